@@ -79,7 +79,13 @@ struct Walk {
 
 }  // namespace
 
-void Loader::discover() { Walk{root_, discovered_}.dir(root_, "", 0); }
+Discovered Loader::discover(const std::filesystem::path& root) {
+  Discovered out;
+  Walk{root, out}.dir(root, "", 0);
+  return out;
+}
+
+void Loader::discover_files() { discovered_ = discover(root_); }
 
 void Loader::classify() {
   plugin_declarations_.push_back(

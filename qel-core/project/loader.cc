@@ -16,7 +16,7 @@ Loader::Loader(std::filesystem::path root, LoadOptions options)
 
 Loaded Loader::run() && {
   if (!read_project_file()) return {std::nullopt, std::move(diags_)};
-  discover();
+  discover_files();
   resolve_packages();
   load_profiles();
   read_folder_settings();

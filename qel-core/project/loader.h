@@ -77,6 +77,10 @@ class Loader {
   /// Runs every phase once, in order; consumes the loader.
   Loaded run() &&;
 
+  /// The name-ordered walk of phase 2; never fails, unreadable entries are
+  /// skipped.
+  static Discovered discover(const std::filesystem::path& root);
+
   // Checks shared by several phases.
   std::optional<std::string> timezone_value(const yaml::Value& value,
                                             const std::filesystem::path& file,
@@ -88,7 +92,7 @@ class Loader {
  private:
   // The phases, in the order `run` calls them.
   bool read_project_file();
-  void discover();
+  void discover_files();
   void resolve_packages();
   void load_profiles();
   void read_folder_settings();
