@@ -40,7 +40,7 @@ using Outcome = tl::expected<T, Failure>;
 
 struct Args {
   std::vector<Arg> positional;
-  std::vector<std::pair<std::string, Arg>> keywords;
+  std::vector<std::pair<std::string, Arg>> keywords = {};
 };
 
 /// What every date function of one render keeps: the run's calendar and date.
