@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <functional>
 
 #include <fmt/format.h>
 

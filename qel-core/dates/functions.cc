@@ -1,13 +1,12 @@
 #include "qel-core/dates/functions.h"
 
 #include <algorithm>
-
 #include <array>
 #include <limits>
 
-#include "qel-core/dates/strftime.h"
-
 #include <fmt/format.h>
+
+#include "qel-core/dates/strftime.h"
 
 namespace qel_core::dates {
 
