@@ -187,7 +187,7 @@ std::string decimal_text(std::span<const std::uint8_t> unscaled_le, std::int32_t
     }
     digits += static_cast<char>('0' + rest);
   }
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');
   std::reverse(digits.begin(), digits.end());
   if (scale < 0) {
     if (digits != "0") digits.append(static_cast<std::size_t>(-static_cast<std::int64_t>(scale)), '0');
