@@ -50,10 +50,23 @@ Options Options::resolve(const nlohmann::ordered_json& options) {
   return resolved;
 }
 
+bool Options::needs_quoting(std::string_view value) const {
+  // One pass for the usual one-byte delimiter and quote.
+  if (delimiter.size() == 1 && quote.size() == 1) {
+    const char d = delimiter[0];
+    const char q = quote[0];
+    for (char c : value) {
+      if (c == d || c == q || c == '\n' || c == '\r') return true;
+    }
+    return false;
+  }
+  return contains(value, delimiter) || contains(value, quote) ||
+         value.find_first_of("\r\n") != std::string_view::npos;
+}
+
 result::Result<void> Options::field(std::string_view value, bool text_column, uint64_t row,
                                     std::string_view column, std::string& out) const {
-  const bool needs_quotes = contains(value, delimiter) || contains(value, quote) ||
-                            value.find_first_of("\r\n") != std::string_view::npos;
+  const bool needs_quotes = needs_quoting(value);
   bool quoted = needs_quotes;
   switch (quoting) {
     case Quoting::Minimal: break;

@@ -39,6 +39,9 @@ struct Options {
   /// name the place when `quoting: none` meets a value it can't write.
   [[nodiscard]] result::Result<void> field(std::string_view value, bool text_column, uint64_t row,
                                            std::string_view column, std::string& out) const;
+
+  /// Whether `value` holds the delimiter, the quote, a line feed or a carriage return.
+  bool needs_quoting(std::string_view value) const;
 };
 
 /// The encoding a label names when the writer can write it: not UTF-16 and
