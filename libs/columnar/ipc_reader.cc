@@ -115,11 +115,14 @@ class BodyReader {
  public:
   BodyReader(const fb::RecordBatch& batch, const Buffer& body) : batch_(batch), body_(body) {}
 
-  result::Result<const fb::FieldNode*> next_node() {
+  /// The next field node. A Null column's null count is implied (the Arrow
+  /// JS writer sends -1 for some), so `check_nulls` is false for those.
+  result::Result<const fb::FieldNode*> next_node(bool check_nulls) {
     const auto* nodes = batch_.nodes();
     if (!nodes || node_ >= nodes->size()) return result::fail("record batch has too few field nodes");
     const auto* node = nodes->Get(node_++);
-    if (node->length() < 0 || node->null_count() < 0 || node->null_count() > node->length())
+    if (node->length() < 0 ||
+        (check_nulls && (node->null_count() < 0 || node->null_count() > node->length())))
       return result::fail("field node length {} / null count {} is invalid", node->length(),
                           node->null_count());
     return node;
@@ -166,7 +169,7 @@ Buffer zero_offsets() {
 }
 
 result::Result<std::shared_ptr<ArrayData>> read_column(BodyReader& body, const DataTypePtr& type) {
-  auto node = body.next_node();
+  auto node = body.next_node(type->id() != TypeId::Null);
   if (!node) return tl::unexpected(node.error());
   auto data = std::make_shared<ArrayData>();
   data->type = type;
