@@ -165,9 +165,9 @@ result::Result<FileReader> FileReader::open(Buffer file) {
   auto schema = detail::read_schema(footer->schema(), impl->dictionary_ids);
   if (!schema) return tl::unexpected(schema.error());
   impl->schema = std::move(*schema);
-  if (footer->dictionaries()) {
-    for (const auto* block : *footer->dictionaries()) {
-      auto message = read_block(impl->file, *block);
+  if (const auto* blocks = footer->dictionaries()) {
+    for (flatbuffers::uoffset_t i = 0; i < blocks->size(); ++i) {
+      auto message = read_block(impl->file, detail::load_struct(*blocks, i));
       if (!message) return tl::unexpected(message.error());
       if (message->header->header_type() != detail::fb::MessageHeader::DictionaryBatch)
         return result::fail("IPC file dictionary block holds no dictionary batch");
@@ -178,9 +178,12 @@ result::Result<FileReader> FileReader::open(Buffer file) {
         return tl::unexpected(ok.error());
     }
   }
-  if (footer->recordBatches())
-    for (const auto* b : *footer->recordBatches())
-      impl->batches.push_back({b->offset(), b->metaDataLength(), b->bodyLength()});
+  if (const auto* blocks = footer->recordBatches()) {
+    for (flatbuffers::uoffset_t i = 0; i < blocks->size(); ++i) {
+      const auto b = detail::load_struct(*blocks, i);
+      impl->batches.push_back({b.offset(), b.metaDataLength(), b.bodyLength()});
+    }
+  }
   return FileReader(std::move(impl));
 }
 

@@ -117,14 +117,14 @@ class BodyReader {
 
   /// The next field node. A Null column's null count is implied (the Arrow
   /// JS writer sends -1 for some), so `check_nulls` is false for those.
-  result::Result<const fb::FieldNode*> next_node(bool check_nulls) {
+  result::Result<fb::FieldNode> next_node(bool check_nulls) {
     const auto* nodes = batch_.nodes();
     if (!nodes || node_ >= nodes->size()) return result::fail("record batch has too few field nodes");
-    const auto* node = nodes->Get(node_++);
-    if (node->length() < 0 ||
-        (check_nulls && (node->null_count() < 0 || node->null_count() > node->length())))
-      return result::fail("field node length {} / null count {} is invalid", node->length(),
-                          node->null_count());
+    const auto node = load_struct(*nodes, node_++);
+    if (node.length() < 0 ||
+        (check_nulls && (node.null_count() < 0 || node.null_count() > node.length())))
+      return result::fail("field node length {} / null count {} is invalid", node.length(),
+                          node.null_count());
     return node;
   }
 
@@ -133,13 +133,13 @@ class BodyReader {
     const auto* buffers = batch_.buffers();
     if (!buffers || buffer_ >= buffers->size())
       return result::fail("record batch has too few buffers");
-    const auto* b = buffers->Get(buffer_++);
+    const auto b = load_struct(*buffers, buffer_++);
     const auto size = static_cast<int64_t>(body_.size());
-    if (b->offset() < 0 || b->length() < 0 || b->offset() > size || b->length() > size - b->offset())
+    if (b.offset() < 0 || b.length() < 0 || b.offset() > size || b.length() > size - b.offset())
       return result::fail("buffer at {} of {} bytes lies outside the {}-byte message body",
-                          b->offset(), b->length(), size);
-    Buffer out = body_.slice(static_cast<std::size_t>(b->offset()),
-                             static_cast<std::size_t>(b->length()));
+                          b.offset(), b.length(), size);
+    Buffer out = body_.slice(static_cast<std::size_t>(b.offset()),
+                             static_cast<std::size_t>(b.length()));
     if (align > 1 && reinterpret_cast<uintptr_t>(out.data()) % align != 0)
       out = Buffer::copy_of(out.span());
     return out;
@@ -173,8 +173,8 @@ result::Result<std::shared_ptr<ArrayData>> read_column(BodyReader& body, const D
   if (!node) return tl::unexpected(node.error());
   auto data = std::make_shared<ArrayData>();
   data->type = type;
-  data->length = (*node)->length();
-  data->null_count = (*node)->null_count();
+  data->length = node->length();
+  data->null_count = node->null_count();
   if (type->id() == TypeId::Null) {
     data->null_count = data->length;
     return data;

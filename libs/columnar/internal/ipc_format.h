@@ -3,6 +3,7 @@
 // metadata in flatbuffers, and record batch bodies. Not part of the API.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,17 @@ inline constexpr char kFileMagic[] = "ARROW1";
 
 inline int64_t padded(int64_t n, int64_t alignment) {
   return (n + alignment - 1) / alignment * alignment;
+}
+
+/// Element `i` of a vector of structs, copied out: a hostile flatbuffer can
+/// place such a vector off its natural alignment, which the verifier doesn't
+/// check, so the elements are never read in place.
+template <class T>
+T load_struct(const flatbuffers::Vector<const T*>& vector, flatbuffers::uoffset_t i) {
+  T out;
+  std::memcpy(static_cast<void*>(&out), vector.Data() + static_cast<std::size_t>(i) * sizeof(T),
+              sizeof(T));
+  return out;
 }
 
 // ---- writing ----
