@@ -115,7 +115,8 @@ bool is_utf8(std::string_view s) {
 
 template <class Offset>
 result::Result<void> validate_binary(const ArrayData& d) {
-  const auto needed = static_cast<unsigned __int128>(d.offset + d.length + 1) * sizeof(Offset);
+  const auto needed = (static_cast<unsigned __int128>(d.offset) + static_cast<unsigned __int128>(d.length) + 1) *
+                      sizeof(Offset);
   if (d.buffers[1].size() < needed)
     return result::fail("offsets buffer of {} bytes is too small for {} values",
                         d.buffers[1].size(), d.offset + d.length);

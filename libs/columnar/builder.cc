@@ -1,5 +1,6 @@
 #include "columnar/builder.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -36,8 +37,6 @@ void ArrayBuilder::materialize_validity() {
   }
   has_validity_ = true;
 }
-
-void ArrayBuilder::append_validity(bool valid) { append_validity(1, valid); }
 
 void ArrayBuilder::append_validity(int64_t count, bool valid) {
   if (!valid && !has_validity_) materialize_validity();

@@ -53,7 +53,13 @@ class ArrayBuilder {
   virtual void finish_data(ArrayData& data) = 0;
 
   void reserve_validity(int64_t additional);
-  void append_validity(bool valid);
+  void append_validity(bool valid) {
+    // The common case, a valid value while no null was seen, stays inline.
+    if (valid && !has_validity_)
+      ++length_;
+    else
+      append_validity(1, valid);
+  }
   void append_validity(int64_t count, bool valid);
   /// Marks one value per byte of `valid_bytes` (non-zero = valid).
   void append_validity(std::span<const uint8_t> valid_bytes);
