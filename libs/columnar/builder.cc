@@ -1,6 +1,9 @@
 #include "columnar/builder.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -88,6 +91,13 @@ BaseBinaryBuilder<Offset>::BaseBinaryBuilder(DataTypePtr type) : ArrayBuilder(st
 
 template <class Offset>
 void BaseBinaryBuilder<Offset>::append(std::string_view value) {
+  // Past the offset range the array would silently hold wrong values; that
+  // is a caller's bug (cut the batch, or use the Large types), so stop.
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<Offset>::max()) - data_.size()) {
+    std::fprintf(stderr, "columnar: %s builder data exceeds its offset range\n",
+                 type_->to_string().c_str());
+    std::exit(101);
+  }
   data_.append(value.data(), value.size());
   offsets_.append_value(static_cast<Offset>(data_.size()));
   append_validity(true);

@@ -166,6 +166,8 @@ template <class Offset>
 class BaseBinaryBuilder : public ArrayBuilder {
  public:
   explicit BaseBinaryBuilder(DataTypePtr type);
+  /// Appending past 2 GiB of data to a 32-bit offset builder is a bug: it
+  /// ends the program (status 101) rather than corrupt the array.
   void append(std::string_view value);
   void append_nulls(int64_t count) override;
   void reserve(int64_t additional) override;

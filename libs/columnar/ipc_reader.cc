@@ -410,6 +410,12 @@ result::Result<void> read_dictionary_batch(const fb::DictionaryBatch* batch, con
     auto old = memo.find(id);
     if (!old) return result::fail("delta for dictionary {} that was never sent", id);
     // Deltas append values; rebuild one array holding both parts.
+    const auto data_size = [](const ArrayData& d) {
+      return static_cast<uint64_t>(d.buffers[2].size());
+    };
+    if (!value_type->has_large_offsets() &&
+        data_size(*old) + data_size(*fresh) > static_cast<uint64_t>(INT32_MAX))
+      return result::fail("dictionary {} grows past 2 GiB", id);
     auto builder = make_builder(value_type);
     if (!builder) return tl::unexpected(builder.error());
     auto& out = static_cast<ArrayBuilder&>(**builder);

@@ -176,6 +176,14 @@ function sampleBatch(n) {
       data: Int32Array.from({ length: n }, (_, i) => (valid(i) ? i % 3 : 0)),
       dictionary: arrow.vectorFromArray(['red', 'green', 'blue'], new arrow.Utf8()),
     }))],
+    // A dictionary in two chunks: the writer sends the second as a delta.
+    ['dict_delta', column(new arrow.Dictionary(new arrow.Utf8(), new arrow.Int8()), n, (valid) => ({
+      data: Int8Array.from({ length: n }, (_, i) => (valid(i) ? (i * 2) % 5 : 0)),
+      dictionary: new arrow.Vector([
+        arrow.vectorFromArray(['north', 'south'], new arrow.Utf8()).data[0],
+        arrow.vectorFromArray(['east', 'west', 'up'], new arrow.Utf8()).data[0],
+      ]),
+    }))],
   ];
   const fields = cols.map(([name, data]) => new arrow.Field(name, data.type, name !== 'i32'));
   const schema = new arrow.Schema(fields);
