@@ -473,6 +473,8 @@ result::Result<std::unique_ptr<StreamReader::Impl>> open_reader(
 }  // namespace
 
 result::Result<StreamReader> StreamReader::open(Buffer payload) {
+  if (payload.as_string_view().starts_with(detail::kFileMagic))
+    return result::fail("input is an Arrow IPC file, not a stream");
   auto made = open_reader(std::make_unique<detail::BufferMessageSource>(std::move(payload)));
   if (!made) return tl::unexpected(made.error());
   return StreamReader(std::move(*made));

@@ -179,6 +179,7 @@ TEST(IpcStream, ErrorMessagesSayWhatIsWrong) {
        "IPC message metadata of 16 bytes runs past the end of the input"},
       {"garbage metadata", {0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
        "invalid IPC message metadata"},
+      {"a file", {'A', 'R', 'R', 'O', 'W', '1', 0, 0}, "input is an Arrow IPC file, not a stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
