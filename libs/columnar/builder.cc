@@ -152,6 +152,26 @@ void Decimal128Builder::reserve(int64_t additional) {
   reserve_validity(additional);
 }
 
+void FixedSizeBinaryBuilder::append(std::string_view value) {
+  if (value.size() != width_) {
+    std::fprintf(stderr, "columnar: a %zu-byte value appended to a %s builder\n", value.size(),
+                 type_->to_string().c_str());
+    std::exit(101);
+  }
+  values_.append(value.data(), value.size());
+  append_validity(true);
+}
+
+void FixedSizeBinaryBuilder::append_nulls(int64_t count) {
+  values_.append_zeros(static_cast<std::size_t>(count) * width_);
+  append_validity(count, false);
+}
+
+void FixedSizeBinaryBuilder::reserve(int64_t additional) {
+  values_.reserve(values_.size() + static_cast<std::size_t>(additional) * width_);
+  reserve_validity(additional);
+}
+
 struct StringDictionaryBuilder::Memo {
   std::unordered_map<std::string, int32_t> positions;
   StringBuilder values;
@@ -213,6 +233,14 @@ result::Result<std::unique_ptr<ArrayBuilder>> make_builder(DataTypePtr type) {
     case TypeId::Dictionary:
       if (type->equals(*dictionary(int32(), utf8()))) return std::make_unique<StringDictionaryBuilder>();
       break;
+    case TypeId::Float16: return std::make_unique<HalfFloatBuilder>(std::move(type));
+    case TypeId::Duration: return std::make_unique<DurationBuilder>(std::move(type));
+    case TypeId::Interval:
+      if (type->interval_unit() == IntervalUnit::YearMonth)
+        return std::make_unique<NumericBuilder<int32_t>>(std::move(type));
+      return std::make_unique<FixedSizeBinaryBuilder>(std::move(type));
+    case TypeId::FixedSizeBinary:
+    case TypeId::Decimal256: return std::make_unique<FixedSizeBinaryBuilder>(std::move(type));
   }
   return result::fail("no builder for `{}`", type->to_string());
 }

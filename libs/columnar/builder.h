@@ -161,6 +161,11 @@ using Time64Builder = NumericBuilder<int64_t>;
 /// `type` is a Timestamp type (unit and time zone are kept).
 using TimestampBuilder = NumericBuilder<int64_t>;
 
+/// `type` is a Duration type.
+using DurationBuilder = NumericBuilder<int64_t>;
+/// `float16()`: the 16 bits of each half float.
+using HalfFloatBuilder = NumericBuilder<uint16_t>;
+
 /// Variable-width values with offsets of type `Offset`.
 template <class Offset>
 class BaseBinaryBuilder : public ArrayBuilder {
@@ -217,6 +222,26 @@ class Decimal128Builder : public ArrayBuilder {
   void finish_data(ArrayData& data) override { data.buffers.push_back(values_.finish()); }
 
  private:
+  BufferBuilder values_;
+};
+
+/// Values of one fixed width: FixedSizeBinary, Decimal256 (32 bytes of
+/// little-endian two's complement) and DayTime or MonthDayNano intervals.
+class FixedSizeBinaryBuilder : public ArrayBuilder {
+ public:
+  explicit FixedSizeBinaryBuilder(DataTypePtr type)
+      : ArrayBuilder(std::move(type)), width_(static_cast<std::size_t>(type_->byte_width())) {}
+  /// `value` must hold exactly the type's width; anything else is a bug
+  /// that ends the program (status 101).
+  void append(std::string_view value);
+  void append_nulls(int64_t count) override;
+  void reserve(int64_t additional) override;
+
+ protected:
+  void finish_data(ArrayData& data) override { data.buffers.push_back(values_.finish()); }
+
+ private:
+  std::size_t width_;
   BufferBuilder values_;
 };
 

@@ -74,6 +74,14 @@ ordered_json value_text(const Array& array, int64_t i) {
       const auto& dict = static_cast<const DictionaryArray&>(array);
       return value_text(*dict.dictionary(), dict.value_index(i));
     }
+    case TypeId::Float16: return std::to_string(static_cast<const HalfFloatArray&>(array).value(i));
+    case TypeId::Duration: return std::to_string(static_cast<const DurationArray&>(array).value(i));
+    case TypeId::Interval:
+      if (array.type()->interval_unit() == IntervalUnit::YearMonth)
+        return std::to_string(static_cast<const MonthIntervalArray&>(array).value(i));
+      return hex(static_cast<const FixedSizeBinaryArray&>(array).value(i));
+    case TypeId::FixedSizeBinary: return hex(static_cast<const FixedSizeBinaryArray&>(array).value(i));
+    case TypeId::Decimal256: return static_cast<const Decimal256Array&>(array).format_value(i);
   }
   return "?";
 }

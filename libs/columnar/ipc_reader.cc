@@ -57,7 +57,8 @@ result::Result<DataTypePtr> field_type(const fb::Field& f) {
       const auto* t = f.type_as_FloatingPoint();
       if (t && t->precision() == fb::Precision::SINGLE) return float32();
       if (t && t->precision() == fb::Precision::DOUBLE) return float64();
-      return result::fail("unsupported Arrow type `Float16`");
+      if (t && t->precision() == fb::Precision::HALF) return float16();
+      break;
     }
     case fb::Type::Utf8: return utf8();
     case fb::Type::LargeUtf8: return large_utf8();
@@ -90,12 +91,37 @@ result::Result<DataTypePtr> field_type(const fb::Field& f) {
     case fb::Type::Decimal: {
       const auto* t = f.type_as_Decimal();
       if (!t) break;
-      if (t->bitWidth() != 128)
+      if (t->bitWidth() != 128 && t->bitWidth() != 256)
         return result::fail("unsupported Arrow type `Decimal{}`", t->bitWidth());
-      if (t->precision() < 1 || t->precision() > 38 || t->scale() < -38 || t->scale() > 38)
+      const int max = t->bitWidth() == 128 ? 38 : 76;
+      if (t->precision() < 1 || t->precision() > max || t->scale() < -max || t->scale() > max)
         return result::fail("decimal precision {} and scale {} are out of range", t->precision(),
                             t->scale());
-      return decimal128(t->precision(), t->scale());
+      return t->bitWidth() == 128 ? decimal128(t->precision(), t->scale())
+                                  : decimal256(t->precision(), t->scale());
+    }
+    case fb::Type::Duration: {
+      const auto* t = f.type_as_Duration();
+      if (!t) break;
+      auto unit = from_fb(t->unit());
+      if (!unit) return tl::unexpected(unit.error());
+      return duration(*unit);
+    }
+    case fb::Type::Interval: {
+      const auto* t = f.type_as_Interval();
+      if (!t) break;
+      switch (t->unit()) {
+        case fb::IntervalUnit::YEAR_MONTH: return interval(IntervalUnit::YearMonth);
+        case fb::IntervalUnit::DAY_TIME: return interval(IntervalUnit::DayTime);
+        case fb::IntervalUnit::MONTH_DAY_NANO: return interval(IntervalUnit::MonthDayNano);
+      }
+      return result::fail("unknown interval unit {}", static_cast<int>(t->unit()));
+    }
+    case fb::Type::FixedSizeBinary: {
+      const auto* t = f.type_as_FixedSizeBinary();
+      if (!t) break;
+      if (t->byteWidth() < 1) return result::fail("fixed-size binary width {} is invalid", t->byteWidth());
+      return fixed_size_binary(t->byteWidth());
     }
     default: break;
   }
@@ -193,7 +219,7 @@ result::Result<std::shared_ptr<ArrayData>> read_column(BodyReader& body, const D
     data->buffers.push_back(data->length == 0 && offsets->size() < width ? zero_offsets() : *offsets);
     data->buffers.push_back(*values);
   } else {
-    auto values = body.next_buffer(plain.id() == TypeId::Boolean ? 1 : std::min(plain.byte_width(), 8));
+    auto values = body.next_buffer(static_cast<std::size_t>(plain.value_alignment()));
     if (!values) return tl::unexpected(values.error());
     data->buffers.push_back(*values);
   }

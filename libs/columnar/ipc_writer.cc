@@ -60,6 +60,21 @@ std::pair<fb::Type, flatbuffers::Offset<void>> write_type(flatbuffers::FlatBuffe
     case TypeId::Decimal128:
       return {fb::Type::Decimal,
               fb::CreateDecimal(fbb, type.precision(), type.scale(), 128).Union()};
+    case TypeId::Float16:
+      return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(fbb, fb::Precision::HALF).Union()};
+    case TypeId::Duration:
+      return {fb::Type::Duration, fb::CreateDuration(fbb, to_fb(type.unit())).Union()};
+    case TypeId::Interval: {
+      const auto unit = type.interval_unit() == IntervalUnit::YearMonth ? fb::IntervalUnit::YEAR_MONTH
+                        : type.interval_unit() == IntervalUnit::DayTime ? fb::IntervalUnit::DAY_TIME
+                                                                        : fb::IntervalUnit::MONTH_DAY_NANO;
+      return {fb::Type::Interval, fb::CreateInterval(fbb, unit).Union()};
+    }
+    case TypeId::FixedSizeBinary:
+      return {fb::Type::FixedSizeBinary, fb::CreateFixedSizeBinary(fbb, type.byte_width()).Union()};
+    case TypeId::Decimal256:
+      return {fb::Type::Decimal,
+              fb::CreateDecimal(fbb, type.precision(), type.scale(), 256).Union()};
     case TypeId::Dictionary: break;
   }
   return {fb::Type::NONE, 0};

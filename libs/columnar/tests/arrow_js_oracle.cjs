@@ -7,8 +7,10 @@
 // What is printed is a canonical JSON form shared with the C++ side:
 // {"schema": [{"name", "type", "nullable"}], "batches": [{"rows", "columns": [[value...]]}]}
 // with every value as text (integers, dates, times and timestamps as their
-// raw integer, decimals unscaled, binary in hex), booleans as JSON booleans,
-// dictionary values decoded, and null for nulls.
+// raw integer, half floats as their 16 bits, Decimal128 unscaled, Decimal256
+// at its scale, binary, fixed-size binary and the DayTime and MonthDayNano
+// intervals in hex), booleans as JSON booleans, dictionary values decoded,
+// and null for nulls.
 'use strict';
 const fs = require('fs');
 const arrow = require('apache-arrow');
@@ -31,6 +33,9 @@ function typeText(t) {
   if (D.isTimestamp(t))
     return `Timestamp(${UNITS[t.unit]}, ${t.timezone ? `Some("${t.timezone}")` : 'None'})`;
   if (D.isDecimal(t)) return `Decimal${t.bitWidth}(${t.precision}, ${t.scale})`;
+  if (D.isDuration(t)) return `Duration(${UNITS[t.unit]})`;
+  if (D.isInterval(t)) return `Interval(${['YearMonth', 'DayTime', 'MonthDayNano'][t.unit]})`;
+  if (D.isFixedSizeBinary(t)) return `FixedSizeBinary(${t.byteWidth})`;
   return `unsupported ${t}`;
 }
 
@@ -38,11 +43,22 @@ function hex(bytes) {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-function decimalText(words) {
+// Two's complement little-endian 32-bit words as a decimal text at `scale`.
+function decimalText(words, scale) {
+  const bits = BigInt(32 * words.length);
   let v = 0n;
-  for (let k = 3; k >= 0; --k) v = (v << 32n) | BigInt(words[k]);
-  if (v >= 1n << 127n) v -= 1n << 128n;
-  return v.toString();
+  for (let k = words.length - 1; k >= 0; --k) v = (v << 32n) | BigInt(words[k]);
+  if (v >= 1n << (bits - 1n)) v -= 1n << bits;
+  if (scale === 0) return v.toString();
+  const digits = (v < 0n ? -v : v).toString().padStart(scale + 1, '0');
+  return `${v < 0n ? '-' : ''}${digits.slice(0, -scale)}.${digits.slice(-scale)}`;
+}
+
+// The raw bytes of fixed-width value `i`.
+function rawBytes(data, i) {
+  const { values, stride } = data;
+  const width = values.BYTES_PER_ELEMENT * stride;
+  return new Uint8Array(values.buffer, values.byteOffset + i * width, width);
 }
 
 // Value `i` of one chunk of data, in canonical form.
@@ -57,7 +73,14 @@ function valueText(data, i) {
   if (D.isBool(t)) return arrow.makeVector(data).get(i);
   if (D.isUtf8(t) || D.isLargeUtf8(t)) return arrow.makeVector(data).get(i);
   if (D.isBinary(t) || D.isLargeBinary(t)) return hex(arrow.makeVector(data).get(i));
-  if (D.isDecimal(t)) return decimalText(data.values.subarray(4 * i, 4 * i + 4));
+  if (D.isDecimal(t)) {
+    const stride = t.bitWidth / 32;
+    return t.bitWidth === 128
+      ? decimalText(data.values.subarray(stride * i, stride * (i + 1)), 0)
+      : decimalText(data.values.subarray(stride * i, stride * (i + 1)), t.scale);
+  }
+  if (D.isFixedSizeBinary(t) || (D.isInterval(t) && t.unit !== arrow.IntervalUnit.YEAR_MONTH))
+    return hex(rawBytes(data, i));
   return String(data.values[i]);
 }
 
@@ -106,6 +129,15 @@ function fixed(ArrayType, n, f) {
   return (valid) => ({ data: ArrayType.from({ length: n }, (_, i) => (valid(i) ? f(i) : ArrayType === BigInt64Array || ArrayType === BigUint64Array ? 0n : 0)) });
 }
 
+// Fixed-width values given as bytes (`width` per value).
+function rawFixed(ArrayType, n, width, f) {
+  return (valid) => {
+    const bytes = new Uint8Array(n * width);
+    for (let i = 0; i < n; ++i) if (valid(i)) bytes.set(f(i), i * width);
+    return { data: new ArrayType(bytes.buffer) };
+  };
+}
+
 function varwidth(OffsetArray, n, f) {
   return (valid) => {
     const parts = [];
@@ -133,6 +165,7 @@ function sampleBatch(n) {
   const bytes = (i, base) => Uint8Array.from({ length: i % 4 }, (_, k) => (base + i + k) % 256);
   const B = BigInt;
   const e20 = 10n ** 20n;
+  const raw = (i, width) => Uint8Array.from({ length: width }, (_, k) => (i * 31 + k * 7) % 256);
   const decimalWords = (v) => {
     const u = v < 0n ? v + (1n << 128n) : v;
     return [0, 1, 2, 3].map((k) => Number((u >> B(32 * k)) & 0xffffffffn));
@@ -175,6 +208,17 @@ function sampleBatch(n) {
     ['dict', column(new arrow.Dictionary(new arrow.Utf8(), new arrow.Int32()), n, (valid) => ({
       data: Int32Array.from({ length: n }, (_, i) => (valid(i) ? i % 3 : 0)),
       dictionary: arrow.vectorFromArray(['red', 'green', 'blue'], new arrow.Utf8()),
+    }))],
+    ['f16', column(new arrow.Float16(), n, fixed(Uint16Array, n, (i) => (0x3c00 + i * 37) & 0xffff))],
+    ['duration_us', column(new arrow.Duration(arrow.TimeUnit.MICROSECOND), n, fixed(BigInt64Array, n, (i) => B(i - 10) * 86400000001n))],
+    ['interval_ym', column(new arrow.IntervalYearMonth(), n, fixed(Int32Array, n, (i) => i * 13 - 100))],
+    ['interval_dt', column(new arrow.IntervalDayTime(), n, rawFixed(Int32Array, n, 8, (i) => raw(i, 8)))],
+    ['interval_mdn', column(new arrow.IntervalMonthDayNano(), n, rawFixed(Int32Array, n, 16, (i) => raw(i + 1, 16)))],
+    ['fixed3', column(new arrow.FixedSizeBinary(3), n, rawFixed(Uint8Array, n, 3, (i) => raw(i + 2, 3)))],
+    ['decimal256', column(new arrow.Decimal(20, 76, 256), n, rawFixed(Uint32Array, n, 32, (i) => {
+      let v = B(i - 10) * (1n << 200n) + B(i);
+      if (v < 0n) v += 1n << 256n;
+      return Uint8Array.from({ length: 32 }, (_, k) => Number((v >> B(8 * k)) & 0xffn));
     }))],
     // A dictionary in two chunks: the writer sends the second as a delta.
     ['dict_delta', column(new arrow.Dictionary(new arrow.Utf8(), new arrow.Int8()), n, (valid) => ({
