@@ -4,8 +4,20 @@
 
 namespace qel_protocol::plugin {
 
-result::Result<frame::Frame> Input::read() {
+tl::expected<frame::Frame, frame::FrameError> Input::read_frame() {
   auto got = frame::read_frame(reader_);
+  finish_read_ = false;
+  if (got) {
+    if (const auto* json = std::get_if<frame::Frame::Json>(&got->value)) {
+      const auto type = json->value.is_object() ? json->value.find("type") : json->value.end();
+      finish_read_ = type != json->value.end() && *type == "finish";
+    }
+  }
+  return got;
+}
+
+result::Result<frame::Frame> Input::read() {
+  auto got = read_frame();
   if (got) return std::move(*got);
   if (got.error().reason == frame::FrameError::Eof) return result::fail(std::string(kConnectionClosed));
   return result::fail(got.error().to_string());

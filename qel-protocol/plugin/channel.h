@@ -24,12 +24,15 @@ class Input {
 
   /// The next frame with the frame error as it is (the serve loop's own
   /// reads, which treat the end of input and bad frames apart).
-  [[nodiscard]] tl::expected<frame::Frame, frame::FrameError> read_frame() {
-    return frame::read_frame(reader_);
-  }
+  [[nodiscard]] tl::expected<frame::Frame, frame::FrameError> read_frame();
+
+  /// Whether the last frame read was a `finish` message; a write
+  /// conversation ends there even when a result set reader took it.
+  bool finish_read() const { return finish_read_; }
 
  private:
   io::BufferedReader reader_;
+  bool finish_read_ = false;
 };
 
 /// Single-threaded; borrows its sink.

@@ -226,8 +226,10 @@ class Loop {
         error(written.error().message);
       }
     }
-    // Whatever the format left unread, up to `finish`.
-    for (;;) {
+    // Whatever the format left unread, up to `finish`; a `finish` that a
+    // result set reader already took (and refused) ends the conversation
+    // too, or the host's next request would be read in its place.
+    while (!input_.finish_read()) {
       auto next = input_.read();
       if (!next) return error(next.error().message), std::nullopt;
       const auto* json = std::get_if<frame::Frame::Json>(&next->value);
@@ -241,6 +243,7 @@ class Loop {
       error(fmt::format("expected `finish`, got {}", next->debug()));
       return std::nullopt;
     }
+    return std::nullopt;
   }
 
   std::optional<int> on(const Request& request, const Request::Deliver& r) {
