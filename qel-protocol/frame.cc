@@ -95,7 +95,7 @@ tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in) {
       return true;
     };
     return Frame{Frame::Json{Json::parse(text, text + payload.size(), limit_depth)}};
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // parse errors, and numbers out of range (1e400)
     return malformed(fmt::format("invalid JSON: {}", without_exception_tag(e.what())));
   } catch (const TooDeep&) {
     return malformed(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth));
