@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -70,7 +71,8 @@ class TestSource : public plugin::Source {
       return fallback;
     };
     if (verb == "rows") {
-      return stream(sink, number("rows", 0), static_cast<int>(number("cols", 3)), number("batch", 8192));
+      const bool same = std::find(words.begin(), words.end(), "same") != words.end();
+      return stream(sink, number("rows", 0), static_cast<int>(number("cols", 3)), number("batch", 8192), same);
     }
     if (verb == "batches") {
       std::vector<std::int64_t> sizes;
@@ -130,11 +132,16 @@ class TestSource : public plugin::Source {
   }
 
  private:
-  result::Result<void> stream(ResultSink& sink, std::int64_t rows, int cols, std::int64_t batch_rows) {
+  // `same`: every batch is the first one again (or a slice of it), so the
+  // cost of making rows doesn't hide the cost of sending them.
+  result::Result<void> stream(ResultSink& sink, std::int64_t rows, int cols, std::int64_t batch_rows, bool same) {
     const auto schema = testing::sample_schema(cols);
     if (auto begun = sink.begin(schema); !begun) return begun;
+    std::optional<columnar::RecordBatch> reused;
+    if (same) reused = testing::sample_batch(schema, 0, std::min(batch_rows, rows));
     for (std::int64_t first = 0; first < rows; first += batch_rows) {
-      auto more = sink.batch(testing::sample_batch(schema, first, std::min(batch_rows, rows - first)));
+      const std::int64_t n = std::min(batch_rows, rows - first);
+      auto more = sink.batch(reused ? reused->slice(0, n) : testing::sample_batch(schema, first, n));
       if (!more) return tl::unexpected(more.error());
       if (!*more) break;
     }
