@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the frame reader and, when they parse as JSON,
-// to every message reader. Whatever reads must write back to a text that
-// reads again to the same text, and have a debug text.
+// Feeds arbitrary bytes to the frame reader, the batch decoder and, when
+// they parse as JSON, to every message reader. Whatever reads must write
+// back to a text that reads again to the same text, and have a debug text.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qel_protocol::io::MemorySource source(bytes);
     qel_protocol::io::BufferedReader reader(source);
     while (auto frame = qel_protocol::frame::read_frame(reader)) (void)frame->debug();
+  }
+
+  // As an A frame's payload would be decoded inside a write or a load.
+  if (auto decoded = qel_protocol::frame::decode_batches(columnar::Buffer::copy_of(bytes))) {
+    for (const auto& batch : decoded->batches) (void)batch.validate();
   }
 
   // As a J frame's body would be read.
