@@ -97,11 +97,14 @@ class Loop {
                       compact(Json(std::string(request.tag())))));
   }
 
-  Source* source() const { return std::get_if<Source*>(&handler_.object()) ? std::get<Source*>(handler_.object()) : nullptr; }
-  Format* format() const { return std::get_if<Format*>(&handler_.object()) ? std::get<Format*>(handler_.object()) : nullptr; }
-  Destination* destination() const {
-    return std::get_if<Destination*>(&handler_.object()) ? std::get<Destination*>(handler_.object()) : nullptr;
+  template <class T>
+  T* as() const {
+    auto* const* object = std::get_if<T*>(&handler_.object());
+    return object ? *object : nullptr;
   }
+  Source* source() const { return as<Source>(); }
+  Format* format() const { return as<Format>(); }
+  Destination* destination() const { return as<Destination>(); }
 
   void close_source() {
     if (auto* s = source()) s->close();
@@ -113,7 +116,18 @@ class Loop {
       error("the first request must be `hello`");
       return std::nullopt;
     }
-    return std::visit([&](const auto& r) { return on(request, r); }, request.value);
+    return std::visit(
+        [&](const auto& r) -> std::optional<int> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(r)>, Request::Close>) {
+            close_source();
+            output_.send(Response{Response::Ok{}});
+            return 0;
+          } else {
+            on(request, r);
+            return std::nullopt;
+          }
+        },
+        request.value);
   }
 
   std::optional<int> on_hello(const Request::Hello& hello) {
@@ -128,9 +142,9 @@ class Loop {
     return std::nullopt;
   }
 
-  std::optional<int> on(const Request&, const Request::Hello&) { return std::nullopt; }  // handled above
+  void on(const Request&, const Request::Hello&) {}  // answered before the gate
 
-  std::optional<int> on(const Request&, const Request::Describe&) {
+  void on(const Request&, const Request::Describe&) {
     Response::Describe reply;
     if (auto* s = source()) reply.connection_fields = s->connection_fields();
     if (auto* f = format()) reply.option_fields = f->options();
@@ -139,32 +153,27 @@ class Loop {
       reply.option_fields = d->options();
     }
     output_.send(Response{std::move(reply)});
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request&, const Request::Validate& r) {
+  void on(const Request&, const Request::Validate& r) {
     output_.send(Response{Response::Validated{handler_.check(meta_.name, r.options)}});
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Open& r) {
-    if (!source()) return refuse(request), std::nullopt;
+  void on(const Request& request, const Request::Open& r) {
+    if (!source()) return refuse(request);
     reply_ok(source()->open(r.connection, r.read_only));
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Check& r) {
-    if (!source()) return refuse(request), std::nullopt;
+  void on(const Request& request, const Request::Check& r) {
+    if (!source()) return refuse(request);
     reply_ok(source()->check(r.sql));
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Execute& r) {
-    if (!source()) return refuse(request), std::nullopt;
+  void on(const Request& request, const Request::Execute& r) {
+    if (!source()) return refuse(request);
     FrameSink sink(r.row_limit, output_);
     if (auto done = source()->execute(r.sql, r.row_limit, sink); !done) {
-      error(done.error().message);
-      return std::nullopt;
+      return error(done.error().message);
     }
     switch (sink.state()) {
       case FrameSink::State::Fresh: error("the source produced neither a result nor `no_result`"); break;
@@ -180,16 +189,14 @@ class Loop {
         output_.send(Response{Response::ResultEnd{sink.rows_sent()}});
         break;
     }
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Load& r) {
-    if (!source()) return refuse(request), std::nullopt;
+  void on(const Request& request, const Request::Load& r) {
+    if (!source()) return refuse(request);
     auto first = input_.read();
-    if (!first) return error(first.error().message), std::nullopt;
+    if (!first) return error(first.error().message);
     if (const auto* json = std::get_if<frame::Frame::Json>(&first->value)) {
-      error(fmt::format("expected the rows to load, got {}", compact(json->value)));
-      return std::nullopt;
+      return error(fmt::format("expected the rows to load, got {}", compact(json->value)));
     }
     msg::ResultSetMeta meta{r.name, r.name, 1, std::nullopt, std::nullopt};
     auto set = ResultSet::open(input_, std::move(meta), std::move(std::get<frame::Frame::Arrow>(first->value).payload));
@@ -197,22 +204,21 @@ class Loop {
       // The rest of the rows are still on their way: skip them, or each
       // would be answered as a request of its own.
       skip_to_message();
-      return error(set.error().message), std::nullopt;
+      return error(set.error().message);
     }
     auto loaded = source()->load(r.name, *set);
     for (;;) {
       auto batch = set->next_batch();
-      if (!batch) return error(batch.error().message), std::nullopt;
+      if (!batch) return error(batch.error().message);
       if (!*batch) break;
     }
-    if (!loaded) return error(loaded.error().message), std::nullopt;
+    if (!loaded) return error(loaded.error().message);
     output_.send(Response{Response::Loaded{loaded->relation, loaded->rows, loaded->warning}});
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Write& r) {
+  void on(const Request& request, const Request::Write& r) {
     const auto texts = handler_.check(meta_.name, r.options);
-    if (!format()) return refuse(request), std::nullopt;
+    if (!format()) return refuse(request);
     ResultSets sets(input_, r.result_sets);
     std::optional<std::vector<std::string>> files;
     if (!texts.empty()) {
@@ -231,44 +237,35 @@ class Loop {
     // too, or the host's next request would be read in its place.
     while (!input_.finish_read()) {
       auto next = input_.read();
-      if (!next) return error(next.error().message), std::nullopt;
+      if (!next) return error(next.error().message);
       const auto* json = std::get_if<frame::Frame::Json>(&next->value);
       if (!json) continue;
       const auto type = type_of(json->value);
       if (type == "result_set_end") continue;
       if (type == "finish") {
         if (files) output_.send(Response{Response::Written{std::move(*files), std::move(sets.warnings)}});
-        return std::nullopt;
+        return;
       }
-      error(fmt::format("expected `finish`, got {}", next->debug()));
-      return std::nullopt;
+      return error(fmt::format("expected `finish`, got {}", next->debug()));
     }
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::Deliver& r) {
+  void on(const Request& request, const Request::Deliver& r) {
     const auto texts = handler_.check(meta_.name, r.options);
-    if (!destination()) return refuse(request), std::nullopt;
-    if (!texts.empty()) return error(join(texts, "; ")), std::nullopt;
+    if (!destination()) return refuse(request);
+    if (!texts.empty()) return error(join(texts, "; "));
     if (r.local_path.has_value() == !r.files.empty()) {
-      return error("`deliver` needs exactly one of `local_path` or `files`"), std::nullopt;
+      return error("`deliver` needs exactly one of `local_path` or `files`");
     }
     Delivery delivery{r.files, r.connection, r.options};
     if (r.local_path) delivery.files = {msg::DeliveryFile{*r.local_path, r.remote_path}};
     auto location = destination()->deliver_files(delivery);
-    if (!location) return error(location.error().message), std::nullopt;
+    if (!location) return error(location.error().message);
     output_.send(Response{Response::Delivered{std::move(*location)}});
-    return std::nullopt;
   }
 
-  std::optional<int> on(const Request& request, const Request::ResultSetEnd&) { return refuse(request), std::nullopt; }
-  std::optional<int> on(const Request& request, const Request::Finish&) { return refuse(request), std::nullopt; }
-
-  std::optional<int> on(const Request&, const Request::Close&) {
-    close_source();
-    output_.send(Response{Response::Ok{}});
-    return 0;
-  }
+  void on(const Request& request, const Request::ResultSetEnd&) { return refuse(request); }
+  void on(const Request& request, const Request::Finish&) { return refuse(request); }
 
   void reply_ok(const result::Result<void>& done) {
     if (done) {
