@@ -64,31 +64,38 @@ std::pair<std::int64_t, std::int64_t> split(std::int64_t value, TimeUnit unit) {
   return {secs, (value - secs * n) * (1'000'000'000 / n)};
 }
 
-std::string fraction(std::int64_t nanos) {
-  if (nanos == 0) return {};
-  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-  return fmt::format(".{:09}", nanos);
+// The helpers below append to one string, so a cell costs one allocation.
+void append_fraction(std::string& out, std::int64_t nanos) {
+  auto to = std::back_inserter(out);
+  if (nanos == 0) return;
+  if (nanos % 1'000'000 == 0) fmt::format_to(to, ".{:03}", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0) fmt::format_to(to, ".{:06}", nanos / 1'000);
+  else fmt::format_to(to, ".{:09}", nanos);
 }
 
-result::Result<std::string> day_text(std::int64_t days) {
+bool append_day(std::string& out, std::int64_t days) {
   // Bounded before the civil conversion so its arithmetic can't overflow.
-  if (days > kMaxYear * 366 || days < -kMaxYear * 366) return result::fail("date out of range");
+  if (days > kMaxYear * 366 || days < -kMaxYear * 366) return false;
   const Civil c = civil_from_days(days);
-  if (c.year > kMaxYear || c.year < -kMaxYear) return result::fail("date out of range");
-  if (c.year >= 0 && c.year <= 9999) return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
-  return fmt::format("{:+05}-{:02}-{:02}", c.year, c.month, c.day);
+  if (c.year > kMaxYear || c.year < -kMaxYear) return false;
+  if (c.year >= 0 && c.year <= 9999) fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", c.year, c.month, c.day);
+  else fmt::format_to(std::back_inserter(out), "{:+05}-{:02}-{:02}", c.year, c.month, c.day);
+  return true;
 }
 
-std::string clock_text(std::int64_t second_of_day, std::int64_t nanos) {
-  return fmt::format("{:02}:{:02}:{:02}{}", second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
-                     fraction(nanos));
+void append_clock(std::string& out, std::int64_t second_of_day, std::int64_t nanos) {
+  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", second_of_day / 3600, second_of_day / 60 % 60,
+                 second_of_day % 60);
+  append_fraction(out, nanos);
 }
 
-std::string offset_text(std::int64_t offset, const DisplaySettings& settings) {
-  if (offset == 0 && settings.zulu) return "Z";
+void append_offset(std::string& out, std::int64_t offset, const DisplaySettings& settings) {
+  if (offset == 0 && settings.zulu) {
+    out += 'Z';
+    return;
+  }
   const std::int64_t abs = offset < 0 ? -offset : offset;
-  return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
 }
 
 std::int64_t zone_offset(const DisplayZone& zone, std::int64_t utc_seconds) {
@@ -121,7 +128,11 @@ result::Result<DisplayZone> parse_display_zone(std::string_view text) {
   return DisplayZone(*tz);
 }
 
-result::Result<std::string> date_text(std::int64_t days_since_epoch) { return day_text(days_since_epoch); }
+result::Result<std::string> date_text(std::int64_t days_since_epoch) {
+  std::string out;
+  if (!append_day(out, days_since_epoch)) return result::fail("date out of range");
+  return out;
+}
 
 result::Result<std::string> timestamp_text(std::int64_t value, columnar::TimeUnit unit, const DisplayZone* zone,
                                            const DisplaySettings& settings) {
@@ -129,19 +140,21 @@ result::Result<std::string> timestamp_text(std::int64_t value, columnar::TimeUni
   const std::int64_t offset = zone ? zone_offset(*zone, utc_seconds) : 0;
   const std::int64_t local = utc_seconds + offset;
   const std::int64_t days = floor_div(local, 86'400);
-  auto day = day_text(days);
-  if (!day) return tl::unexpected(result::Error{fmt::format("timestamp {}{} is out of range", value, unit_name(unit))});
-  std::string out = *day;
+  std::string out;
+  out.reserve(40);
+  if (!append_day(out, days)) return result::fail("timestamp {}{} is out of range", value, unit_name(unit));
   out += settings.date_time_separator;
-  out += clock_text(local - days * 86'400, nanos);
-  if (zone) out += offset_text(offset, settings);
+  append_clock(out, local - days * 86'400, nanos);
+  if (zone) append_offset(out, offset, settings);
   return out;
 }
 
 result::Result<std::string> time_text(std::int64_t value, columnar::TimeUnit unit) {
   const auto [secs, nanos] = split(value, unit);
   if (secs < 0 || secs >= 86'400) return result::fail("time of day {}{} is out of range", value, unit_name(unit));
-  return clock_text(secs, nanos);
+  std::string out;
+  append_clock(out, secs, nanos);
+  return out;
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
