@@ -1,0 +1,95 @@
+#pragma once
+// Frames, the wire unit of the plugin protocol: a 4-byte big-endian body
+// length (1 to MAX_FRAME_LEN), then the body, whose first byte is 'J' for
+// one JSON message or 'A' for one Arrow IPC stream.
+//
+//   io::BufferedReader in(stdin_source);
+//   auto frame = frame::read_frame(in);
+//   if (!frame) ... frame.error().to_string() ...   // "malformed frame: ..."
+//   if (auto* json = std::get_if<Frame::Json>(&frame->value)) ...
+//
+//   io::BufferedWriter out(stdout_sink);
+//   frame::write_json(out, msg::Response{msg::Response::Ok{}});   // flushed
+//
+// Both the plugin and the host use this module.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "qel-protocol/io.h"
+#include "qel-protocol/json.h"
+#include "qel-protocol/msg.h"
+#include "result/result.h"
+
+namespace qel_protocol::frame {
+
+inline constexpr std::size_t MAX_FRAME_LEN = std::size_t{1} << 30;
+
+/// The payload of an A frame: a view into the frame's body allocation,
+/// which it keeps alive. The payload starts on a 64-byte boundary so
+/// decoded arrays can point into it without copying.
+class Payload {
+ public:
+  Payload() = default;
+  Payload(std::shared_ptr<const void> owner, const std::byte* data, std::size_t size)
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+  const std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<const std::byte> span() const { return {data_, size_}; }
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct Frame {
+  struct Json {
+    qel_protocol::Json value;
+  };
+  struct Arrow {
+    Payload payload;  // the type byte removed
+  };
+  std::variant<Json, Arrow> value;
+
+  /// "Json({compact JSON})" or "Arrow frame ({n} bytes)".
+  std::string debug() const;
+};
+
+class FrameError {
+ public:
+  enum Reason : std::uint8_t {
+    Eof,       // the input ended cleanly before a frame
+    Io,        // reading a frame's first byte failed
+    Malformed  // anything wrong after that
+  };
+  Reason reason;
+  std::string detail;  // the I/O error or what was malformed
+
+  /// "end of stream", "I/O error: {}" or "malformed frame: {}".
+  std::string to_string() const;
+};
+
+/// Reads one frame. After an error the reader's position is undefined.
+[[nodiscard]] tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in);
+
+/// Writes one frame whose whole body (type byte included) is given, then
+/// flushes. A body over MAX_FRAME_LEN fails with "frame too large" and
+/// nothing is written.
+[[nodiscard]] result::Result<void> write_body(io::BufferedWriter& out, std::span<const std::byte> body);
+
+/// A J frame holding the compact JSON of the message.
+[[nodiscard]] result::Result<void> write_json(io::BufferedWriter& out, const qel_protocol::Json& message);
+[[nodiscard]] result::Result<void> write_json(io::BufferedWriter& out, const msg::Request& message);
+[[nodiscard]] result::Result<void> write_json(io::BufferedWriter& out, const msg::Response& message);
+
+/// An A frame holding `payload` (one Arrow IPC stream); the payload is
+/// written as it is, never copied into a new body.
+[[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload);
+
+}  // namespace qel_protocol::frame
