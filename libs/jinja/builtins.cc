@@ -321,7 +321,7 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
 }
 
 Expected<Value> parse_number(const std::string& text, bool as_float) {
-  std::string s = trim(text, std::nullopt);
+  const std::string& s = text;
   if (!as_float) {
     std::int64_t i;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
@@ -332,12 +332,6 @@ Expected<Value> parse_number(const std::string& text, bool as_float) {
   if (s.empty() || end != s.c_str() + s.size()) return fail(ErrorKind::InvalidOperation, "invalid float literal");
   if (as_float) return Value(f);
   return Value(static_cast<std::int64_t>(std::trunc(f)));
-}
-
-Expected<ValueMap> kwargs_map(const Kwargs& kw) {
-  ValueMap m;
-  for (const auto& [k, v] : kw.values) m.set(Value(k), v);
-  return m;
 }
 
 void register_filters(Environment& env) {
@@ -355,7 +349,7 @@ void register_filters(Environment& env) {
     bool start = true;
     return map_code_points(s, [&](utf8proc_int32_t c, utf8proc_int32_t, bool) {
       utf8proc_int32_t r = start ? utf8proc_toupper(c) : utf8proc_tolower(c);
-      start = !is_alnum(c) && c != '\'';
+      start = !is_alnum(c);
       return r;
     });
   });
@@ -364,10 +358,9 @@ void register_filters(Environment& env) {
       return first ? utf8proc_toupper(c) : utf8proc_tolower(c);
     });
   });
-  env.add_filter("replace", [](const std::string& s, const std::string& from, const std::string& to,
-                               std::optional<std::int64_t> count) {
+  env.add_filter("replace", [](const std::string& s, const std::string& from, const std::string& to) {
     std::string out;
-    std::int64_t left = count.value_or(-1);
+    std::int64_t left = -1;
     std::size_t pos = 0;
     if (from.empty()) {
       // Like Python: the replacement goes between every character.
@@ -598,10 +591,12 @@ void register_filters(Environment& env) {
     }
     return out;
   });
-  env.add_filter("tojson", [](const Value& v, std::optional<std::uint32_t> indent) -> Expected<Value> {
+  env.add_filter("tojson", [](const Value& v, std::optional<std::uint32_t> indent,
+                              Kw<"indent", std::optional<std::uint32_t>> indent_kw) -> Expected<Value> {
     std::string out;
     std::optional<std::size_t> ind;
     if (indent) ind = *indent;
+    else if (*indent_kw) ind = **indent_kw;
     if (auto ok = to_json(v, out, ind, 0); !ok) return tl::unexpected(ok.error());
     return Value(std::move(out));
   });

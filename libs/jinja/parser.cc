@@ -131,7 +131,7 @@ class Parser {
       switch (t.kind) {
         case Tok::Eof:
           if (ends.size() == 0) return {};
-          return error(fmt("unexpected end of input, expected `", *ends.begin(), "`"), t.line);
+          return error("unexpected end of input, expected end of block", t.line);
         case Tok::Data: {
           Stmt s = make_stmt(Stmt::Kind::Text, t.line);
           s.text = next().text;
@@ -232,7 +232,7 @@ class Parser {
         if (auto ok = expect_op(")"); !ok) return tl::unexpected(ok.error());
         return t;
       }
-      auto name = expect_ident("assignment target");
+      auto name = expect_ident();
       if (!name) return tl::unexpected(name.error());
       Target t;
       t.name = *name;
@@ -263,7 +263,7 @@ class Parser {
     auto target = parse_target(false);
     if (!target) return tl::unexpected(target.error());
     s.target = std::move(*target);
-    if (!skip_ident("in")) return unexpected("`in`");
+    if (!skip_ident("in")) return unexpected("in");
     auto iter = parse_or();
     if (!iter) return tl::unexpected(iter.error());
     s.expr = std::move(*iter);
@@ -319,7 +319,7 @@ class Parser {
         if (!def) return tl::unexpected(def.error());
         m.defaults.push_back(std::move(*def));
       } else {
-        if (!m.defaults.empty() && m.defaults.back()) return error("non-default argument after default argument", peek().line);
+        if (!m.defaults.empty() && m.defaults.back()) return unexpected("`=`");
         m.defaults.push_back(nullptr);
       }
       if (!skip_op(",")) break;
@@ -597,22 +597,27 @@ class Parser {
     return left;
   }
 
+  // Unary signs bind to the primary alone: `-x|abs` is `(-x)|abs`, as in the engine we follow.
   Expected<ExprPtr> parse_unary() {
+    auto e = parse_unary_only();
+    if (!e) return e;
+    if (auto ok = parse_postfix(*e); !ok) return tl::unexpected(ok.error());
+    return parse_filters_and_tests(std::move(*e));
+  }
+
+  Expected<ExprPtr> parse_unary_only() {
     Depth depth(*this);
     if (depth_ > kMaxDepth) return too_deep();
     if (is_op("-") || is_op("+")) {
       bool neg = peek().text == "-";
       std::uint32_t line = next().line;
-      auto inner = parse_unary();
+      auto inner = parse_unary_only();
       if (!inner) return inner;
       auto node = make(neg ? Expr::Kind::Neg : Expr::Kind::Pos, line);
       node->a = std::move(*inner);
       return node;
     }
-    auto e = parse_primary();
-    if (!e) return e;
-    if (auto ok = parse_postfix(*e); !ok) return tl::unexpected(ok.error());
-    return parse_filters_and_tests(std::move(*e));
+    return parse_primary();
   }
 
   Expected<void> parse_postfix(ExprPtr& e) {
@@ -678,7 +683,7 @@ class Parser {
         if (!value) return tl::unexpected(value.error());
         call.kwargs.emplace_back(std::move(name), std::move(*value));
       } else {
-        if (!call.kwargs.empty()) return error("non-keyword argument after keyword argument", peek().line);
+        if (!call.kwargs.empty()) return error("non-keyword arg after keyword arg", peek().line);
         auto value = parse_expr();
         if (!value) return tl::unexpected(value.error());
         call.items.push_back(std::move(*value));
@@ -736,12 +741,13 @@ class Parser {
     }
   }
 
-  // `x is divisibleby 3`: a test may take one literal argument without parentheses.
+  // `x is divisibleby 3`, `x is in [1, 2]`: a test may take one argument without parentheses.
   bool starts_bare_test_arg() const {
     const Token& t = peek();
     if (t.kind == Tok::Integer || t.kind == Tok::Float || t.kind == Tok::String) return true;
-    return t.kind == Tok::Ident && (t.text == "none" || t.text == "true" || t.text == "false" ||
-                                    t.text == "None" || t.text == "True" || t.text == "False");
+    if (t.kind == Tok::Operator) return t.text == "[" || t.text == "{";
+    return t.kind == Tok::Ident && t.text != "and" && t.text != "or" && t.text != "not" && t.text != "if" &&
+           t.text != "else" && t.text != "in" && t.text != "is";
   }
 
   Expected<ExprPtr> parse_primary() {
@@ -792,7 +798,8 @@ class Parser {
       }
       default: break;
     }
-    return unexpected("expression");
+    if (t.kind == Tok::Eof) return error("unexpected end of input", t.line);
+    return error("unexpected " + describe(t), t.line);
   }
 
   Expected<ExprPtr> parse_paren(std::uint32_t line) {

@@ -299,6 +299,14 @@ class Interpreter final : public State {
 
   Expected<void> emit(const Stmt& s) {
     const Expr& e = *s.expr;
+    // `{{ a if c }}` with c false prints nothing, though the value is undefined.
+    if (e.kind == Expr::Kind::Cond && !e.c) {
+      auto v = eval(e);
+      if (!v) return tl::unexpected(v.error());
+      if (v->is_undefined()) return {};
+      if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
+      return {};
+    }
     // Printing a plain variable needs no copy of it.
     if (e.kind == Expr::Kind::Name) {
       const Value* v = lookup(e.name);
@@ -338,7 +346,8 @@ class Interpreter final : public State {
     const std::string* text = name->string();
     if (!text) return at(Error(ErrorKind::InvalidOperation, "template name must be a string"), s.line);
     auto t = env().get_template(*text);
-    if (!t) return at(t.error(), s.line);
+    if (!t)
+      return at(Error(ErrorKind::TemplateNotFound, "tried to include non-existing template \"" + *text + "\""), s.line);
     auto module = evaluate(t->code());
     if (!module) return at(module.error(), s.line);
     return module;
@@ -359,8 +368,8 @@ class Interpreter final : public State {
         auto items = unpack_items(v);
         if (!items) return at(items.error(), line);
         if (items->size() != t.items.size())
-          return at(Error(ErrorKind::CannotUnpack, items->size() < t.items.size() ? "not enough values to unpack"
-                                                                                   : "too many values to unpack"),
+          return at(Error(ErrorKind::CannotUnpack, "sequence of wrong length (expected " + std::to_string(t.items.size()) +
+                                                       ", got " + std::to_string(items->size()) + ")"),
                     line);
         for (std::size_t i = 0; i < t.items.size(); ++i)
           if (auto ok = assign(t.items[i], (*items)[i], line); !ok) return ok;
