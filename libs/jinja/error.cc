@@ -30,28 +30,32 @@ const char* kind_text(ErrorKind kind) {
 
 const Error& Error::innermost() const {
   const Error* e = this;
-  while (e->cause_) e = e->cause_.get();
+  while (e->d_->cause) e = e->d_->cause.get();
   return *e;
 }
 
 void Error::set_place_if_unset(const std::string& name, std::uint32_t line) {
-  if (name_.empty() && line_ == 0) {
-    name_ = name;
-    line_ = line;
+  if (d_->name.empty() && d_->line == 0) {
+    d_->name = name;
+    d_->line = line;
   }
 }
 
 Error& Error::with_cause(Error cause) {
-  cause_ = std::make_shared<const Error>(std::move(cause));
+  d_->cause = std::make_shared<const Error>(std::move(cause));
   return *this;
 }
 
 std::string Error::to_string() const {
-  std::string out = kind_text(kind_);
-  if (!detail_.empty()) out += ": " + detail_;
-  if (!name_.empty() || line_ != 0) {
-    out += " (in " + (name_.empty() ? std::string("<unknown>") : name_);
-    if (line_ != 0) out += ":" + std::to_string(line_);
+  std::string out = kind_text(d_->kind);
+  if (!d_->detail.empty()) out += ": " + d_->detail;
+  if (!d_->name.empty() || d_->line != 0) {
+    out += " (in ";
+    out += d_->name.empty() ? std::string_view("<unknown>") : std::string_view(d_->name);
+    if (d_->line != 0) {
+      out += ':';
+      out += std::to_string(d_->line);
+    }
     out += ")";
   }
   return out;

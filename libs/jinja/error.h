@@ -44,17 +44,25 @@ const char* kind_text(ErrorKind kind);
 
 class Error {
  public:
-  explicit Error(ErrorKind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
+  explicit Error(ErrorKind kind, std::string detail = {})
+      : d_(std::make_unique<Data>(Data{kind, std::move(detail), {}, 0, nullptr})) {}
+  Error(const Error& other) : d_(std::make_unique<Data>(*other.d_)) {}
+  Error(Error&&) noexcept = default;
+  Error& operator=(const Error& other) {
+    d_ = std::make_unique<Data>(*other.d_);
+    return *this;
+  }
+  Error& operator=(Error&&) noexcept = default;
 
-  ErrorKind kind() const { return kind_; }
+  ErrorKind kind() const { return d_->kind; }
   /// Empty when the error has no detail; `message()` then falls back to the kind's text.
-  const std::string& detail() const { return detail_; }
-  std::string message() const { return detail_.empty() ? kind_text(kind_) : detail_; }
+  const std::string& detail() const { return d_->detail; }
+  std::string message() const { return d_->detail.empty() ? kind_text(d_->kind) : d_->detail; }
   /// The template the error arose in; empty when not known.
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return d_->name; }
   /// 1-based line in that template; 0 when not known.
-  std::uint32_t line() const { return line_; }
-  const std::shared_ptr<const Error>& cause() const { return cause_; }
+  std::uint32_t line() const { return d_->line; }
+  const std::shared_ptr<const Error>& cause() const { return d_->cause; }
   /// The last error of the cause chain (this one when there is no cause).
   const Error& innermost() const;
 
@@ -62,8 +70,8 @@ class Error {
   /// meets on its way out is where it arose.
   void set_place_if_unset(const std::string& name, std::uint32_t line);
   void set_place(std::string name, std::uint32_t line) {
-    name_ = std::move(name);
-    line_ = line;
+    d_->name = std::move(name);
+    d_->line = line;
   }
   Error& with_cause(Error cause);
 
@@ -71,11 +79,15 @@ class Error {
   std::string to_string() const;
 
  private:
-  ErrorKind kind_;
-  std::string detail_;
-  std::string name_;
-  std::uint32_t line_ = 0;
-  std::shared_ptr<const Error> cause_;
+  // Behind a pointer so that results carrying an error stay small on the happy path.
+  struct Data {
+    ErrorKind kind;
+    std::string detail;
+    std::string name;
+    std::uint32_t line;
+    std::shared_ptr<const Error> cause;
+  };
+  std::unique_ptr<Data> d_;
 };
 
 template <class T>

@@ -117,17 +117,17 @@ class Lexer {
   }
 
   bool try_raw() const {
-    bool a, b;
+    bool a = false, b = false;
     return match_keyword_tag(pos_, "raw", &a, &b) != 0;
   }
 
   Expected<void> raw() {
-    bool strip_before, strip_inside_start;
+    bool strip_before = false, strip_inside_start = false;
     std::size_t body = match_keyword_tag(pos_, "raw", &strip_before, &strip_inside_start);
     std::uint32_t body_line = line_;
     advance(body - pos_);
     for (std::size_t i = src_.find("{%", pos_); i != std::string_view::npos; i = src_.find("{%", i + 1)) {
-      bool strip_inside_end, strip_after;
+      bool strip_inside_end = false, strip_after = false;
       std::size_t end = match_keyword_tag(i, "endraw", &strip_inside_end, &strip_after);
       if (end == 0) continue;
       std::string_view content = src_.substr(pos_, i - pos_);

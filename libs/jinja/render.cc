@@ -63,11 +63,26 @@ class FunctionObject final : public Object {
   Function f_;
 };
 
-class MacroObject final : public Object {
+// A macro sees the scope it was defined in. A macro defined at a template's
+// top level lives in that scope itself, so it holds the scope weakly (a
+// strong hold would be a reference cycle that is never freed); the copies
+// that leave the template as its exports hold it strongly instead.
+struct Closure {
+  std::shared_ptr<Frame> strong;
+  std::weak_ptr<Frame> weak;
+  std::shared_ptr<Frame> get() const { return strong ? strong : weak.lock(); }
+};
+
+class MacroObject final : public Object, public std::enable_shared_from_this<MacroObject> {
  public:
   MacroObject(std::shared_ptr<const detail::Compiled> code, std::shared_ptr<const ast::MacroDecl> decl,
-              std::shared_ptr<Frame> closure)
+              Closure closure)
       : code_(std::move(code)), decl_(std::move(decl)), closure_(std::move(closure)) {}
+  /// This macro with a strong hold on its scope.
+  Value exported() const {
+    if (closure_.strong) return Value(std::static_pointer_cast<Object>(std::const_pointer_cast<MacroObject>(shared_from_this())));
+    return Value(std::make_shared<MacroObject>(code_, decl_, Closure{closure_.weak.lock(), {}}));
+  }
   Expected<Value> call(State& state, const Args& args) const override;
   Expected<void> render(std::string& out) const override {
     out += "<macro " + decl_->name + ">";
@@ -78,7 +93,7 @@ class MacroObject final : public Object {
   friend class Interpreter;
   std::shared_ptr<const detail::Compiled> code_;
   std::shared_ptr<const ast::MacroDecl> decl_;
-  std::shared_ptr<Frame> closure_;
+  Closure closure_;
 };
 
 // What `import ... as` binds: the imported template's definitions.
@@ -187,9 +202,14 @@ class Interpreter final : public State {
     return exec(code_->body);
   }
 
+  // The top level's names, macros holding their scope strongly.
   ValueMap top_level() const {
     ValueMap m;
-    for (const auto& [k, v] : top_->vars) m.set(Value(k), v);
+    for (const auto& [k, v] : top_->vars) {
+      const auto* obj = v.object();
+      const auto* macro = obj ? dynamic_cast<const MacroObject*>(obj->get()) : nullptr;
+      m.set(Value(k), macro ? macro->exported() : v);
+    }
     return m;
   }
 
@@ -330,14 +350,14 @@ class Interpreter final : public State {
     return text;
   }
 
-  std::shared_ptr<Frame> closure() {
-    if (frame_ == top_.get()) return top_;
+  Closure closure() {
+    if (frame_ == top_.get()) return Closure{nullptr, top_};
     // Inside a nested scope: the macro keeps the variables visible now.
     auto snapshot = std::make_shared<Frame>();
     for (const Frame* f = frame_; f; f = f->parent)
       for (const auto& [k, v] : f->vars)
         if (!snapshot->find(k)) snapshot->vars.emplace_back(k, v);
-    return snapshot;
+    return Closure{std::move(snapshot), {}};
   }
 
   Expected<Module> import(const Stmt& s) {
@@ -423,28 +443,35 @@ class Interpreter final : public State {
   Expected<void> exec_for(const Stmt& s) {
     auto seq = eval(*s.expr);
     if (!seq) return tl::unexpected(seq.error());
-    auto all = iterate(*seq);
-    if (!all) return at(all.error(), s.expr->line);
+    // A list is looped over in place; anything else is first turned into one.
+    ValueList owned;
+    const ValueList* items = seq->list();
+    if (!items) {
+      auto all = iterate(*seq);
+      if (!all) return at(all.error(), s.expr->line);
+      owned = std::move(*all);
+      items = &owned;
+    }
     Frame scope{{}, frame_, nullptr};
     Frame* outer = frame_;
     frame_ = &scope;
-    auto result = run_loop(s, std::move(*all), scope);
+    auto result = run_loop(s, *items, scope);
     frame_ = outer;
     return result;
   }
 
-  Expected<void> run_loop(const Stmt& s, ValueList items, Frame& scope) {
+  Expected<void> run_loop(const Stmt& s, const ValueList& all, Frame& scope) {
+    ValueList kept;
     if (s.cond) {
-      ValueList kept;
-      for (auto& item : items) {
+      for (const auto& item : all) {
         scope.vars.clear();
         if (auto ok = assign(s.target, item, s.line); !ok) return ok;
         auto keep = eval_truth(*s.cond);
         if (!keep) return tl::unexpected(keep.error());
-        if (*keep) kept.push_back(std::move(item));
+        if (*keep) kept.push_back(item);
       }
-      items = std::move(kept);
     }
+    const ValueList& items = s.cond ? kept : all;
     if (items.empty()) {
       scope.vars.clear();
       return exec(s.else_body);
@@ -759,7 +786,8 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   DepthGuard guard;
   if (guard.exceeded()) return too_deep();
   const ast::MacroDecl& decl = *macro.decl_;
-  Frame scope{{}, macro.closure_.get(), nullptr};
+  std::shared_ptr<Frame> closure = macro.closure_.get();
+  Frame scope{{}, closure.get(), nullptr};
   if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
   std::vector<const Value*> given(decl.params.size(), nullptr);
   for (std::size_t i = 0; i < args.positional.size(); ++i) given[i] = &args.positional[i];
