@@ -138,6 +138,20 @@ struct Param {
   static const Stored& get(const Stored& s) { return s; }
 };
 
+// Text taken by reference borrows the string of the value when it is one.
+template <>
+struct Param<const std::string&> {
+  using Stored = Value;
+  static Expected<Value> read(ArgReader& r) {
+    const Value* v = r.take_positional();
+    if (v && v->string()) return *v;
+    auto s = convert_param<std::string>(v);
+    if (!s) return tl::unexpected(s.error());
+    return Value(std::move(*s));
+  }
+  static const std::string& get(const Value& v) { return *v.string(); }
+};
+
 template <>
 struct Param<State&> {
   using Stored = State*;

@@ -4,6 +4,7 @@
 // plain structs with a kind tag: one struct per family keeps the parser and
 // the renderer's switch statements short.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ struct Expr {
   ExprPtr a, b, c, d;
   std::vector<ExprPtr> items;
   std::vector<std::pair<std::string, ExprPtr>> kwargs;
+  // Filter and Test: the registered callable, found on first use. The
+  // environment never removes one, so the pointer stays valid.
+  mutable std::atomic<const void*> resolved{nullptr};
 };
 
 /// What a `for`, `set` or `with` assigns to: a name, a tuple of targets, or

@@ -68,10 +68,26 @@ bool is_white(utf8proc_int32_t cp) {
          cp == 0x3000;
 }
 
+bool is_ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string upper(const std::string& s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
   return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
 }
 std::string lower(const std::string& s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
   return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
 }
 

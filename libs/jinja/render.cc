@@ -174,10 +174,10 @@ class LoopObject final : public Object {
 
 class Interpreter final : public State {
  public:
-  explicit Interpreter(std::shared_ptr<const detail::Compiled> code) : code_(std::move(code)) {}
+  explicit Interpreter(std::shared_ptr<const detail::Compiled> code) : own_code_(std::move(code)) {}
 
-  const Environment& env() const override { return *code_->env; }
-  const std::string& template_name() const override { return code_->name; }
+  const Environment& env() const override { return *code()->env; }
+  const std::string& template_name() const override { return code()->name; }
 
   Expected<Value> call(const Value& callee, const Args& args) override {
     switch (callee.kind()) {
@@ -199,7 +199,7 @@ class Interpreter final : public State {
       if (const std::string* s = k.string()) top_->set(*s, v);
     frame_ = top_.get();
     out_ = &out;
-    return exec(code_->body);
+    return exec(code()->body);
   }
 
   // The top level's names, macros holding their scope strongly.
@@ -218,7 +218,7 @@ class Interpreter final : public State {
  private:
   // Adds where the failure happened, unless an inner place is already known.
   tl::unexpected<Error> at(Error e, std::uint32_t line) const {
-    e.set_place_if_unset(code_->name, line);
+    e.set_place_if_unset(code()->name, line);
     return tl::unexpected(std::move(e));
   }
 
@@ -264,10 +264,10 @@ class Interpreter final : public State {
         return assign(s.target, std::move(v), s.line);
       }
       case Stmt::Kind::Macro:
-        frame_->set(s.macro->name, Value(std::make_shared<MacroObject>(code_, s.macro, closure())));
+        frame_->set(s.macro->name, Value(std::make_shared<MacroObject>(*code_, s.macro, closure())));
         return {};
       case Stmt::Kind::CallBlock: {
-        auto v = eval_call(*s.expr, Value(std::make_shared<MacroObject>(code_, s.macro, closure())));
+        auto v = eval_call(*s.expr, Value(std::make_shared<MacroObject>(*code_, s.macro, closure())));
         if (!v) return tl::unexpected(v.error());
         if (auto ok = v->display(*out_); !ok) return at(ok.error(), s.line);
         return {};
@@ -755,8 +755,12 @@ class Interpreter final : public State {
     } else if (input) {
       operand = *input;
     }
-    const Function* f = env().filter(e.name);
-    if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
+    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    if (!f) {
+      f = env().filter(e.name);
+      if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
+      e.resolved.store(f, std::memory_order_relaxed);
+    }
     auto args = eval_args(e, &operand);
     if (!args) return tl::unexpected(args.error());
     auto r = (*f)(*this, *args);
@@ -767,8 +771,12 @@ class Interpreter final : public State {
   Expected<bool> eval_test(const Expr& e) {
     auto v = eval(*e.a);
     if (!v) return tl::unexpected(v.error());
-    const Function* f = env().test(e.name);
-    if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
+    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    if (!f) {
+      f = env().test(e.name);
+      if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
+      e.resolved.store(f, std::memory_order_relaxed);
+    }
     auto args = eval_args(e, &*v);
     if (!args) return tl::unexpected(args.error());
     auto r = (*f)(*this, *args);
@@ -776,7 +784,12 @@ class Interpreter final : public State {
     return r->is_true();
   }
 
-  std::shared_ptr<const detail::Compiled> code_;
+  const detail::Compiled* code() const { return code_->get(); }
+
+  std::shared_ptr<const detail::Compiled> own_code_;
+  // The template whose code runs: this one, or a called macro's (whose
+  // object outlives the call).
+  const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
   std::string* out_ = nullptr;
@@ -805,11 +818,10 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
     }
   }
 
-  auto saved_code = code_;
-  auto saved_top = top_;
+  const auto* saved_code = code_;
   Frame* saved_frame = frame_;
   std::string* saved_out = out_;
-  code_ = macro.code_;
+  code_ = &macro.code_;
   frame_ = &scope;
   std::string text;
   out_ = &text;
@@ -827,8 +839,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   }
   if (caller) scope.vars.emplace_back("caller", *caller);
   if (result) result = exec(decl.body);
-  code_ = std::move(saved_code);
-  top_ = std::move(saved_top);
+  code_ = saved_code;
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());

@@ -46,9 +46,9 @@ class Value {
     }
   }
   Value(double f) : v_(f) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
   Value(ValueList list);
   Value(ValueMap map);
   Value(std::shared_ptr<Object> object);
@@ -70,7 +70,10 @@ class Value {
   std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
   double as_float() const { return std::get<double>(v_); }
   /// Null unless the value is of that kind.
-  const std::string* string() const { return std::get_if<std::string>(&v_); }
+  const std::string* string() const {
+    auto p = std::get_if<std::shared_ptr<const std::string>>(&v_);
+    return p ? p->get() : nullptr;
+  }
   const ValueList* list() const;
   const ValueMap* map() const;
   const std::shared_ptr<Object>* object() const { return std::get_if<std::shared_ptr<Object>>(&v_); }
@@ -108,7 +111,8 @@ class Value {
     friend bool operator==(NoneTag, NoneTag) = default;
   };
   explicit Value(NoneTag n) : v_(n) {}
-  std::variant<std::monostate, NoneTag, bool, std::int64_t, std::uint64_t, double, std::string,
+  // Strings are shared and never changed, so copying a value never copies text.
+  std::variant<std::monostate, NoneTag, bool, std::int64_t, std::uint64_t, double, std::shared_ptr<const std::string>,
                std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>, std::shared_ptr<Object>,
                std::shared_ptr<const Error>>
       v_;
