@@ -327,16 +327,10 @@ class Interpreter final : public State {
       if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
       return {};
     }
-    // Printing a plain variable needs no copy of it.
-    if (e.kind == Expr::Kind::Name) {
-      const Value* v = lookup(e.name);
-      if (!v) return at(Error(ErrorKind::UndefinedError), e.line);
-      if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
-      return {};
-    }
-    auto v = eval(e);
+    Value scratch;
+    auto v = eval_ref(e, scratch);
     if (!v) return tl::unexpected(v.error());
-    if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
+    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
     return {};
   }
 
@@ -441,13 +435,14 @@ class Interpreter final : public State {
   }
 
   Expected<void> exec_for(const Stmt& s) {
-    auto seq = eval(*s.expr);
+    Value scratch;
+    auto seq = eval_ref(*s.expr, scratch);
     if (!seq) return tl::unexpected(seq.error());
     // A list is looped over in place; anything else is first turned into one.
     ValueList owned;
-    const ValueList* items = seq->list();
+    const ValueList* items = (*seq)->list();
     if (!items) {
-      auto all = iterate(*seq);
+      auto all = iterate(**seq);
       if (!all) return at(all.error(), s.expr->line);
       owned = std::move(*all);
       items = &owned;
@@ -491,11 +486,47 @@ class Interpreter final : public State {
   // ---- expressions ----
 
   Expected<bool> eval_truth(const Expr& e) {
-    auto v = eval(e);
-    if (!v) return tl::unexpected(v.error());
+    Value scratch;
+    auto r = eval_ref(e, scratch);
+    if (!r) return tl::unexpected(r.error());
+    const Value* v = *r;
     if (v->is_undefined()) return at(Error(ErrorKind::UndefinedError), e.line);
     if (const Error* err = v->error()) return at(*err, e.line);
     return v->is_true();
+  }
+
+  // Evaluates `e` without copying what it names: the result points at a
+  // variable, a constant, an item of a variable's map, or else at `scratch`,
+  // which receives the computed value. Expressions can't assign variables,
+  // so the pointer stays valid while the caller evaluates other operands.
+  Expected<const Value*> eval_ref(const Expr& e, Value& scratch) {
+    static const Value kUndefined;
+    switch (e.kind) {
+      case Expr::Kind::Const: return &e.value;
+      case Expr::Kind::Name: {
+        const Value* v = lookup(e.name);
+        return v ? v : &kUndefined;
+      }
+      case Expr::Kind::GetAttr: {
+        Value inner;
+        auto obj = eval_ref(*e.a, inner);
+        if (!obj) return at(std::move(obj.error()), e.line);
+        if (const ValueMap* m = (*obj)->map(); m && *obj != &inner) {
+          const Value* v = m->find(std::string_view(e.name));
+          return v ? v : &kUndefined;
+        }
+        auto v = get_attr(**obj, e.name);
+        if (!v) return at(std::move(v.error()), e.line);
+        scratch = std::move(*v);
+        return &scratch;
+      }
+      default: {
+        auto v = eval(e);
+        if (!v) return tl::unexpected(std::move(v.error()));
+        scratch = std::move(*v);
+        return &scratch;
+      }
+    }
   }
 
   Expected<Value> eval(const Expr& e) {
@@ -535,16 +566,18 @@ class Interpreter final : public State {
         return Value(std::move(map));
       }
       case Expr::Kind::GetAttr: {
-        auto obj = eval(*e.a);
-        if (!obj) return obj;
-        return get_attr(*obj, e.name);
+        Value scratch;
+        auto obj = eval_ref(*e.a, scratch);
+        if (!obj) return tl::unexpected(std::move(obj.error()));
+        return get_attr(**obj, e.name);
       }
       case Expr::Kind::GetItem: {
-        auto obj = eval(*e.a);
-        if (!obj) return obj;
-        auto key = eval(*e.b);
-        if (!key) return key;
-        return get_item(*obj, *key);
+        Value s1, s2;
+        auto obj = eval_ref(*e.a, s1);
+        if (!obj) return tl::unexpected(std::move(obj.error()));
+        auto key = eval_ref(*e.b, s2);
+        if (!key) return tl::unexpected(std::move(key.error()));
+        return get_item(**obj, **key);
       }
       case Expr::Kind::Slice: return eval_slice(e);
       case Expr::Kind::Call: return eval_call(e, Value());
@@ -565,10 +598,11 @@ class Interpreter final : public State {
         return ops::negate(*v);
       }
       case Expr::Kind::Not: {
-        auto v = eval(*e.a);
-        if (!v) return v;
-        if (const Error* err = v->error()) return tl::unexpected(*err);
-        return Value(!v->is_true());
+        Value scratch;
+        auto v = eval_ref(*e.a, scratch);
+        if (!v) return tl::unexpected(std::move(v.error()));
+        if (const Error* err = (*v)->error()) return tl::unexpected(*err);
+        return Value(!(*v)->is_true());
       }
       case Expr::Kind::And:
       case Expr::Kind::Or: {
@@ -580,11 +614,12 @@ class Interpreter final : public State {
         return eval(*e.b);
       }
       case Expr::Kind::Binary: {
-        auto a = eval(*e.a);
-        if (!a) return a;
-        auto b = eval(*e.b);
-        if (!b) return b;
-        return ops::binary(e.op, *a, *b);
+        Value s1, s2;
+        auto a = eval_ref(*e.a, s1);
+        if (!a) return tl::unexpected(std::move(a.error()));
+        auto b = eval_ref(*e.b, s2);
+        if (!b) return tl::unexpected(std::move(b.error()));
+        return ops::binary(e.op, **a, **b);
       }
       case Expr::Kind::Cond: {
         auto cond = eval_truth(*e.a);
