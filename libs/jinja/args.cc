@@ -97,7 +97,7 @@ Expected<ValueList> to_list(const Value* v) {
   if (!v) return fail(ErrorKind::MissingArgument);
   if (const ValueList* l = v->list()) return *l;
   if (const auto* o = v->object()) {
-    if (auto items = (*o)->iterate()) return std::move(*items);
+    if (auto items = o->iterate()) return std::move(*items);
   }
   return cannot_convert(*v, "sequence");
 }
@@ -110,7 +110,7 @@ Expected<ValueMap> to_map(const Value* v) {
 
 Expected<std::shared_ptr<Object>> to_object(const Value* v) {
   if (!v) return fail(ErrorKind::MissingArgument);
-  if (const auto* o = v->object()) return *o;
+  if (v->object()) return v->shared_object();
   return cannot_convert(*v, "object");
 }
 

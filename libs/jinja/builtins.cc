@@ -149,7 +149,7 @@ Expected<ValueList> iterate_value(const Value& v) {
       return out;
     }
     case Value::Kind::Object:
-      if (auto items = (*v.object())->iterate()) return std::move(*items);
+      if (auto items = v.object()->iterate()) return std::move(*items);
       [[fallthrough]];
     default: return fail(ErrorKind::InvalidOperation, std::string(v.type_name()) + " is not iterable");
   }
@@ -168,7 +168,7 @@ Value attr_path(const Value& v, std::string_view path) {
       std::size_t i;
       if (std::from_chars(part.data(), part.data() + part.size(), i).ec == std::errc() && i < l->size()) next = (*l)[i];
     } else if (const auto* o = cur.object()) {
-      if (auto x = (*o)->get_attr(part)) next = *x;
+      if (auto x = o->get_attr(part)) next = *x;
     }
     cur = std::move(next);
     path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
@@ -281,17 +281,17 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
     case Value::Kind::Map:
     case Value::Kind::List:
     case Value::Kind::Object: {
-      bool is_map = v.map() || (v.object() && (*v.object())->shape() == Object::Shape::Map);
+      bool is_map = v.map() || (v.object() && v.object()->shape() == Object::Shape::Map);
       ValueList items;
       ValueMap map;
       if (v.map()) {
         map = *v.map();
       } else if (v.list()) {
         items = *v.list();
-      } else if (auto it = (*v.object())->iterate()) {
+      } else if (auto it = v.object()->iterate()) {
         if (is_map) {
           for (auto& k : *it) {
-            auto x = (*v.object())->get_item(k);
+            auto x = v.object()->get_item(k);
             map.set(k, x ? *x : Value());
           }
         } else {
@@ -538,9 +538,9 @@ void register_filters(Environment& env) {
       for (const auto& [k, x] : *m) out.push_back(Value(ValueList{k, x}));
       return Value(std::move(out));
     }
-    if (const auto* o = v.object(); o && (*o)->shape() == Object::Shape::Map) {
-      for (const auto& k : (*o)->iterate().value_or(ValueList{})) {
-        auto x = (*o)->get_item(k);
+    if (const auto* o = v.object(); o && o->shape() == Object::Shape::Map) {
+      for (const auto& k : o->iterate().value_or(ValueList{})) {
+        auto x = o->get_item(k);
         out.push_back(Value(ValueList{k, x ? *x : Value()}));
       }
       return Value(std::move(out));
@@ -630,15 +630,15 @@ void register_tests(Environment& env) {
   env.add_test("float", [](const Value& v) { return v.kind() == Value::Kind::Float; });
   env.add_test("string", [](const Value& v) { return v.string() != nullptr; });
   env.add_test("sequence", [](const Value& v) {
-    return v.list() || (v.object() && (*v.object())->shape() == Object::Shape::Seq);
+    return v.list() || (v.object() && v.object()->shape() == Object::Shape::Seq);
   });
   env.add_test("mapping", [](const Value& v) {
-    return v.map() || (v.object() && (*v.object())->shape() == Object::Shape::Map);
+    return v.map() || (v.object() && v.object()->shape() == Object::Shape::Map);
   });
   env.add_test("iterable", [](const Value& v) {
-    return v.list() || v.map() || v.string() || (v.object() && (*v.object())->iterate().has_value());
+    return v.list() || v.map() || v.string() || (v.object() && v.object()->iterate().has_value());
   });
-  env.add_test("callable", [](const Value& v) { return v.object() && (*v.object())->shape() == Object::Shape::Plain; });
+  env.add_test("callable", [](const Value& v) { return v.object() && v.object()->shape() == Object::Shape::Plain; });
   env.add_test("odd", [](const Value& v) { return v.is_integer() && (*v.to_i128() % 2 != 0); });
   env.add_test("even", [](const Value& v) { return v.is_integer() && (*v.to_i128() % 2 == 0); });
   env.add_test("divisibleby", [](const Value& v, std::int64_t d) {
@@ -667,7 +667,7 @@ void register_tests(Environment& env) {
   env.add_test(">=", ge);
   env.add_test("in", [](const Value& a, const Value& b) { return ops::contains(b, a); });
   env.add_test("sameas", [](const Value& a, const Value& b) {
-    if (a.object() && b.object()) return a.object()->get() == b.object()->get();
+    if (a.object() && b.object()) return a.object() == b.object();
     if (a.kind() != b.kind()) return false;
     return a == b;
   });

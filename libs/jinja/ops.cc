@@ -134,7 +134,7 @@ Expected<bool> contains(const Value& haystack, const Value& needle) {
       return false;
     case Value::Kind::Map: return haystack.map()->find(needle) != nullptr;
     case Value::Kind::Object: {
-      const auto& obj = *haystack.object();
+      const Object* obj = haystack.object();
       if (obj->shape() == Object::Shape::Map) {
         if (auto v = obj->get_item(needle)) return !v->is_undefined();
         return false;

@@ -111,7 +111,7 @@ class ModuleObject final : public Object {
     return keys;
   }
   Expected<Value> call_method(State& state, std::string_view name, const Args& args) const override {
-    if (const Value* v = module_.exports.find(std::string_view(name)); v && v->object()) return (*v->object())->call(state, args);
+    if (const Value* v = module_.exports.find(std::string_view(name)); v && v->object()) return v->object()->call(state, args);
     return fail(ErrorKind::UnknownMethod, "module has no method named " + std::string(name));
   }
   Expected<void> render(std::string& out) const override {
@@ -181,7 +181,7 @@ class Interpreter final : public State {
 
   Expected<Value> call(const Value& callee, const Args& args) override {
     switch (callee.kind()) {
-      case Value::Kind::Object: return (*callee.object())->call(*this, args);
+      case Value::Kind::Object: return callee.object()->call(*this, args);
       case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
       case Value::Kind::Invalid: return tl::unexpected(*callee.error());
       default:
@@ -206,8 +206,7 @@ class Interpreter final : public State {
   ValueMap top_level() const {
     ValueMap m;
     for (const auto& [k, v] : top_->vars) {
-      const auto* obj = v.object();
-      const auto* macro = obj ? dynamic_cast<const MacroObject*>(obj->get()) : nullptr;
+      const auto* macro = dynamic_cast<const MacroObject*>(v.object());
       m.set(Value(k), macro ? macro->exported() : v);
     }
     return m;
@@ -372,8 +371,7 @@ class Interpreter final : public State {
       case Target::Kind::Name: frame_->set(t.name, std::move(v)); return {};
       case Target::Kind::Attr: {
         const Value* ns = lookup(t.name);
-        auto* obj = ns ? ns->object() : nullptr;
-        auto* target = obj ? dynamic_cast<builtins::Namespace*>(obj->get()) : nullptr;
+        auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
         if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
         target->set(t.attr, std::move(v));
         return {};
@@ -396,7 +394,7 @@ class Interpreter final : public State {
   Expected<ValueList> unpack_items(const Value& v) {
     if (const ValueList* l = v.list()) return *l;
     if (auto* o = v.object()) {
-      if (auto items = (*o)->iterate(); items && (*o)->shape() == Object::Shape::Seq) return std::move(*items);
+      if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
     }
     if (v.is_undefined()) return tl::unexpected(Error(ErrorKind::UndefinedError));
     return tl::unexpected(Error(ErrorKind::CannotUnpack, "value is not a sequence"));
@@ -426,7 +424,7 @@ class Interpreter final : public State {
         return chars;
       }
       case Value::Kind::Object:
-        if (auto items = (*v.object())->iterate()) return std::move(*items);
+        if (auto items = v.object()->iterate()) return std::move(*items);
         return tl::unexpected(Error(ErrorKind::InvalidOperation, "object is not iterable"));
       default:
         return tl::unexpected(
@@ -641,7 +639,7 @@ class Interpreter final : public State {
         return v ? *v : Value();
       }
       case Value::Kind::Object: {
-        auto v = (*obj.object())->get_attr(name);
+        auto v = obj.object()->get_attr(name);
         return v ? std::move(*v) : Value();
       }
       default: return Value();
@@ -675,7 +673,7 @@ class Interpreter final : public State {
         return (*chars)[static_cast<std::size_t>(at)];
       }
       case Value::Kind::Object: {
-        auto v = (*obj.object())->get_item(key);
+        auto v = obj.object()->get_item(key);
         return v ? std::move(*v) : Value();
       }
       default: return Value();
@@ -770,7 +768,7 @@ class Interpreter final : public State {
     switch (obj.kind()) {
       case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
-      case Value::Kind::Object: return (*obj.object())->call_method(*this, name, args);
+      case Value::Kind::Object: return obj.object()->call_method(*this, name, args);
       case Value::Kind::Map:
         if (const Value* f = obj.map()->find(std::string_view(name)); f && f->object()) return call(*f, args);
         break;

@@ -5,27 +5,17 @@
 
 namespace jinja {
 
-Value::Value(ValueList list) : v_(std::make_shared<const ValueList>(std::move(list))) {}
-Value::Value(ValueMap map) : v_(std::make_shared<const ValueMap>(std::move(map))) {}
-Value::Value(std::shared_ptr<Object> object) : v_(std::move(object)) {}
+Value::Value(ValueList list)
+    : kind_(Kind::List), i_(0), heap_(std::const_pointer_cast<ValueList>(std::make_shared<const ValueList>(std::move(list)))) {}
+Value::Value(ValueMap map)
+    : kind_(Kind::Map), i_(0), heap_(std::const_pointer_cast<ValueMap>(std::make_shared<const ValueMap>(std::move(map)))) {}
+Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}
 
 Value Value::from_error(Error error) {
   Value v;
-  v.v_ = std::make_shared<const Error>(std::move(error));
+  v.kind_ = Kind::Invalid;
+  v.heap_ = std::make_shared<Error>(std::move(error));
   return v;
-}
-
-const ValueList* Value::list() const {
-  auto p = std::get_if<std::shared_ptr<const ValueList>>(&v_);
-  return p ? p->get() : nullptr;
-}
-const ValueMap* Value::map() const {
-  auto p = std::get_if<std::shared_ptr<const ValueMap>>(&v_);
-  return p ? p->get() : nullptr;
-}
-const Error* Value::error() const {
-  auto p = std::get_if<std::shared_ptr<const Error>>(&v_);
-  return p ? p->get() : nullptr;
 }
 
 std::optional<double> Value::to_f64() const {
@@ -123,7 +113,7 @@ Expected<void> Value::display(std::string& out) const {
     case Kind::UInt: display_uint(as_uint(), out); break;
     case Kind::Float: format_float(as_float(), out); break;
     case Kind::String: out += *string(); break;
-    case Kind::Object: return (*object())->render(out);
+    case Kind::Object: return object()->render(out);
     case Kind::List:
     case Kind::Map: repr(out); break;
   }
@@ -167,7 +157,7 @@ void Value::repr(std::string& out) const {
     }
     case Kind::Object: {
       std::string text;
-      if ((*object())->render(text)) out += text;
+      if (object()->render(text)) out += text;
       break;
     }
     default: (void)display(out);
@@ -192,7 +182,7 @@ std::string_view Value::type_name() const {
     case Kind::List: return "sequence";
     case Kind::Map: return "map";
     case Kind::Object: {
-      switch ((*object())->shape()) {
+      switch (object()->shape()) {
         case Object::Shape::Map: return "map";
         case Object::Shape::Seq: return "sequence";
         case Object::Shape::Plain: return "object";
@@ -216,7 +206,7 @@ bool Value::is_true() const {
     case Kind::String: return !string()->empty();
     case Kind::List: return !list()->empty();
     case Kind::Map: return !map()->empty();
-    case Kind::Object: return (*object())->is_true();
+    case Kind::Object: return object()->is_true();
   }
   return false;
 }
@@ -231,7 +221,7 @@ std::optional<std::size_t> Value::length() const {
     }
     case Kind::List: return list()->size();
     case Kind::Map: return map()->size();
-    case Kind::Object: return (*object())->length();
+    case Kind::Object: return object()->length();
     default: return std::nullopt;
   }
 }
@@ -279,7 +269,7 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    case Value::Kind::Object: return a.object()->get() == b.object()->get();
+    case Value::Kind::Object: return a.object() == b.object();
     default: return false;
   }
 }

@@ -32,52 +32,61 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Undefined, None, Bool, Int, UInt, Float, String, List, Map, Object, Invalid };
 
-  Value() = default;  // undefined
-  Value(bool b) : v_(b) {}
+  Value() : i_(0) {}  // undefined
+  Value(bool b) : kind_(Kind::Bool), b_(b) {}
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
   Value(I i) {
     if constexpr (std::is_signed_v<I>) {
-      v_ = static_cast<std::int64_t>(i);
+      kind_ = Kind::Int;
+      i_ = static_cast<std::int64_t>(i);
     } else if (static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(INT64_MAX)) {
-      v_ = static_cast<std::int64_t>(i);
+      kind_ = Kind::Int;
+      i_ = static_cast<std::int64_t>(i);
     } else {
-      v_ = static_cast<std::uint64_t>(i);
+      kind_ = Kind::UInt;
+      u_ = static_cast<std::uint64_t>(i);
     }
   }
-  Value(double f) : v_(f) {}
-  Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(double f) : kind_(Kind::Float), f_(f) {}
+  Value(std::string s)
+      : kind_(Kind::String), i_(0), heap_(std::const_pointer_cast<std::string>(std::make_shared<const std::string>(std::move(s)))) {}
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s) : Value(std::string(s)) {}
   Value(ValueList list);
   Value(ValueMap map);
   Value(std::shared_ptr<Object> object);
 
-  static Value none() { return Value(NoneTag{}); }
+  static Value none() {
+    Value v;
+    v.kind_ = Kind::None;
+    return v;
+  }
   static Value undefined() { return Value(); }
   static Value list(ValueList items) { return Value(std::move(items)); }
   /// A value that fails with `error` wherever a template uses it.
   static Value from_error(Error error);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool is_undefined() const { return kind() == Kind::Undefined; }
   bool is_none() const { return kind() == Kind::None; }
   bool is_number() const { return kind() == Kind::Int || kind() == Kind::UInt || kind() == Kind::Float; }
   bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
 
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
-  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
-  double as_float() const { return std::get<double>(v_); }
+  // Unchecked: only for a value of that kind.
+  bool as_bool() const { return b_; }
+  std::int64_t as_int() const { return i_; }
+  std::uint64_t as_uint() const { return u_; }
+  double as_float() const { return f_; }
   /// Null unless the value is of that kind.
-  const std::string* string() const {
-    auto p = std::get_if<std::shared_ptr<const std::string>>(&v_);
-    return p ? p->get() : nullptr;
+  const std::string* string() const { return payload<const std::string>(Kind::String); }
+  const ValueList* list() const { return payload<const ValueList>(Kind::List); }
+  const ValueMap* map() const { return payload<const ValueMap>(Kind::Map); }
+  Object* object() const { return payload<Object>(Kind::Object); }
+  std::shared_ptr<Object> shared_object() const {
+    return kind_ == Kind::Object ? std::static_pointer_cast<Object>(heap_) : nullptr;
   }
-  const ValueList* list() const;
-  const ValueMap* map() const;
-  const std::shared_ptr<Object>* object() const { return std::get_if<std::shared_ptr<Object>>(&v_); }
-  const Error* error() const;
+  const Error* error() const { return payload<const Error>(Kind::Invalid); }
 
   /// The number as a double (integers converted); nullopt for non-numbers.
   std::optional<double> to_f64() const;
@@ -107,15 +116,21 @@ class Value {
   friend std::strong_ordering total_order(const Value& a, const Value& b);
 
  private:
-  struct NoneTag {
-    friend bool operator==(NoneTag, NoneTag) = default;
+  template <class T>
+  T* payload(Kind k) const {
+    return kind_ == k ? static_cast<T*>(heap_.get()) : nullptr;
+  }
+
+  // A tag, a scalar and one shared payload (strings, lists, maps, objects,
+  // errors), so that copying a value never copies text or containers.
+  Kind kind_ = Kind::Undefined;
+  union {
+    bool b_;
+    std::int64_t i_;
+    std::uint64_t u_;
+    double f_;
   };
-  explicit Value(NoneTag n) : v_(n) {}
-  // Strings are shared and never changed, so copying a value never copies text.
-  std::variant<std::monostate, NoneTag, bool, std::int64_t, std::uint64_t, double, std::shared_ptr<const std::string>,
-               std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>, std::shared_ptr<Object>,
-               std::shared_ptr<const Error>>
-      v_;
+  std::shared_ptr<void> heap_;
 };
 
 /// A map that keeps its keys in insertion order; setting a key again keeps
