@@ -9,6 +9,7 @@
 
 #include "columnar/builder.h"
 #include "plugins/format-csv/tests/temp_dir.h"
+#include "qel-protocol/host/process.h"
 #include "qel-protocol/tests/plugin_child.h"
 
 namespace qel_format_csv {
@@ -239,6 +240,46 @@ TEST(Plugin, FailuresAreErrorRepliesAndServingGoesOn) {
   // Still serving.
   EXPECT_TRUE(is_written(write(plugin, path, {{"header", false}}, {sample(2, 1)}), path));
   EXPECT_EQ(read_file(path), "2,,2024-01-01,2.10\r\n");
+}
+
+// The main program's own plugin host drives the program as a run does.
+TEST(Plugin, WorksWithThePluginHost) {
+  using qel_protocol::host::PluginProcess;
+  TempDir dir;
+  auto plugin = PluginProcess::start(program("delimited"), nullptr);
+  ASSERT_TRUE(plugin) << plugin.error().to_string();
+  EXPECT_EQ(plugin->info().name, "delimited");
+
+  auto errors = plugin->validate({{"encoding", "utf-16"}, {"spacing", 2}});
+  ASSERT_TRUE(errors) << errors.error().to_string();
+  EXPECT_EQ(*errors, (std::vector<std::string>{
+                         "unknown option `spacing` for format `delimited`; expected one of delimiter, quote, "
+                         "quoting, header, line_ending, encoding, null, byte_order_mark"}));
+
+  const auto path = dir.file("report.csv");
+  const qel_protocol::msg::ResultSetMeta set{"Sheet1", "orders", 1, std::nullopt, std::nullopt};
+  ASSERT_TRUE(plugin->write_begin(path, "delimited", {{"delimiter", ";"}}, {set}, std::nullopt));
+  ASSERT_TRUE(plugin->send_batch(sample(1, 2)));
+  ASSERT_TRUE(plugin->send_batch(sample(3, 1)));
+  ASSERT_TRUE(plugin->send(qel_protocol::msg::Request{qel_protocol::msg::Request::ResultSetEnd{}}));
+  auto written = plugin->write_finish_with_warnings();
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(written->files, std::vector<std::string>{path});
+  EXPECT_TRUE(written->warnings.empty());
+  EXPECT_EQ(read_file(path),
+            "id;name;day;price\r\n1;\"say \"\"hi\"\", 1\";2024-01-01;1.05\r\n2;;2024-01-01;2.10\r\n"
+            "3;\"say \"\"hi\"\", 3\";2024-01-01;3.15\r\n");
+
+  // A failed write reaches the host as the plugin's own message.
+  ASSERT_TRUE(plugin->write_begin(path, "delimited", {{"quoting", "none"}}, {set}, std::nullopt));
+  ASSERT_TRUE(plugin->send_batch(sample(1, 1)));
+  ASSERT_TRUE(plugin->send(qel_protocol::msg::Request{qel_protocol::msg::Request::ResultSetEnd{}}));
+  written = plugin->write_finish_with_warnings();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(),
+            "row 1, column `name`: the value contains the delimiter, quote or a line break, which "
+            "`quoting: none` can't represent");
+  plugin->close();
 }
 
 }  // namespace
