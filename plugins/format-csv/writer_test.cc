@@ -152,7 +152,19 @@ TEST(WriteFile, ShowsTheOtherArrowTypes) {
   span[8] = 3;  // 3 nanoseconds
   spans.append(span);
   spans.append(std::string(16, '\0'));
-  const auto batch = batch_of({{"half", half.finish()},
+  columnar::Date64Builder instants;
+  instants.append(1700000000123);
+  instants.append(0);
+  columnar::Time32Builder clock(columnar::time32(TimeUnit::Millisecond));
+  clock.append(3723004);
+  clock.append(86399999);
+  columnar::TimestampBuilder nanos(columnar::timestamp(TimeUnit::Nanosecond, "+05:30"));
+  nanos.append(1);
+  nanos.append(-1000000000);
+  const auto batch = batch_of({{"date64", instants.finish()},
+                               {"time32", clock.finish()},
+                               {"ns", nanos.finish()},
+                               {"half", half.finish()},
                                {"wide", wide.finish()},
                                {"fixed", fixed.finish()},
                                {"length", lengths.finish()},
@@ -161,7 +173,9 @@ TEST(WriteFile, ShowsTheOtherArrowTypes) {
   const auto got = write({{"quoting", "strings"}, {"header", false}}, {batch});
   ASSERT_TRUE(got.done) << got.done.error().message;
   EXPECT_EQ(got.bytes,
+            "\"2023-11-14T22:13:20.123\",\"01:02:03.004\",\"1970-01-01 05:30:00.000000001+05:30\","
             "1,123.45,\"01ab\",\"PT90.5S\",\"1 years 2 mons\",\"1 mons 2 days 0.000000003 secs\"\r\n"
+            "\"1970-01-01T00:00:00\",\"23:59:59.999\",\"1970-01-01 05:29:59+05:30\","
             "-0.5,-0.01,\"7a7a\",\"P0D\",\"-1 years 11 mons\",\"0.000000000 secs\"\r\n");
 }
 
