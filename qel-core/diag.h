@@ -26,6 +26,10 @@ enum class Severity { Error, Warning };  // errors sort first
 enum class Kind { Source, Format, Destination };
 
 std::string_view word(Severity severity);
+
+/// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF):
+/// texts that reach the JSON forms must pass it.
+bool valid_utf8(std::string_view s);
 std::string_view word(Kind kind);
 
 struct PluginRef {

@@ -114,9 +114,15 @@ TEST(Yaml, SyntaxFailures) {
       {"<<: !t {a: 1}", bad_merge, std::nullopt},
       {"? [1, 2]\n: x", "a map key is a list or a map; keys must be names", std::nullopt},
       {"a: 1\na: 2\n", "invalid YAML: duplicate key `a`", 2},
+      {"~: 1\nnull: 2\n", "invalid YAML: duplicate key `null`", 2},
       {"a: !!int abc", "invalid YAML: `abc` isn't a valid `!!int`", 1},
-      {"a: 1\n---\nb: 2\n", "invalid YAML: a file holds one document; this one has several",
+      {"a: 1\n---\nb: 2\n",
+       "invalid YAML: a file holds one document; this one has more, or text after its end",
        std::nullopt},
+      {",]\n", "invalid YAML: a file holds one document; this one has more, or text after its end",
+       std::nullopt},
+      {"a: *nowhere", "invalid YAML: the referenced anchor is not defined", 1},
+      {"a: &x [1, *x]", "invalid YAML: an alias refers to a value that isn't complete", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
