@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/slash.h"
+
 namespace qel_core::diag {
 namespace {
 
@@ -72,15 +74,6 @@ std::string_view word(Severity severity) {
   return severity == Severity::Error ? "error" : "warning";
 }
 
-std::string_view word(Kind kind) {
-  switch (kind) {
-    case Kind::Source: return "source";
-    case Kind::Format: return "format";
-    case Kind::Destination: return "destination";
-  }
-  return "";
-}
-
 bool same(const Diagnostic& a, const Diagnostic& b) {
   return a.severity == b.severity && a.code == b.code && a.message == b.message &&
          same_path(a.file, b.file) && a.line == b.line && a.plugin == b.plugin;
@@ -90,9 +83,9 @@ std::string to_text(const Diagnostic& d) {
   std::string out = fmt::format("{}[{}]: ", word(d.severity), d.code);
   if (d.file) {
     if (d.line)
-      out += fmt::format("{}:{}: ", d.file->generic_string(), *d.line);
+      out += fmt::format("{}:{}: ", slash(*d.file), *d.line);
     else
-      out += fmt::format("{}: ", d.file->generic_string());
+      out += fmt::format("{}: ", slash(*d.file));
   }
   out += d.message;
   return out;

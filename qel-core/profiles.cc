@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/slash.h"
+
 namespace qel_core::profiles {
 namespace {
 
@@ -100,8 +102,7 @@ Profiles Profiles::load(const std::filesystem::path& dir, std::string origin,
                         diag::Diagnostics& diags) {
   Profiles out;
   std::filesystem::path path = dir / "profiles.yml";
-  // needs qel_core::slash (path as text, "/" separators) once it lands
-  out.path = path.generic_string();
+  out.path = slash(path);
   out.origin = std::move(origin);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return out;

@@ -89,7 +89,7 @@ Json report_json(const Report& r) {
 
 Json plugin_json(const PluginRequirement& p) {
   Json j;
-  j["kind"] = diag::word(p.kind);
+  j["kind"] = p.kind.word();
   j["name"] = p.name;
   j["version"] = p.version;
   Json files = Json::array();

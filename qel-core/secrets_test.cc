@@ -1,0 +1,122 @@
+#include "qel-core/secrets.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qel_core::secrets {
+namespace {
+
+std::vector<std::string> collect_from(std::vector<const char*> env) {
+  env.push_back(nullptr);
+  return collect(env.data());
+}
+
+TEST(Collect, KeepsLongEnoughSecretValuesLongestFirst) {
+  struct Case {
+    std::string_view name;
+    std::vector<const char*> env;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"three characters are not a secret, four are", {"QEL_SECRET_A=abc", "QEL_SECRET_B=abcd"}, {"abcd"}},
+      {"three two-byte characters are not a secret", {"QEL_SECRET_A=\xC3\xA9\xC3\xA9\xC3\xA9"}, {}},
+      {"four two-byte characters are", {"QEL_SECRET_A=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
+      {"malformed bytes count one each", {"QEL_SECRET_A=\xE0\x80\x80\xFF"}, {"\xE0\x80\x80\xFF"}},
+      {"the bare prefix is a name too", {"QEL_SECRET_=secret"}, {"secret"}},
+      {"other names are not secrets",
+       {"QEL_SECRE=secret", "qel_secret_a=secret", "XQEL_SECRET_A=secret", "PASSWORD=secret"},
+       {}},
+      {"longest first, ties in environment order",
+       {"QEL_SECRET_A=bbbb", "QEL_SECRET_B=longer-one", "QEL_SECRET_C=aaaa"},
+       {"longer-one", "bbbb", "aaaa"}},
+      {"a value set twice is kept once",
+       {"QEL_SECRET_A=same", "QEL_SECRET_B=diff", "QEL_SECRET_C=same"},
+       {"same", "diff"}},
+      {"a value may hold '='", {"QEL_SECRET_A=a=b=c"}, {"a=b=c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collect_from(c.env), c.want);
+  }
+}
+
+TEST(MaskWith, ReplacesEverySecretInListOrder) {
+  struct Case {
+    std::string_view name;
+    std::vector<const char*> env;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no secret", {"QEL_SECRET_A=hunter2"}, "nothing to see", "nothing to see"},
+      {"every occurrence", {"QEL_SECRET_A=hunter2"}, "hunter2 and hunter2.", "***** and *****."},
+      {"the longer secret goes first",
+       {"QEL_SECRET_A=abcd", "QEL_SECRET_B=abcdefgh"},
+       "x abcdefgh y abcd",
+       "x ***** y *****"},
+      {"left to right without overlap", {"QEL_SECRET_A=aaaa"}, "aaaaaaaaa", "**********a"},
+      {"equal lengths: the earlier variable wins the overlap",
+       {"QEL_SECRET_A=abcd", "QEL_SECRET_B=cdef"},
+       "abcdef",
+       "*****ef"},
+      {"equal lengths, the other order",
+       {"QEL_SECRET_B=cdef", "QEL_SECRET_A=abcd"},
+       "abcdef",
+       "ab*****"},
+      {"multi-byte text around a secret", {"QEL_SECRET_A=p\xC3\xA4ss"}, "\xC3\xBC p\xC3\xA4ss \xC3\xBC",
+       "\xC3\xBC ***** \xC3\xBC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_with(collect_from(c.env), c.text), c.want);
+  }
+}
+
+TEST(MaskWith, ReturnsAnUnmaskedLineWithoutCopying) {
+  const std::vector<std::string> secrets = {"hunter2"};
+  std::string line(200, 'x');
+  const char* buffer = line.data();
+  const std::string out = mask_with(secrets, std::move(line));
+  EXPECT_EQ(out.data(), buffer);
+}
+
+// The only test that touches the process-wide state; it runs as one story.
+TEST(Mask, ProcessWideSwitchAndSecretList) {
+  ::setenv("QEL_SECRET_MASK_TEST_EARLY", "early-secret", 1);
+
+  set_enabled(false);
+  EXPECT_EQ(mask("early-secret"), "early-secret");
+
+  // Masking was off, so the environment has not been read yet; threads race
+  // to read it first.
+  ::setenv("QEL_SECRET_MASK_TEST_WHILE_OFF", "while-off-secret", 1);
+  set_enabled(true);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        if (mask(n + " early-secret / while-off-secret") != n + " ***** / *****") ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+
+  // The list is fixed now.
+  ::setenv("QEL_SECRET_MASK_TEST_LATE", "late-secret", 1);
+  EXPECT_EQ(mask("late-secret"), "late-secret");
+
+  set_enabled(false);
+  EXPECT_EQ(mask("early-secret"), "early-secret");
+  set_enabled(true);
+}
+
+}  // namespace
+}  // namespace qel_core::secrets

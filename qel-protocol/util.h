@@ -1,0 +1,38 @@
+#pragma once
+// Small pure helpers that several programs need to behave identically:
+// spreadsheet cell references, scaled decimals, URL path escaping and
+// one-line summaries of free text.
+//
+//   parse_cell(" $B$3 ")            // {2, 1}: row and column from 0
+//   scaled_decimal("-0.07", 2)      // -7
+//   percent_encode("a b/c", true)   // "a%20b/c"
+//   summarize("select *\n from t", 60)  // "select * from t"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "result/result.h"
+
+namespace qel_protocol::util {
+
+/// (row, column), both counted from 0, of a cell reference such as "A1" or
+/// "$XFD$1048576"; none when the text is no reference inside the sheet limits.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell(std::string_view text);
+
+/// The decimal text times 10^scale, which must come out whole and fit a
+/// signed 128-bit integer; otherwise "`{text}` isn't a decimal that fits scale {scale}".
+result::Result<__int128> scaled_decimal(std::string_view text, std::int8_t scale);
+
+/// Every UTF-8 byte outside A-Z a-z 0-9 - . _ ~ (and "/" when `keep_slash`)
+/// written as %XX with upper-case digits.
+std::string percent_encode(std::string_view text, bool keep_slash);
+
+/// The words of `text` joined by single spaces, cut after `limit` characters
+/// (Unicode scalar values) with "…" appended when longer.
+std::string summarize(std::string_view text, std::size_t limit);
+
+}  // namespace qel_protocol::util
