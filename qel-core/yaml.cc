@@ -1,8 +1,8 @@
 #include "qel-core/yaml.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -110,6 +110,21 @@ bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Decimal text to double, whatever the process locale.
+double to_double(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double d = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), d).ec == std::errc::result_out_of_range) {
+    // Past the range of a double: a negative exponent underflows to zero,
+    // anything else overflows to infinity.
+    auto e = s.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    if (!s.empty() && s[0] == '-') d = -d;
+  }
+  return d;
+}
+
 std::optional<Value> unsigned_int(std::string_view digits, int base, bool negative) {
   std::uint64_t u = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
@@ -133,7 +148,7 @@ std::optional<Value> parse_int(std::string_view s) {
   std::string_view digits = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? s.substr(1) : s;
   if (!all_of(digits, is_digit)) return std::nullopt;
   if (auto v = unsigned_int(digits, 10, negative)) return v;
-  return Value(std::strtod(std::string(s).c_str(), nullptr));  // too large: a float
+  return Value(to_double(s));  // too large: a float
 }
 
 std::optional<Value> parse_float(std::string_view s) {
@@ -160,7 +175,7 @@ std::optional<Value> parse_float(std::string_view s) {
     if (i == start) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  return Value(std::strtod(std::string(s).c_str(), nullptr));
+  return Value(to_double(s));
 }
 
 std::optional<Value> parse_null(std::string_view s) {
@@ -317,7 +332,7 @@ class Builder : public YAML::EventHandler {
       else if (type == "int") v = parse_int(s);
       else if (type == "float") {
         v = parse_float(s);
-        if (!v && parse_int(s)) v = Value(std::strtod(s.c_str(), nullptr));
+        if (!v && parse_int(s)) v = Value(to_double(s));
       }
       if (v) return *v;
       if (type == "str" || type == "null" || type == "bool" || type == "int" || type == "float")

@@ -1,6 +1,7 @@
 #include "qel-core/yaml.h"
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,13 @@ TEST(Yaml, CoreSchemaTyping) {
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(to_json(*got).dump(), c.json);
   }
-  Value inf = parse_ok("a: .inf\nb: -.Inf\nc: .nan");
-  EXPECT_TRUE(std::isinf(std::get<double>(inf.get("a")->data)));
+  Value inf = parse_ok("a: .inf\nb: -.Inf\nc: .nan\nd: -1e999\ne: 1e-999\nf: 1.5e300");
+  EXPECT_EQ(std::get<double>(inf.get("a")->data), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(std::get<double>(inf.get("b")->data), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(std::get<double>(inf.get("c")->data)));
+  EXPECT_EQ(std::get<double>(inf.get("d")->data), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(std::get<double>(inf.get("e")->data), 0.0);
+  EXPECT_EQ(std::get<double>(inf.get("f")->data), 1.5e300);
 }
 
 TEST(Yaml, TagsAreKeptUntilUnwrapped) {
