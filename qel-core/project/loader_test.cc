@@ -57,5 +57,61 @@ TEST(Load, FixtureProjects) {
   }
 }
 
+// The profile_refs project uses the source profiles wh (targets dev, prod)
+// and alt (dev); broken is used but failed to load, so --target ignores it.
+TEST(Load, TargetAgainstTheUsedProfiles) {
+  const fs::path root = kProjects / "profile_refs";
+  struct Case {
+    const char* target;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"dev", {}},
+      {"prod",
+       {"warning[missing-target]: source profile `alt` has no `prod` target; its reports can't "
+        "run with --target prod"}},
+      {"qa",
+       {"error[unknown-target]: target `qa` isn't defined by any referenced source profile "
+        "(`alt`, `wh`)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    LoadOptions options;
+    options.profiles_dir = root;
+    options.target = c.target;
+    auto loaded = load(root, options);
+    std::vector<std::string> got;
+    for (const auto& d : loaded.diagnostics.items)
+      if (d.code == "missing-target" || d.code == "unknown-target") got.push_back(diag::to_text(d));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Without profiles.yml where it was looked for, a project that names no
+// profile loads clean, and one that does gets a single diagnostic naming
+// where it looked.
+TEST(Load, ProfilesMissingOnlyWhenSomethingIsUsed) {
+  const fs::path root = fs::path(QEL_BINARY_DIR) / "profiles_missing_project";
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  std::ofstream(root / "qel_project.yml") << "name: p\n";
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::unsetenv("QEL_PROFILES_DIR");
+  auto codes = [&](const Loaded& l) {
+    std::vector<std::string> out;
+    for (const auto& d : l.diagnostics.items) out.push_back(diag::to_text(d));
+    return out;
+  };
+  EXPECT_EQ(codes(load(root, {})), std::vector<std::string>{});
+
+  std::ofstream(root / "qel_project.yml") << "name: p\ndefault_profile: wh\n";
+  EXPECT_EQ(codes(load(root, {})),
+            std::vector<std::string>{
+                "error[profiles-missing]: the project references profiles, but no profiles.yml "
+                "was found in the project directory or at " +
+                (root / "home/.qel/profiles.yml").generic_string()});
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace qel_core::project
