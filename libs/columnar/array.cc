@@ -272,10 +272,10 @@ bool Array::equals(const Array& other) const {
 result::Result<void> Array::validate() const { return validate_data(*data_); }
 
 BooleanArray::BooleanArray(std::shared_ptr<const ArrayData> data)
-    : Array(std::move(data)), values_(data_->buffers[1].data()) {}
+    : Array(std::move(data)), values_(buffer_of(1)) {}
 
 Decimal128Array::Decimal128Array(std::shared_ptr<const ArrayData> data)
-    : Array(std::move(data)), values_(data_->buffers[1].data()) {}
+    : Array(std::move(data)), values_(buffer_of(1)) {}
 
 Decimal128 Decimal128Array::value(int64_t i) const {
   uint64_t words[2];
@@ -289,7 +289,7 @@ std::string Decimal128Array::format_value(int64_t i) const {
 
 FixedSizeBinaryArray::FixedSizeBinaryArray(std::shared_ptr<const ArrayData> data)
     : Array(std::move(data)),
-      values_(data_->buffers[1].data_as<char>()),
+      values_(reinterpret_cast<const char*>(buffer_of(1))),
       width_(data_->type->byte_width()) {}
 
 std::string Decimal256Array::format_value(int64_t i) const {
@@ -299,7 +299,7 @@ std::string Decimal256Array::format_value(int64_t i) const {
 DictionaryArray::DictionaryArray(std::shared_ptr<const ArrayData> data)
     : Array(std::move(data)),
       indices_(make_array(std::make_shared<ArrayData>(indices_of(*data_)))),
-      dictionary_(make_array(data_->dictionary)) {}
+      dictionary_(data_->dictionary ? make_array(data_->dictionary) : nullptr) {}
 
 result::Result<ArrayPtr> DictionaryArray::make(DataTypePtr type, const ArrayPtr& indices,
                                                const ArrayPtr& dictionary) {
