@@ -261,6 +261,7 @@ bool Array::equals(const Array& other) const {
   const ArrayData& b = *other.data_;
   if (!a.type->equals(*b.type) || a.length != b.length || a.null_count != b.null_count)
     return false;
+  if (a.type->id() == TypeId::Null) return true;
   for (int64_t i = 0; i < a.length; ++i) {
     const bool a_null = is_null_at(a, i);
     if (a_null != is_null_at(b, i)) return false;
