@@ -1,0 +1,197 @@
+#include "qel-protocol/host/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/core.h>
+
+namespace qel_protocol::host {
+namespace {
+
+tl::unexpected<result::Error> system_error(int error) { return result::fail(std::strerror(error)); }
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  return -1;
+}
+
+// Frees the spawn attributes however spawning ends.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+}  // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+result::Result<void> PipeSink::write(std::span<const std::byte> bytes) {
+  // A write to a pipe whose reader is gone raises SIGPIPE at the writing
+  // thread; blocked here, it stays pending and is taken back below, so the
+  // write comes back as EPIPE whatever the process does with the signal.
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  if (error == EPIPE && !was_pending) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (error != 0) return system_error(error);
+  return {};
+}
+
+result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& path,
+                                                 const std::vector<std::string>& env,
+                                                 const std::optional<std::filesystem::path>& working_directory) {
+  std::array<UniqueFd, 3> parent_ends, child_ends;  // stdin, stdout, stderr
+  for (int i = 0; i < 3; ++i) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
+    const bool child_reads = i == 0;
+    child_ends[i] = UniqueFd(fds[child_reads ? 0 : 1]);
+    parent_ends[i] = UniqueFd(fds[child_reads ? 1 : 0]);
+  }
+
+  SpawnSetup setup;
+  for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i);
+  if (working_directory) posix_spawn_file_actions_addchdir_np(&setup.actions, working_directory->c_str());
+  // The child starts with no blocked signals and SIGPIPE at its default,
+  // whatever the calling thread has.
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &pipe_only);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+
+  pid_t pid = -1;
+  if (int error = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp.data()); error != 0)
+    return system_error(error);
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.pidfd_ = UniqueFd(open_pidfd(pid));
+  child.stdin_ = std::move(parent_ends[0]);
+  child.stdout_ = std::move(parent_ends[1]);
+  child.stderr_ = std::move(parent_ends[2]);
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::move(o.pidfd_)),
+      status_(o.status_),
+      stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)),
+      stderr_(std::move(o.stderr_)) {}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) kill_and_reap();
+}
+
+bool ChildProcess::try_wait() {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != pid_) return false;
+  status_ = status;
+  return true;
+}
+
+bool ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (try_wait()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_.get() >= 0) {
+      pollfd fd{pidfd_.get(), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
+void ChildProcess::kill_and_reap() {
+  if (pid_ <= 0) return;
+  if (!try_wait()) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
+  pid_ = -1;
+}
+
+std::optional<std::string> ChildProcess::status_text() const {
+  if (!status_) return std::nullopt;
+  const int status = *status_;
+  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* abbrev = sigabbrev_np(signal);
+    std::string text = abbrev ? fmt::format("signal: {} (SIG{})", signal, abbrev) : fmt::format("signal: {}", signal);
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return fmt::format("wait status: {}", status);
+}
+
+}  // namespace qel_protocol::host
