@@ -363,6 +363,16 @@ void register_filters(Environment& env) {
   env.add_filter("lower", [](const std::string& s) { return lower(s); });
   env.add_filter("title", [](const std::string& s) {
     bool start = true;
+    if (is_ascii(s)) {
+      std::string out(s);
+      for (char& c : out) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (!start && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        start = !alnum;
+      }
+      return out;
+    }
     return map_code_points(s, [&](utf8proc_int32_t c, utf8proc_int32_t, bool) {
       utf8proc_int32_t r = start ? utf8proc_toupper(c) : utf8proc_tolower(c);
       start = !is_alnum(c);

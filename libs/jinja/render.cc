@@ -212,7 +212,8 @@ class Interpreter final : public State {
     return m;
   }
 
-  Expected<Value> call_macro(const MacroObject& macro, const Args& args);
+  /// Runs a macro; its output is the result, or goes straight to `sink` when given.
+  Expected<Value> call_macro(const MacroObject& macro, const Args& args, std::string* sink = nullptr);
 
  private:
   // Adds where the failure happened, unless an inner place is already known.
@@ -325,6 +326,21 @@ class Interpreter final : public State {
       if (v->is_undefined()) return {};
       if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
       return {};
+    }
+    // `{{ macro(...) }}` writes the macro's output in place rather than
+    // building a string to print.
+    if (e.kind == Expr::Kind::Call && e.a->kind == Expr::Kind::Name) {
+      const Value* f = lookup(e.a->name);
+      if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
+        auto keep = f->shared_object();
+        auto args = eval_args(e, nullptr);
+        if (!args) return tl::unexpected(args.error());
+        DepthGuard guard;
+        if (guard.exceeded()) return at(too_deep().value(), e.line);
+        auto r = call_macro(*macro, *args, out_);
+        if (!r) return at(std::move(r.error()), e.line);
+        return {};
+      }
     }
     Value scratch;
     auto v = eval_ref(e, scratch);
@@ -471,11 +487,19 @@ class Interpreter final : public State {
     }
     auto loop = std::make_shared<LoopObject>(items);
     Value loop_value(loop);
+    // The first iteration creates the loop's variables; later ones drop
+    // what the body set and overwrite them in place.
+    std::size_t base = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      scope.vars.clear();
       loop->advance(i);
-      scope.vars.emplace_back("loop", loop_value);
+      if (i == 0) {
+        scope.vars.clear();
+        scope.vars.emplace_back("loop", loop_value);
+      } else {
+        scope.vars.resize(base);
+      }
       if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
+      if (i == 0) base = scope.vars.size();
       if (auto ok = exec(s.body); !ok) return ok;
     }
     return {};
@@ -828,14 +852,21 @@ class Interpreter final : public State {
   std::string* out_ = nullptr;
 };
 
-Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& args) {
+Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& args, std::string* sink) {
   DepthGuard guard;
   if (guard.exceeded()) return too_deep();
   const ast::MacroDecl& decl = *macro.decl_;
   std::shared_ptr<Frame> closure = macro.closure_.get();
   Frame scope{{}, closure.get(), nullptr};
   if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
-  std::vector<const Value*> given(decl.params.size(), nullptr);
+  // Where each parameter's value comes from; most macros have few parameters.
+  const Value* given_inline[8] = {};
+  std::vector<const Value*> given_heap;
+  const Value** given = given_inline;
+  if (decl.params.size() > 8) {
+    given_heap.assign(decl.params.size(), nullptr);
+    given = given_heap.data();
+  }
   for (std::size_t i = 0; i < args.positional.size(); ++i) given[i] = &args.positional[i];
   const Value* caller = nullptr;
   for (const auto& [name, value] : args.keyword) {
@@ -857,8 +888,9 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   code_ = &macro.code_;
   frame_ = &scope;
   std::string text;
-  out_ = &text;
+  out_ = sink ? sink : &text;
   Expected<void> result;
+  scope.vars.reserve(decl.params.size() + 1);
   for (std::size_t i = 0; i < decl.params.size() && result; ++i) {
     if (given[i]) {
       scope.vars.emplace_back(decl.params[i], *given[i]);
@@ -876,6 +908,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());
+  if (sink) return Value();
   return Value(std::move(text));
 }
 
