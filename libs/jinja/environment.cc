@@ -47,7 +47,11 @@ Expected<Template> Environment::get_template(std::string_view name) const {
 Expected<Template> Environment::template_from_named_str(std::string name, std::string_view source) const {
   auto body = parser::parse(source, name, {.keep_trailing_newline = keep_trailing_newline_});
   if (!body) return tl::unexpected(body.error());
-  return Template(std::make_shared<const detail::Compiled>(detail::Compiled{std::move(name), std::move(*body), this}));
+  auto code = std::make_shared<detail::Compiled>();
+  code->name = std::move(name);
+  code->body = std::move(*body);
+  code->env = this;
+  return Template(std::move(code));
 }
 
 Expected<std::string> Environment::render_str(std::string_view source, const ValueMap& context) const {

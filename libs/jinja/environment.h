@@ -15,6 +15,7 @@
 // Registration is not thread-safe; once done, the environment may be shared
 // by threads that compile and render concurrently.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ struct Compiled {
   std::string name;
   ast::Body body;
   const Environment* env;
+  // The size of the last output, to reserve the next one up front.
+  mutable std::atomic<std::size_t> output_hint{0};
 };
 }  // namespace detail
 

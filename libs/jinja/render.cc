@@ -333,8 +333,8 @@ class Interpreter final : public State {
       const Value* f = lookup(e.a->name);
       if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
         auto keep = f->shared_object();
-        auto args = eval_args(e, nullptr);
-        if (!args) return tl::unexpected(args.error());
+        PooledArgs args(args_pool_);
+        if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
         DepthGuard guard;
         if (guard.exceeded()) return at(too_deep().value(), e.line);
         auto r = call_macro(*macro, *args, out_);
@@ -748,8 +748,8 @@ class Interpreter final : public State {
     return Value(std::move(text));
   }
 
-  Expected<Args> eval_args(const Expr& e, const Value* first) {
-    Args args;
+  // Fills `args` (empty, from the pool) with the call's arguments, `first` leading.
+  Expected<void> eval_args(const Expr& e, const Value* first, Args& args) {
     args.positional.reserve(e.items.size() + (first ? 1 : 0));
     if (first) args.positional.push_back(*first);
     for (const auto& item : e.items) {
@@ -762,14 +762,39 @@ class Interpreter final : public State {
       if (!v) return tl::unexpected(v.error());
       args.keyword.emplace_back(name, std::move(*v));
     }
-    return args;
+    return {};
   }
+
+  // Argument lists are reused across the calls of one render, so that a
+  // call costs no allocation once the pool is warm.
+  class PooledArgs {
+   public:
+    explicit PooledArgs(std::vector<std::unique_ptr<Args>>& pool) : pool_(pool) {
+      if (pool_.empty()) {
+        args_ = std::make_unique<Args>();
+      } else {
+        args_ = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    ~PooledArgs() {
+      args_->positional.clear();
+      args_->keyword.clear();
+      pool_.push_back(std::move(args_));
+    }
+    Args& operator*() { return *args_; }
+    Args* operator->() { return args_.get(); }
+
+   private:
+    std::vector<std::unique_ptr<Args>>& pool_;
+    std::unique_ptr<Args> args_;
+  };
 
   // A call; `caller` is the body of a call block, passed as keyword `caller`.
   Expected<Value> eval_call(const Expr& e, Value caller) {
     const Expr& callee = *e.a;
-    auto args = eval_args(e, nullptr);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
     if (!caller.is_undefined()) args->keyword.emplace_back("caller", std::move(caller));
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
@@ -818,8 +843,8 @@ class Interpreter final : public State {
       if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    auto args = eval_args(e, &operand);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
     return r;
@@ -834,8 +859,8 @@ class Interpreter final : public State {
       if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    auto args = eval_args(e, &*v);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, &*v, *args); !ok) return tl::unexpected(ok.error());
     auto r = (*f)(*this, *args);
     if (!r) return tl::unexpected(r.error());
     return r->is_true();
@@ -849,6 +874,7 @@ class Interpreter final : public State {
   const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
+  std::vector<std::unique_ptr<Args>> args_pool_;
   std::string* out_ = nullptr;
 };
 
@@ -921,7 +947,9 @@ Expected<Value> MacroObject::call(State& state, const Args& args) const {
 Expected<std::string> render(const std::shared_ptr<const detail::Compiled>& code, const ValueMap& context) {
   Interpreter interp(code);
   std::string out;
+  out.reserve(code->output_hint.load(std::memory_order_relaxed));
   if (auto ok = interp.run(out, context); !ok) return tl::unexpected(ok.error());
+  code->output_hint.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
