@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ class Environment {
   /// Registers `value|name(...)`: the callable's first parameter is the value.
   template <class F>
   void add_filter(std::string name, F f) {
+    pure_filters_.erase(name);
     filters_[std::move(name)] = make_function(std::move(f));
   }
   /// Registers `value is name(...)`: the callable's first parameter is the value; its result's truth counts.
@@ -102,6 +104,9 @@ class Environment {
   const Value* global(std::string_view name) const;
   const Function* filter(std::string_view name) const;
   const Function* test(std::string_view name) const;
+  /// Whether `name` is still the engine's own filter without side effects,
+  /// which compiling may evaluate ahead of time on constant arguments.
+  bool is_pure_filter(std::string_view name) const { return pure_filters_.contains(std::string(name)); }
 
  private:
   void add_function_impl(std::string name, Function f);
@@ -117,6 +122,7 @@ class Environment {
   NameMap<Value> globals_;
   NameMap<Function> filters_;
   NameMap<Function> tests_;
+  std::set<std::string, std::less<>> pure_filters_;
   std::map<std::string, std::shared_ptr<const detail::Compiled>, std::less<>> templates_;
 };
 

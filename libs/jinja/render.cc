@@ -30,15 +30,20 @@ struct Frame {
   const Frame* parent = nullptr;
   std::shared_ptr<Frame> keep;  // keeps `parent` alive when it is a closure
 
+  // Names are short and mostly differ in their first letter: test that
+  // before comparing whole texts.
+  static bool same(const std::string& k, std::string_view name) {
+    return k.size() == name.size() && (name.empty() || k[0] == name[0]) && k == name;
+  }
   const Value* find(std::string_view name) const {
     for (const Frame* f = this; f; f = f->parent)
       for (const auto& [k, v] : f->vars)
-        if (k == name) return &v;
+        if (same(k, name)) return &v;
     return nullptr;
   }
   void set(std::string_view name, Value value) {
     for (auto& [k, v] : vars) {
-      if (k == name) {
+      if (same(k, name)) {
         v = std::move(value);
         return;
       }

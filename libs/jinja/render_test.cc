@@ -52,3 +52,30 @@ TEST(Render, StatePassesCallsThrough) {
 
 }  // namespace
 }  // namespace jinja
+
+namespace jinja {
+namespace {
+
+TEST(Render, ConstantsFoldedAtCompileTimeBehaveTheSame) {
+  Environment env;
+  // Folded: operators and the engine's own filters on constants.
+  EXPECT_EQ(*env.render_str("{{ 2 * 100 }}|{{ 'ab'|upper ~ 'c' }}|{{ [3, 1]|sort|last }}|{{ -(1 + 1) }}"), "200|ABc|3|-2");
+  // A failing constant still fails at render time, on its own line.
+  auto bad = env.render_str("ok\n{{ 1 // 0 }}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().line(), 2u);
+  // A filter the host replaced is not evaluated ahead of time.
+  int calls = 0;
+  env.add_filter("upper", [&calls](const std::string& s) {
+    ++calls;
+    return s + "!";
+  });
+  auto t = env.template_from_named_str("t", "{{ 'a'|upper }}");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(*t->render(), "a!");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace jinja
