@@ -33,7 +33,10 @@ struct Frame {
   // Names are short and mostly differ in their first letter: test that
   // before comparing whole texts.
   static bool same(const std::string& k, std::string_view name) {
-    return k.size() == name.size() && (name.empty() || k[0] == name[0]) && k == name;
+    if (k.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (k[i] != name[i]) return false;
+    return true;
   }
   const Value* find(std::string_view name) const {
     for (const Frame* f = this; f; f = f->parent)
@@ -41,14 +44,15 @@ struct Frame {
         if (same(k, name)) return &v;
     return nullptr;
   }
-  void set(std::string_view name, Value value) {
+  template <class V>
+  void set(std::string_view name, V&& value) {
     for (auto& [k, v] : vars) {
       if (same(k, name)) {
-        v = std::move(value);
+        v = std::forward<V>(value);
         return;
       }
     }
-    vars.emplace_back(std::string(name), std::move(value));
+    vars.emplace_back(std::string(name), std::forward<V>(value));
   }
 };
 
@@ -387,14 +391,15 @@ class Interpreter final : public State {
     return module;
   }
 
-  Expected<void> assign(const Target& t, Value v, std::uint32_t line) {
+  template <class V>
+  Expected<void> assign(const Target& t, V&& v, std::uint32_t line) {
     switch (t.kind) {
-      case Target::Kind::Name: frame_->set(t.name, std::move(v)); return {};
+      case Target::Kind::Name: frame_->set(t.name, std::forward<V>(v)); return {};
       case Target::Kind::Attr: {
         const Value* ns = lookup(t.name);
         auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
         if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
-        target->set(t.attr, std::move(v));
+        target->set(t.attr, Value(std::forward<V>(v)));
         return {};
       }
       case Target::Kind::Tuple: {
