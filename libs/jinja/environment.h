@@ -73,6 +73,10 @@ class Environment {
 
   /// When false (the default), one newline at the end of a template is dropped.
   void set_keep_trailing_newline(bool keep) { keep_trailing_newline_ = keep; }
+  /// How many statements and expressions one render (with what it renders
+  /// in turn) may run before it fails; bounds templates that recurse widely.
+  void set_step_limit(std::uint64_t steps) { step_limit_ = steps; }
+  std::uint64_t step_limit() const { return step_limit_; }
 
   /// Registers a function callable as `name(...)`; see args.h for the typed parameters.
   template <class F>
@@ -119,6 +123,7 @@ class Environment {
   using NameMap = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
 
   bool keep_trailing_newline_ = false;
+  std::uint64_t step_limit_ = 100'000'000;
   NameMap<Value> globals_;
   NameMap<Function> filters_;
   NameMap<Function> tests_;

@@ -12,6 +12,10 @@ using ast::Stmt;
 using ast::Target;
 
 thread_local int t_depth = 0;
+// Statements and expressions run by the outermost render on this thread and
+// everything it renders in turn: a template that recurses too widely (a
+// macro calling itself twice per level) stops instead of running for ages.
+thread_local std::uint64_t t_steps = 0;
 
 // Counts one level of nesting for as long as it lives.
 class DepthGuard {
@@ -22,6 +26,8 @@ class DepthGuard {
 };
 
 tl::unexpected<Error> too_deep() { return fail(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
+
+Error out_of_steps() { return Error(ErrorKind::InvalidOperation, "render exceeded its step limit"); }
 
 // A scope of variables. Scopes on the C++ stack point at their parent;
 // a macro's closure scope lives on the heap, shared by the macro values.
@@ -201,6 +207,7 @@ class Interpreter final : public State {
 
   // Runs the whole template into `out` with `context` as its variables.
   Expected<void> run(std::string& out, const ValueMap& context) {
+    if (t_depth == 0) t_steps = 0;
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
     top_ = std::make_shared<Frame>();
@@ -247,6 +254,7 @@ class Interpreter final : public State {
   }
 
   Expected<void> exec_stmt(const Stmt& s) {
+    if (++t_steps > env().step_limit()) return at(out_of_steps(), s.line);
     switch (s.kind) {
       case Stmt::Kind::Text: out_->append(s.text); return {};
       case Stmt::Kind::Emit: return emit(s);
@@ -564,6 +572,7 @@ class Interpreter final : public State {
   Expected<Value> eval(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
+    if (++t_steps > env().step_limit()) return at(out_of_steps(), e.line);
     auto v = eval_inner(e);
     if (!v) return at(std::move(v.error()), e.line);
     return v;
@@ -972,6 +981,7 @@ Expected<Module> evaluate(const std::shared_ptr<const detail::Compiled>& code) {
 }
 
 Expected<Value> call(const std::shared_ptr<const detail::Compiled>& code, const Value& callee, const Args& args) {
+  if (t_depth == 0) t_steps = 0;
   Interpreter interp(code);
   return interp.call(callee, args);
 }
