@@ -13,6 +13,11 @@
 
 namespace jinja::builtins {
 
+std::optional<Value> Namespace::get_attr(std::string_view name) const {
+  if (const Value* v = values_.find(name)) return *v;
+  return std::nullopt;
+}
+
 std::optional<Value> Namespace::get_item(const Value& key) const {
   if (const Value* v = values_.find(key)) return *v;
   return std::nullopt;
@@ -527,11 +532,12 @@ void register_filters(Environment& env) {
     if (!name) return tl::unexpected(name.error());
     const Function* f = state.env().filter(*name);
     if (!f) return fail(ErrorKind::UnknownFilter, "filter " + *name + " is unknown");
+    Args args;
+    args.keyword = kw.values;
     for (const auto& x : *items) {
-      Args args;
+      args.positional.clear();
       args.positional.push_back(x);
       args.positional.insert(args.positional.end(), rest.values.begin() + 1, rest.values.end());
-      args.keyword = kw.values;
       auto y = (*f)(state, args);
       if (!y) return y;
       out.push_back(std::move(*y));

@@ -120,6 +120,10 @@ class ModuleObject final : public Object {
     if (const Value* v = module_.exports.find(key)) return *v;
     return std::nullopt;
   }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    if (const Value* v = module_.exports.find(name)) return *v;
+    return std::nullopt;
+  }
   std::optional<ValueList> iterate() const override {
     ValueList keys;
     for (const auto& [k, v] : module_.exports) keys.push_back(k);
@@ -145,17 +149,35 @@ class LoopObject final : public Object {
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
     const std::size_t n = items_.size();
-    if (name == "index") return Value(index_ + 1);
-    if (name == "index0") return Value(index_);
-    if (name == "revindex") return Value(n - index_);
-    if (name == "revindex0") return Value(n - index_ - 1);
-    if (name == "first") return Value(index_ == 0);
-    if (name == "last") return Value(index_ + 1 == n);
-    if (name == "length") return Value(n);
-    if (name == "depth") return Value(1);
-    if (name == "depth0") return Value(0);
-    if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
-    if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+    // Looked up on every use of `loop.…`: dispatch on the first letter.
+    switch (name.empty() ? '\0' : name[0]) {
+      case 'i':
+        if (name == "index") return Value(index_ + 1);
+        if (name == "index0") return Value(index_);
+        break;
+      case 'f':
+        if (name == "first") return Value(index_ == 0);
+        break;
+      case 'l':
+        if (name == "last") return Value(index_ + 1 == n);
+        if (name == "length") return Value(n);
+        break;
+      case 'r':
+        if (name == "revindex") return Value(n - index_);
+        if (name == "revindex0") return Value(n - index_ - 1);
+        break;
+      case 'd':
+        if (name == "depth") return Value(1);
+        if (name == "depth0") return Value(0);
+        break;
+      case 'p':
+        if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
+        break;
+      case 'n':
+        if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+        break;
+      default: break;
+    }
     return std::nullopt;
   }
   std::optional<Value> get_item(const Value& key) const override {
