@@ -1,5 +1,7 @@
 #include "qel-protocol/frame.h"
 
+#include <memory>
+
 #include <fmt/core.h>
 
 namespace qel_protocol::frame {
@@ -82,7 +84,7 @@ tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in) {
   if (!got || *got < length) return malformed(fmt::format("stream ended inside a {}-byte frame", length));
 
   const auto payload = body.subspan(1);
-  if (body[0] == kArrow) return Frame{Frame::Arrow{Payload(storage, payload.data(), payload.size())}};
+  if (body[0] == kArrow) return Frame{Frame::Arrow{columnar::Buffer::view(storage, payload.data(), payload.size())}};
   if (body[0] != kJson)
     return malformed(fmt::format("unknown frame type byte 0x{:02x}", std::to_integer<unsigned>(body[0])));
 
@@ -93,7 +95,7 @@ tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in) {
       return true;
     };
     return Frame{Frame::Json{Json::parse(text, text + payload.size(), limit_depth)}};
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // parse errors, and numbers out of range (1e400)
     return malformed(fmt::format("invalid JSON: {}", without_exception_tag(e.what())));
   } catch (const TooDeep&) {
     return malformed(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth));
@@ -125,6 +127,14 @@ result::Result<void> write_json(io::BufferedWriter& out, const msg::Response& me
 
 result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload) {
   return write_frame(out, kArrow, payload);
+}
+
+result::Result<columnar::Buffer> encode_batch(const columnar::RecordBatch& batch) {
+  return columnar::ipc::write_stream(batch);
+}
+
+result::Result<columnar::ipc::StreamContents> decode_batches(columnar::Buffer payload) {
+  return columnar::ipc::read_stream(std::move(payload));
 }
 
 }  // namespace qel_protocol::frame

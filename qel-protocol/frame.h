@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <variant>
 
+#include "columnar/batch.h"
+#include "columnar/buffer.h"
+#include "columnar/ipc.h"
 #include "qel-protocol/io.h"
 #include "qel-protocol/json.h"
 #include "qel-protocol/msg.h"
@@ -29,31 +31,14 @@ namespace qel_protocol::frame {
 
 inline constexpr std::size_t MAX_FRAME_LEN = std::size_t{1} << 30;
 
-/// The payload of an A frame: a view into the frame's body allocation,
-/// which it keeps alive. The payload starts on a 64-byte boundary so
-/// decoded arrays can point into it without copying.
-class Payload {
- public:
-  Payload() = default;
-  Payload(std::shared_ptr<const void> owner, const std::byte* data, std::size_t size)
-      : owner_(std::move(owner)), data_(data), size_(size) {}
-  const std::byte* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::span<const std::byte> span() const { return {data_, size_}; }
-  const std::shared_ptr<const void>& owner() const { return owner_; }
-
- private:
-  std::shared_ptr<const void> owner_;
-  const std::byte* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 struct Frame {
   struct Json {
     qel_protocol::Json value;
   };
   struct Arrow {
-    Payload payload;  // the type byte removed
+    // The type byte removed; a view into the frame body's allocation, which
+    // starts on a 64-byte boundary so decoded arrays point into it.
+    columnar::Buffer payload;
   };
   std::variant<Json, Arrow> value;
 
@@ -91,5 +76,13 @@ class FrameError {
 /// An A frame holding `payload` (one Arrow IPC stream); the payload is
 /// written as it is, never copied into a new body.
 [[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload);
+
+/// One self-contained Arrow IPC stream holding `batch` (its schema, its
+/// dictionaries, the batch, the end marker). Fails with the Arrow library's text.
+[[nodiscard]] result::Result<columnar::Buffer> encode_batch(const columnar::RecordBatch& batch);
+
+/// The schema and every batch of one Arrow IPC stream; the batches point
+/// into `payload`. Fails with the Arrow library's text.
+[[nodiscard]] result::Result<columnar::ipc::StreamContents> decode_batches(columnar::Buffer payload);
 
 }  // namespace qel_protocol::frame

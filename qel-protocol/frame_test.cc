@@ -42,6 +42,8 @@ TEST(ReadFrame, RefusesMalformedInput) {
       {"empty JSON", framed("J"),
        "malformed frame: invalid JSON: parse error at line 1, column 1: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
+      {"number out of range", framed("J1e400"),
+       "malformed frame: invalid JSON: number overflow parsing '1e400'"},
       {"deep JSON", framed("J" + std::string(600, '[') + std::string(600, ']')),
        "malformed frame: invalid JSON: nested deeper than 512 levels"},
   };

@@ -115,7 +115,8 @@ bool is_utf8(std::string_view s) {
 
 template <class Offset>
 result::Result<void> validate_binary(const ArrayData& d) {
-  const auto needed = static_cast<unsigned __int128>(d.offset + d.length + 1) * sizeof(Offset);
+  const auto needed = (static_cast<unsigned __int128>(d.offset) + static_cast<unsigned __int128>(d.length) + 1) *
+                      sizeof(Offset);
   if (d.buffers[1].size() < needed)
     return result::fail("offsets buffer of {} bytes is too small for {} values",
                         d.buffers[1].size(), d.offset + d.length);
@@ -209,7 +210,8 @@ result::Result<void> validate_data(const ArrayData& d) {
       if (d.buffers[1].size() < end * width)
         return result::fail("{} values of {} bytes are too small for {} values", type.to_string(),
                             d.buffers[1].size(), d.offset + d.length);
-      const std::size_t align = std::min<std::size_t>(type.byte_width(), 8);
+      if (type.byte_width() <= 0) return result::fail("{} has no width", type.to_string());
+      const auto align = static_cast<std::size_t>(type.value_alignment());
       if (reinterpret_cast<uintptr_t>(d.buffers[1].data()) % align != 0)
         return result::fail("{} values are misaligned", type.to_string());
       return {};
@@ -285,6 +287,15 @@ std::string Decimal128Array::format_value(int64_t i) const {
   return value(i).to_string(type()->scale());
 }
 
+FixedSizeBinaryArray::FixedSizeBinaryArray(std::shared_ptr<const ArrayData> data)
+    : Array(std::move(data)),
+      values_(data_->buffers[1].data_as<char>()),
+      width_(data_->type->byte_width()) {}
+
+std::string Decimal256Array::format_value(int64_t i) const {
+  return decimal256_to_string(reinterpret_cast<const std::byte*>(value(i).data()), type()->scale());
+}
+
 DictionaryArray::DictionaryArray(std::shared_ptr<const ArrayData> data)
     : Array(std::move(data)),
       indices_(make_array(std::make_shared<ArrayData>(indices_of(*data_)))),
@@ -337,6 +348,14 @@ ArrayPtr make_array(std::shared_ptr<const ArrayData> data) {
     case TypeId::LargeBinary: return std::make_shared<LargeStringArray>(std::move(data));
     case TypeId::Decimal128: return std::make_shared<Decimal128Array>(std::move(data));
     case TypeId::Dictionary: return std::make_shared<DictionaryArray>(std::move(data));
+    case TypeId::Float16: return std::make_shared<HalfFloatArray>(std::move(data));
+    case TypeId::Duration: return std::make_shared<DurationArray>(std::move(data));
+    case TypeId::Interval:
+      if (data->type->interval_unit() == IntervalUnit::YearMonth)
+        return std::make_shared<MonthIntervalArray>(std::move(data));
+      return std::make_shared<FixedSizeBinaryArray>(std::move(data));
+    case TypeId::FixedSizeBinary: return std::make_shared<FixedSizeBinaryArray>(std::move(data));
+    case TypeId::Decimal256: return std::make_shared<Decimal256Array>(std::move(data));
   }
   return std::make_shared<NullArray>(std::move(data));
 }

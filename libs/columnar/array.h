@@ -124,6 +124,11 @@ using Date64Array = NumericArray<int64_t>;
 using Time32Array = NumericArray<int32_t>;
 using Time64Array = NumericArray<int64_t>;
 using TimestampArray = NumericArray<int64_t>;
+/// The 16 bits of each IEEE half float.
+using HalfFloatArray = NumericArray<uint16_t>;
+using DurationArray = NumericArray<int64_t>;
+/// Interval(YearMonth): months.
+using MonthIntervalArray = NumericArray<int32_t>;
 
 /// Variable-width values with offsets of type `Offset` (int32_t or int64_t).
 template <class Offset>
@@ -160,6 +165,29 @@ class Decimal128Array : public Array {
 
  private:
   const std::byte* values_;
+};
+
+/// Values of one fixed width: FixedSizeBinary, and the raw little-endian
+/// bytes of Decimal256 and of DayTime and MonthDayNano intervals.
+class FixedSizeBinaryArray : public Array {
+ public:
+  explicit FixedSizeBinaryArray(std::shared_ptr<const ArrayData> data);
+  /// The bytes of value `i`, valid while this array (or its buffers) lives.
+  std::string_view value(int64_t i) const {
+    return {values_ + (data_->offset + i) * width_, static_cast<std::size_t>(width_)};
+  }
+  int32_t byte_width() const { return width_; }
+
+ private:
+  const char* values_;
+  int32_t width_;
+};
+
+class Decimal256Array : public FixedSizeBinaryArray {
+ public:
+  using FixedSizeBinaryArray::FixedSizeBinaryArray;
+  /// Value `i` as decimal text at the column's scale.
+  std::string format_value(int64_t i) const;
 };
 
 class DictionaryArray : public Array {

@@ -1,5 +1,7 @@
 #include "columnar/batch.h"
 
+#include <algorithm>
+
 namespace columnar {
 
 result::Result<RecordBatch> RecordBatch::make(SchemaPtr schema, int64_t num_rows,

@@ -174,18 +174,20 @@ int64_t count_set(const std::byte* bitmap, int64_t offset, int64_t length) {
 
 Buffer copy_range(const std::byte* bitmap, int64_t offset, int64_t length) {
   BufferBuilder out;
-  out.resize(static_cast<std::size_t>(bytes_for(length)));
-  if (offset % 8 == 0) {
-    if (length) std::memcpy(out.data(), bitmap + offset / 8, static_cast<std::size_t>(bytes_for(length)));
-    // Clear bits past `length` in the last byte so padding stays zero.
-    if (length % 8) {
-      auto& last = out.data()[length / 8];
-      last = std::byte(std::to_integer<uint8_t>(last) & ((1u << (length % 8)) - 1));
-    }
-  } else {
-    for (int64_t i = 0; i < length; ++i)
-      if (get(bitmap, offset + i)) set(out.data(), i, true);
+  const int64_t out_bytes = bytes_for(length);
+  out.resize(static_cast<std::size_t>(out_bytes));
+  const auto* in = reinterpret_cast<const uint8_t*>(bitmap) + offset / 8;
+  auto* dst = out.mutable_data_as<uint8_t>();
+  const int shift = static_cast<int>(offset % 8);
+  // Bytes of `in` that hold bits of the range; reading past them is out of bounds.
+  const int64_t in_bytes = bytes_for(shift + length);
+  for (int64_t j = 0; j < out_bytes; ++j) {
+    const unsigned low = in[j] >> shift;
+    const unsigned high = shift && j + 1 < in_bytes ? in[j + 1] << (8 - shift) : 0;
+    dst[j] = static_cast<uint8_t>(low | high);
   }
+  // Clear bits past `length` so padding stays zero.
+  if (length % 8) dst[out_bytes - 1] &= static_cast<uint8_t>((1u << (length % 8)) - 1);
   return out.finish();
 }
 

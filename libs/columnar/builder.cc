@@ -1,5 +1,9 @@
 #include "columnar/builder.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -36,8 +40,6 @@ void ArrayBuilder::materialize_validity() {
   }
   has_validity_ = true;
 }
-
-void ArrayBuilder::append_validity(bool valid) { append_validity(1, valid); }
 
 void ArrayBuilder::append_validity(int64_t count, bool valid) {
   if (!valid && !has_validity_) materialize_validity();
@@ -89,6 +91,13 @@ BaseBinaryBuilder<Offset>::BaseBinaryBuilder(DataTypePtr type) : ArrayBuilder(st
 
 template <class Offset>
 void BaseBinaryBuilder<Offset>::append(std::string_view value) {
+  // Past the offset range the array would silently hold wrong values; that
+  // is a caller's bug (cut the batch, or use the Large types), so stop.
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<Offset>::max()) - data_.size()) {
+    std::fprintf(stderr, "columnar: %s builder data exceeds its offset range\n",
+                 type_->to_string().c_str());
+    std::exit(101);
+  }
   data_.append(value.data(), value.size());
   offsets_.append_value(static_cast<Offset>(data_.size()));
   append_validity(true);
@@ -140,6 +149,26 @@ void Decimal128Builder::append_nulls(int64_t count) {
 
 void Decimal128Builder::reserve(int64_t additional) {
   values_.reserve(values_.size() + static_cast<std::size_t>(additional) * 16);
+  reserve_validity(additional);
+}
+
+void FixedSizeBinaryBuilder::append(std::string_view value) {
+  if (value.size() != width_) {
+    std::fprintf(stderr, "columnar: a %zu-byte value appended to a %s builder\n", value.size(),
+                 type_->to_string().c_str());
+    std::exit(101);
+  }
+  values_.append(value.data(), value.size());
+  append_validity(true);
+}
+
+void FixedSizeBinaryBuilder::append_nulls(int64_t count) {
+  values_.append_zeros(static_cast<std::size_t>(count) * width_);
+  append_validity(count, false);
+}
+
+void FixedSizeBinaryBuilder::reserve(int64_t additional) {
+  values_.reserve(values_.size() + static_cast<std::size_t>(additional) * width_);
   reserve_validity(additional);
 }
 
@@ -204,6 +233,14 @@ result::Result<std::unique_ptr<ArrayBuilder>> make_builder(DataTypePtr type) {
     case TypeId::Dictionary:
       if (type->equals(*dictionary(int32(), utf8()))) return std::make_unique<StringDictionaryBuilder>();
       break;
+    case TypeId::Float16: return std::make_unique<HalfFloatBuilder>(std::move(type));
+    case TypeId::Duration: return std::make_unique<DurationBuilder>(std::move(type));
+    case TypeId::Interval:
+      if (type->interval_unit() == IntervalUnit::YearMonth)
+        return std::make_unique<NumericBuilder<int32_t>>(std::move(type));
+      return std::make_unique<FixedSizeBinaryBuilder>(std::move(type));
+    case TypeId::FixedSizeBinary:
+    case TypeId::Decimal256: return std::make_unique<FixedSizeBinaryBuilder>(std::move(type));
   }
   return result::fail("no builder for `{}`", type->to_string());
 }

@@ -53,7 +53,13 @@ class ArrayBuilder {
   virtual void finish_data(ArrayData& data) = 0;
 
   void reserve_validity(int64_t additional);
-  void append_validity(bool valid);
+  void append_validity(bool valid) {
+    // The common case, a valid value while no null was seen, stays inline.
+    if (valid && !has_validity_)
+      ++length_;
+    else
+      append_validity(1, valid);
+  }
   void append_validity(int64_t count, bool valid);
   /// Marks one value per byte of `valid_bytes` (non-zero = valid).
   void append_validity(std::span<const uint8_t> valid_bytes);
@@ -155,11 +161,18 @@ using Time64Builder = NumericBuilder<int64_t>;
 /// `type` is a Timestamp type (unit and time zone are kept).
 using TimestampBuilder = NumericBuilder<int64_t>;
 
+/// `type` is a Duration type.
+using DurationBuilder = NumericBuilder<int64_t>;
+/// `float16()`: the 16 bits of each half float.
+using HalfFloatBuilder = NumericBuilder<uint16_t>;
+
 /// Variable-width values with offsets of type `Offset`.
 template <class Offset>
 class BaseBinaryBuilder : public ArrayBuilder {
  public:
   explicit BaseBinaryBuilder(DataTypePtr type);
+  /// Appending past 2 GiB of data to a 32-bit offset builder is a bug: it
+  /// ends the program (status 101) rather than corrupt the array.
   void append(std::string_view value);
   void append_nulls(int64_t count) override;
   void reserve(int64_t additional) override;
@@ -209,6 +222,26 @@ class Decimal128Builder : public ArrayBuilder {
   void finish_data(ArrayData& data) override { data.buffers.push_back(values_.finish()); }
 
  private:
+  BufferBuilder values_;
+};
+
+/// Values of one fixed width: FixedSizeBinary, Decimal256 (32 bytes of
+/// little-endian two's complement) and DayTime or MonthDayNano intervals.
+class FixedSizeBinaryBuilder : public ArrayBuilder {
+ public:
+  explicit FixedSizeBinaryBuilder(DataTypePtr type)
+      : ArrayBuilder(std::move(type)), width_(static_cast<std::size_t>(type_->byte_width())) {}
+  /// `value` must hold exactly the type's width; anything else is a bug
+  /// that ends the program (status 101).
+  void append(std::string_view value);
+  void append_nulls(int64_t count) override;
+  void reserve(int64_t additional) override;
+
+ protected:
+  void finish_data(ArrayData& data) override { data.buffers.push_back(values_.finish()); }
+
+ private:
+  std::size_t width_;
   BufferBuilder values_;
 };
 

@@ -2,6 +2,7 @@
 // The 128-bit unscaled integer behind a Decimal128 value. The scale lives in
 // the column's type: 12.50 in a Decimal128(10, 2) column is 1250.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,5 +32,9 @@ class Decimal128 {
  private:
   __int128 value_ = 0;
 };
+
+/// The decimal text of a Decimal256 value: 32 bytes of little-endian two's
+/// complement at `value`, with `scale` digits after the point.
+std::string decimal256_to_string(const std::byte* value, int32_t scale);
 
 }  // namespace columnar

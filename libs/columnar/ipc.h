@@ -53,7 +53,8 @@ struct StreamContents {
 /// Every batch of one complete stream held in `payload`, in order. Accepts
 /// any number of batches, a missing end-of-stream marker at the end of the
 /// input and the legacy framing without the 0xFFFFFFFF marker. The batches'
-/// buffers point into `payload`.
+/// buffers point into `payload` when it starts 8-byte aligned (a vector's
+/// own allocation through `Buffer::wrap` does); otherwise they are copied.
 [[nodiscard]] result::Result<StreamContents> read_stream(Buffer payload);
 
 /// Writes a stream message by message. Dictionaries are sent again whenever

@@ -3,6 +3,7 @@
 // length and "ARROW1" again.
 
 #include <cstring>
+#include <optional>
 
 #include "columnar/internal/ipc_format.h"
 #include "columnar/ipc.h"
@@ -24,7 +25,7 @@ std::span<const std::byte> magic() {
 }  // namespace
 
 struct FileWriter::Impl {
-  io::OutputStream* sink;
+  std::optional<detail::MessageSink> sink;
   std::unique_ptr<io::FileOutputStream> owned;  // set by `create`
   SchemaPtr schema;
   SchemaPtr file_schema;
@@ -39,14 +40,14 @@ FileWriter::~FileWriter() = default;
 
 result::Result<FileWriter> FileWriter::open(io::OutputStream& sink, SchemaPtr schema) {
   auto impl = std::make_unique<Impl>();
-  impl->sink = &sink;
+  impl->sink.emplace(detail::MessageSink{sink, sink.position()});
   impl->file_schema = detail::decoded_schema(schema);
   impl->schema = std::move(schema);
   const std::byte padding[2] = {};
   if (auto ok = sink.write(magic()); !ok) return tl::unexpected(ok.error());
   if (auto ok = sink.write(padding); !ok) return tl::unexpected(ok.error());
   const std::vector<int64_t> no_dictionaries(impl->file_schema->num_fields(), -1);
-  if (auto ok = detail::write_schema_message(sink, *impl->file_schema, no_dictionaries); !ok)
+  if (auto ok = detail::write_schema_message(*impl->sink, *impl->file_schema, no_dictionaries); !ok)
     return tl::unexpected(ok.error());
   return FileWriter(std::move(impl));
 }
@@ -80,7 +81,7 @@ result::Result<void> FileWriter::write(const RecordBatch& batch) {
 result::Result<void> FileWriter::close() {
   if (impl_->closed) return {};
   impl_->closed = true;
-  io::OutputStream& sink = *impl_->sink;
+  io::OutputStream& sink = impl_->sink->out;
   const uint32_t end_marker[2] = {detail::kContinuation, 0};
   if (auto ok = sink.write(std::as_bytes(std::span(end_marker))); !ok) return ok;
 
@@ -165,9 +166,9 @@ result::Result<FileReader> FileReader::open(Buffer file) {
   auto schema = detail::read_schema(footer->schema(), impl->dictionary_ids);
   if (!schema) return tl::unexpected(schema.error());
   impl->schema = std::move(*schema);
-  if (footer->dictionaries()) {
-    for (const auto* block : *footer->dictionaries()) {
-      auto message = read_block(impl->file, *block);
+  if (const auto* blocks = footer->dictionaries()) {
+    for (flatbuffers::uoffset_t i = 0; i < blocks->size(); ++i) {
+      auto message = read_block(impl->file, detail::load_struct(*blocks, i));
       if (!message) return tl::unexpected(message.error());
       if (message->header->header_type() != detail::fb::MessageHeader::DictionaryBatch)
         return result::fail("IPC file dictionary block holds no dictionary batch");
@@ -178,9 +179,12 @@ result::Result<FileReader> FileReader::open(Buffer file) {
         return tl::unexpected(ok.error());
     }
   }
-  if (footer->recordBatches())
-    for (const auto* b : *footer->recordBatches())
-      impl->batches.push_back({b->offset(), b->metaDataLength(), b->bodyLength()});
+  if (const auto* blocks = footer->recordBatches()) {
+    for (flatbuffers::uoffset_t i = 0; i < blocks->size(); ++i) {
+      const auto b = detail::load_struct(*blocks, i);
+      impl->batches.push_back({b.offset(), b.metaDataLength(), b.bodyLength()});
+    }
+  }
   return FileReader(std::move(impl));
 }
 

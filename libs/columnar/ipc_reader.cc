@@ -57,7 +57,8 @@ result::Result<DataTypePtr> field_type(const fb::Field& f) {
       const auto* t = f.type_as_FloatingPoint();
       if (t && t->precision() == fb::Precision::SINGLE) return float32();
       if (t && t->precision() == fb::Precision::DOUBLE) return float64();
-      return result::fail("unsupported Arrow type `Float16`");
+      if (t && t->precision() == fb::Precision::HALF) return float16();
+      break;
     }
     case fb::Type::Utf8: return utf8();
     case fb::Type::LargeUtf8: return large_utf8();
@@ -90,12 +91,37 @@ result::Result<DataTypePtr> field_type(const fb::Field& f) {
     case fb::Type::Decimal: {
       const auto* t = f.type_as_Decimal();
       if (!t) break;
-      if (t->bitWidth() != 128)
+      if (t->bitWidth() != 128 && t->bitWidth() != 256)
         return result::fail("unsupported Arrow type `Decimal{}`", t->bitWidth());
-      if (t->precision() < 1 || t->precision() > 38 || t->scale() < -38 || t->scale() > 38)
+      const int max = t->bitWidth() == 128 ? 38 : 76;
+      if (t->precision() < 1 || t->precision() > max || t->scale() < -max || t->scale() > max)
         return result::fail("decimal precision {} and scale {} are out of range", t->precision(),
                             t->scale());
-      return decimal128(t->precision(), t->scale());
+      return t->bitWidth() == 128 ? decimal128(t->precision(), t->scale())
+                                  : decimal256(t->precision(), t->scale());
+    }
+    case fb::Type::Duration: {
+      const auto* t = f.type_as_Duration();
+      if (!t) break;
+      auto unit = from_fb(t->unit());
+      if (!unit) return tl::unexpected(unit.error());
+      return duration(*unit);
+    }
+    case fb::Type::Interval: {
+      const auto* t = f.type_as_Interval();
+      if (!t) break;
+      switch (t->unit()) {
+        case fb::IntervalUnit::YEAR_MONTH: return interval(IntervalUnit::YearMonth);
+        case fb::IntervalUnit::DAY_TIME: return interval(IntervalUnit::DayTime);
+        case fb::IntervalUnit::MONTH_DAY_NANO: return interval(IntervalUnit::MonthDayNano);
+      }
+      return result::fail("unknown interval unit {}", static_cast<int>(t->unit()));
+    }
+    case fb::Type::FixedSizeBinary: {
+      const auto* t = f.type_as_FixedSizeBinary();
+      if (!t) break;
+      if (t->byteWidth() < 1) return result::fail("fixed-size binary width {} is invalid", t->byteWidth());
+      return fixed_size_binary(t->byteWidth());
     }
     default: break;
   }
@@ -115,13 +141,16 @@ class BodyReader {
  public:
   BodyReader(const fb::RecordBatch& batch, const Buffer& body) : batch_(batch), body_(body) {}
 
-  result::Result<const fb::FieldNode*> next_node() {
+  /// The next field node. A Null column's null count is implied (the Arrow
+  /// JS writer sends -1 for some), so `check_nulls` is false for those.
+  result::Result<fb::FieldNode> next_node(bool check_nulls) {
     const auto* nodes = batch_.nodes();
     if (!nodes || node_ >= nodes->size()) return result::fail("record batch has too few field nodes");
-    const auto* node = nodes->Get(node_++);
-    if (node->length() < 0 || node->null_count() < 0 || node->null_count() > node->length())
-      return result::fail("field node length {} / null count {} is invalid", node->length(),
-                          node->null_count());
+    const auto node = load_struct(*nodes, node_++);
+    if (node.length() < 0 ||
+        (check_nulls && (node.null_count() < 0 || node.null_count() > node.length())))
+      return result::fail("field node length {} / null count {} is invalid", node.length(),
+                          node.null_count());
     return node;
   }
 
@@ -130,13 +159,13 @@ class BodyReader {
     const auto* buffers = batch_.buffers();
     if (!buffers || buffer_ >= buffers->size())
       return result::fail("record batch has too few buffers");
-    const auto* b = buffers->Get(buffer_++);
+    const auto b = load_struct(*buffers, buffer_++);
     const auto size = static_cast<int64_t>(body_.size());
-    if (b->offset() < 0 || b->length() < 0 || b->offset() > size || b->length() > size - b->offset())
+    if (b.offset() < 0 || b.length() < 0 || b.offset() > size || b.length() > size - b.offset())
       return result::fail("buffer at {} of {} bytes lies outside the {}-byte message body",
-                          b->offset(), b->length(), size);
-    Buffer out = body_.slice(static_cast<std::size_t>(b->offset()),
-                             static_cast<std::size_t>(b->length()));
+                          b.offset(), b.length(), size);
+    Buffer out = body_.slice(static_cast<std::size_t>(b.offset()),
+                             static_cast<std::size_t>(b.length()));
     if (align > 1 && reinterpret_cast<uintptr_t>(out.data()) % align != 0)
       out = Buffer::copy_of(out.span());
     return out;
@@ -166,12 +195,12 @@ Buffer zero_offsets() {
 }
 
 result::Result<std::shared_ptr<ArrayData>> read_column(BodyReader& body, const DataTypePtr& type) {
-  auto node = body.next_node();
+  auto node = body.next_node(type->id() != TypeId::Null);
   if (!node) return tl::unexpected(node.error());
   auto data = std::make_shared<ArrayData>();
   data->type = type;
-  data->length = (*node)->length();
-  data->null_count = (*node)->null_count();
+  data->length = node->length();
+  data->null_count = node->null_count();
   if (type->id() == TypeId::Null) {
     data->null_count = data->length;
     return data;
@@ -190,7 +219,7 @@ result::Result<std::shared_ptr<ArrayData>> read_column(BodyReader& body, const D
     data->buffers.push_back(data->length == 0 && offsets->size() < width ? zero_offsets() : *offsets);
     data->buffers.push_back(*values);
   } else {
-    auto values = body.next_buffer(plain.id() == TypeId::Boolean ? 1 : std::min(plain.byte_width(), 8));
+    auto values = body.next_buffer(static_cast<std::size_t>(plain.value_alignment()));
     if (!values) return tl::unexpected(values.error());
     data->buffers.push_back(*values);
   }
@@ -407,6 +436,12 @@ result::Result<void> read_dictionary_batch(const fb::DictionaryBatch* batch, con
     auto old = memo.find(id);
     if (!old) return result::fail("delta for dictionary {} that was never sent", id);
     // Deltas append values; rebuild one array holding both parts.
+    const auto data_size = [](const ArrayData& d) {
+      return static_cast<uint64_t>(d.buffers[2].size());
+    };
+    if (!value_type->has_large_offsets() &&
+        data_size(*old) + data_size(*fresh) > static_cast<uint64_t>(INT32_MAX))
+      return result::fail("dictionary {} grows past 2 GiB", id);
     auto builder = make_builder(value_type);
     if (!builder) return tl::unexpected(builder.error());
     auto& out = static_cast<ArrayBuilder&>(**builder);
@@ -464,6 +499,8 @@ result::Result<std::unique_ptr<StreamReader::Impl>> open_reader(
 }  // namespace
 
 result::Result<StreamReader> StreamReader::open(Buffer payload) {
+  if (payload.as_string_view().starts_with(detail::kFileMagic))
+    return result::fail("input is an Arrow IPC file, not a stream");
   auto made = open_reader(std::make_unique<detail::BufferMessageSource>(std::move(payload)));
   if (!made) return tl::unexpected(made.error());
   return StreamReader(std::move(*made));

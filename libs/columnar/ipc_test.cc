@@ -73,6 +73,25 @@ TEST(IpcStream, WritesTheFixedLayout) {
   EXPECT_EQ(words[1], 0u);
 }
 
+TEST(IpcStream, AlignsFromWhereTheStreamStartsInItsSink) {
+  // As in a protocol frame: a type byte, then the stream.
+  const RecordBatch batch = sample_batch(5);
+  io::BufferOutputStream out;
+  const std::byte type_byte{'A'};
+  ASSERT_TRUE(out.write({&type_byte, 1}));
+  auto writer = StreamWriter::open(out, batch.schema());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write(batch));
+  ASSERT_TRUE(writer->close());
+  const Buffer framed = out.finish();
+  uint32_t words[2];
+  std::memcpy(words, framed.data() + 1, 8);
+  EXPECT_EQ((8 + words[1]) % 64, 0u);
+  auto payload = write_stream(batch);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(framed.slice(1).equals(*payload));
+}
+
 TEST(IpcStream, ReadsManyBatchesReplacedDictionariesAndNoEndMarker) {
   const RecordBatch full = sample_batch(40);
   io::BufferOutputStream out;
@@ -179,6 +198,7 @@ TEST(IpcStream, ErrorMessagesSayWhatIsWrong) {
        "IPC message metadata of 16 bytes runs past the end of the input"},
       {"garbage metadata", {0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
        "invalid IPC message metadata"},
+      {"a file", {'A', 'R', 'R', 'O', 'W', '1', 0, 0}, "input is an Arrow IPC file, not a stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,6 +60,21 @@ std::pair<fb::Type, flatbuffers::Offset<void>> write_type(flatbuffers::FlatBuffe
     case TypeId::Decimal128:
       return {fb::Type::Decimal,
               fb::CreateDecimal(fbb, type.precision(), type.scale(), 128).Union()};
+    case TypeId::Float16:
+      return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(fbb, fb::Precision::HALF).Union()};
+    case TypeId::Duration:
+      return {fb::Type::Duration, fb::CreateDuration(fbb, to_fb(type.unit())).Union()};
+    case TypeId::Interval: {
+      const auto unit = type.interval_unit() == IntervalUnit::YearMonth ? fb::IntervalUnit::YEAR_MONTH
+                        : type.interval_unit() == IntervalUnit::DayTime ? fb::IntervalUnit::DAY_TIME
+                                                                        : fb::IntervalUnit::MONTH_DAY_NANO;
+      return {fb::Type::Interval, fb::CreateInterval(fbb, unit).Union()};
+    }
+    case TypeId::FixedSizeBinary:
+      return {fb::Type::FixedSizeBinary, fb::CreateFixedSizeBinary(fbb, type.byte_width()).Union()};
+    case TypeId::Decimal256:
+      return {fb::Type::Decimal,
+              fb::CreateDecimal(fbb, type.precision(), type.scale(), 256).Union()};
     case TypeId::Dictionary: break;
   }
   return {fb::Type::NONE, 0};
@@ -155,7 +170,7 @@ flatbuffers::Offset<fb::RecordBatch> write_batch_header(flatbuffers::FlatBufferB
   return fb::CreateRecordBatch(fbb, rows, nodes, buffers);
 }
 
-result::Result<Block> write_body_message(io::OutputStream& sink, flatbuffers::FlatBufferBuilder& fbb,
+result::Result<Block> write_body_message(MessageSink& sink, flatbuffers::FlatBufferBuilder& fbb,
                                          fb::MessageHeader kind, flatbuffers::Offset<void> header,
                                          const BodyWriter& body) {
   fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion::V5, kind, header, body.length));
@@ -220,26 +235,27 @@ flatbuffers::Offset<fb::Schema> write_schema(flatbuffers::FlatBufferBuilder& fbb
   return fb::CreateSchema(fbb, fb::Endianness::Little, field_vector, metadata);
 }
 
-result::Result<Block> write_message(io::OutputStream& sink, std::span<const uint8_t> metadata,
+result::Result<Block> write_message(MessageSink& sink, std::span<const uint8_t> metadata,
                                     std::span<const std::span<const std::byte>> body,
                                     int64_t body_length) {
-  const int64_t start = sink.position();
-  // Pad the flatbuffer so the body starts on a 64-byte boundary of the output.
+  const int64_t start = sink.out.position() - sink.base;
+  // Pad the flatbuffer so the body starts on a 64-byte boundary.
   const int64_t unpadded = start + 8 + static_cast<int64_t>(metadata.size());
   const int64_t meta_length =
       static_cast<int64_t>(metadata.size()) + padded(unpadded, kBodyAlignment) - unpadded;
   uint32_t prefix[2] = {kContinuation, static_cast<uint32_t>(meta_length)};
   static const std::byte zeros[kBodyAlignment] = {};
-  if (auto ok = sink.write(std::as_bytes(std::span(prefix))); !ok) return tl::unexpected(ok.error());
-  if (auto ok = sink.write(std::as_bytes(metadata)); !ok) return tl::unexpected(ok.error());
-  if (auto ok = sink.write({zeros, static_cast<std::size_t>(meta_length) - metadata.size()}); !ok)
+  io::OutputStream& out = sink.out;
+  if (auto ok = out.write(std::as_bytes(std::span(prefix))); !ok) return tl::unexpected(ok.error());
+  if (auto ok = out.write(std::as_bytes(metadata)); !ok) return tl::unexpected(ok.error());
+  if (auto ok = out.write({zeros, static_cast<std::size_t>(meta_length) - metadata.size()}); !ok)
     return tl::unexpected(ok.error());
   for (const auto& part : body)
-    if (auto ok = sink.write(part); !ok) return tl::unexpected(ok.error());
+    if (auto ok = out.write(part); !ok) return tl::unexpected(ok.error());
   return Block{start, static_cast<int32_t>(8 + meta_length), body_length};
 }
 
-result::Result<Block> write_schema_message(io::OutputStream& sink, const Schema& schema,
+result::Result<Block> write_schema_message(MessageSink& sink, const Schema& schema,
                                            const std::vector<int64_t>& dictionary_ids) {
   flatbuffers::FlatBufferBuilder fbb(1024);
   auto header = write_schema(fbb, schema, dictionary_ids);
@@ -248,7 +264,7 @@ result::Result<Block> write_schema_message(io::OutputStream& sink, const Schema&
   return write_message(sink, {fbb.GetBufferPointer(), fbb.GetSize()}, {}, 0);
 }
 
-result::Result<Block> write_batch_messages(io::OutputStream& sink, const RecordBatch& batch,
+result::Result<Block> write_batch_messages(MessageSink& sink, const RecordBatch& batch,
                                            const std::vector<int64_t>& dictionary_ids,
                                            std::vector<std::shared_ptr<const ArrayData>>& sent) {
   sent.resize(dictionary_ids.size());
@@ -282,7 +298,7 @@ result::Result<void> write_end_of_stream(io::OutputStream& sink) {
 }  // namespace detail
 
 struct StreamWriter::Impl {
-  io::OutputStream& sink;
+  detail::MessageSink sink;
   SchemaPtr schema;
   std::vector<int64_t> dictionary_ids;
   std::vector<std::shared_ptr<const ArrayData>> sent;
@@ -296,9 +312,10 @@ StreamWriter::~StreamWriter() = default;
 
 result::Result<StreamWriter> StreamWriter::open(io::OutputStream& sink, SchemaPtr schema) {
   auto ids = detail::assign_dictionary_ids(*schema);
-  if (auto ok = detail::write_schema_message(sink, *schema, ids); !ok)
+  auto impl = std::unique_ptr<Impl>(new Impl{{sink, sink.position()}, std::move(schema), std::move(ids), {}});
+  if (auto ok = detail::write_schema_message(impl->sink, *impl->schema, impl->dictionary_ids); !ok)
     return tl::unexpected(ok.error());
-  return StreamWriter(std::unique_ptr<Impl>(new Impl{sink, std::move(schema), std::move(ids), {}}));
+  return StreamWriter(std::move(impl));
 }
 
 result::Result<void> StreamWriter::write(const RecordBatch& batch) {
@@ -314,7 +331,7 @@ result::Result<void> StreamWriter::write(const RecordBatch& batch) {
 result::Result<void> StreamWriter::close() {
   if (impl_->closed) return {};
   impl_->closed = true;
-  return detail::write_end_of_stream(impl_->sink);
+  return detail::write_end_of_stream(impl_->sink.out);
 }
 
 result::Result<Buffer> write_stream(const RecordBatch& batch) {

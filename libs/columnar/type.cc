@@ -44,6 +44,33 @@ DataTypePtr large_binary() { return singleton<TypeId::LargeBinary>(); }
 DataTypePtr date32() { return singleton<TypeId::Date32>(); }
 DataTypePtr date64() { return singleton<TypeId::Date64>(); }
 
+DataTypePtr float16() { return singleton<TypeId::Float16>(); }
+
+DataTypePtr duration(TimeUnit unit) {
+  auto t = new DataType(TypeId::Duration);
+  t->unit_ = unit;
+  return DataTypePtr(t);
+}
+
+DataTypePtr interval(IntervalUnit unit) {
+  auto t = new DataType(TypeId::Interval);
+  t->interval_unit_ = unit;
+  return DataTypePtr(t);
+}
+
+DataTypePtr fixed_size_binary(int32_t byte_width) {
+  auto t = new DataType(TypeId::FixedSizeBinary);
+  t->width_ = byte_width;
+  return DataTypePtr(t);
+}
+
+DataTypePtr decimal256(int32_t precision, int32_t scale) {
+  auto t = new DataType(TypeId::Decimal256);
+  t->precision_ = precision;
+  t->scale_ = scale;
+  return DataTypePtr(t);
+}
+
 DataTypePtr time32(TimeUnit unit) {
   auto t = new DataType(TypeId::Time32);
   t->unit_ = unit;
@@ -88,8 +115,25 @@ const char* to_string(TimeUnit unit) {
   return "?";
 }
 
+const char* to_string(IntervalUnit unit) {
+  switch (unit) {
+    case IntervalUnit::YearMonth: return "YearMonth";
+    case IntervalUnit::DayTime: return "DayTime";
+    case IntervalUnit::MonthDayNano: return "MonthDayNano";
+  }
+  return "?";
+}
+
 int DataType::byte_width() const {
   switch (id_) {
+    case TypeId::Float16: return 2;
+    case TypeId::Duration: return 8;
+    case TypeId::Interval:
+      return interval_unit_ == IntervalUnit::YearMonth ? 4
+             : interval_unit_ == IntervalUnit::DayTime ? 8
+                                                       : 16;
+    case TypeId::FixedSizeBinary: return width_;
+    case TypeId::Decimal256: return 32;
     case TypeId::Int8:
     case TypeId::UInt8: return 1;
     case TypeId::Int16:
@@ -108,6 +152,12 @@ int DataType::byte_width() const {
     case TypeId::Decimal128: return 16;
     default: return 0;
   }
+}
+
+int DataType::value_alignment() const {
+  if (id_ == TypeId::FixedSizeBinary) return 1;
+  const int width = byte_width();
+  return width == 0 ? 1 : width < 8 ? width : 8;
 }
 
 bool DataType::is_integer() const { return id_ >= TypeId::Int8 && id_ <= TypeId::UInt64; }
@@ -145,6 +195,11 @@ std::string DataType::to_string() const {
     case TypeId::Decimal128: return fmt::format("Decimal128({}, {})", precision_, scale_);
     case TypeId::Dictionary:
       return fmt::format("Dictionary({}, {})", index_type_->to_string(), value_type_->to_string());
+    case TypeId::Float16: return "Float16";
+    case TypeId::Duration: return fmt::format("Duration({})", columnar::to_string(unit_));
+    case TypeId::Interval: return fmt::format("Interval({})", columnar::to_string(interval_unit_));
+    case TypeId::FixedSizeBinary: return fmt::format("FixedSizeBinary({})", width_);
+    case TypeId::Decimal256: return fmt::format("Decimal256({}, {})", precision_, scale_);
   }
   return "?";
 }
@@ -154,9 +209,13 @@ bool DataType::equals(const DataType& other) const {
   if (id_ != other.id_) return false;
   switch (id_) {
     case TypeId::Time32:
-    case TypeId::Time64: return unit_ == other.unit_;
+    case TypeId::Time64:
+    case TypeId::Duration: return unit_ == other.unit_;
+    case TypeId::Interval: return interval_unit_ == other.interval_unit_;
+    case TypeId::FixedSizeBinary: return width_ == other.width_;
     case TypeId::Timestamp: return unit_ == other.unit_ && timezone_ == other.timezone_;
-    case TypeId::Decimal128: return precision_ == other.precision_ && scale_ == other.scale_;
+    case TypeId::Decimal128:
+    case TypeId::Decimal256: return precision_ == other.precision_ && scale_ == other.scale_;
     case TypeId::Dictionary:
       return ordered_ == other.ordered_ && index_type_->equals(*other.index_type_) &&
              value_type_->equals(*other.value_type_);

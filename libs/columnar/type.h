@@ -43,9 +43,20 @@ enum class TypeId {
   Timestamp,
   Decimal128,
   Dictionary,
+  // Read and carried for peers that send them; qel's own programs don't
+  // produce them.
+  Float16,
+  Duration,
+  Interval,
+  FixedSizeBinary,
+  Decimal256,
 };
 
 enum class TimeUnit { Second, Millisecond, Microsecond, Nanosecond };
+
+/// YearMonth: int32 months. DayTime: int32 days, int32 milliseconds.
+/// MonthDayNano: int32 months, int32 days, int64 nanoseconds.
+enum class IntervalUnit { YearMonth, DayTime, MonthDayNano };
 
 class DataType;
 using DataTypePtr = std::shared_ptr<const DataType>;
@@ -53,11 +64,13 @@ using DataTypePtr = std::shared_ptr<const DataType>;
 class DataType {
  public:
   TypeId id() const { return id_; }
-  /// Time32, Time64 and Timestamp only.
+  /// Time32, Time64, Timestamp and Duration only.
   TimeUnit unit() const { return unit_; }
+  /// Interval only.
+  IntervalUnit interval_unit() const { return interval_unit_; }
   /// Timestamp only; absent for a wall-clock timestamp.
   const std::optional<std::string>& timezone() const { return timezone_; }
-  /// Decimal128 only.
+  /// Decimal128 and Decimal256 only.
   int32_t precision() const { return precision_; }
   int32_t scale() const { return scale_; }
   /// Dictionary only: the integer type of the indices and the type of the values.
@@ -68,6 +81,8 @@ class DataType {
   /// Bytes per value of a fixed-width type (0 for Null, Boolean, variable
   /// width and Dictionary, whose width is that of its indices).
   int byte_width() const;
+  /// The alignment the values need to be read in place.
+  int value_alignment() const;
   bool is_integer() const;
   bool is_signed_integer() const;
   /// Utf8, LargeUtf8, Binary, LargeBinary.
@@ -90,10 +105,16 @@ class DataType {
   friend DataTypePtr timestamp(TimeUnit, std::optional<std::string>);
   friend DataTypePtr decimal128(int32_t, int32_t);
   friend DataTypePtr dictionary(DataTypePtr, DataTypePtr, bool);
+  friend DataTypePtr duration(TimeUnit);
+  friend DataTypePtr interval(IntervalUnit);
+  friend DataTypePtr fixed_size_binary(int32_t);
+  friend DataTypePtr decimal256(int32_t, int32_t);
   explicit DataType(TypeId id) : id_(id) {}
 
   TypeId id_;
   TimeUnit unit_ = TimeUnit::Second;
+  IntervalUnit interval_unit_ = IntervalUnit::YearMonth;
+  int32_t width_ = 0;  // FixedSizeBinary
   std::optional<std::string> timezone_;
   int32_t precision_ = 0;
   int32_t scale_ = 0;
@@ -130,12 +151,22 @@ DataTypePtr decimal128(int32_t precision, int32_t scale);
 /// `index_type` is an integer type; `value_type` Utf8, LargeUtf8, Binary or
 /// LargeBinary (the only dictionaries arrays accept).
 DataTypePtr dictionary(DataTypePtr index_type, DataTypePtr value_type, bool ordered = false);
-/// The parameter-free type of `id` (all but Time32, Time64, Timestamp,
-/// Decimal128 and Dictionary).
+/// IEEE half floats, carried as their 16 bits.
+DataTypePtr float16();
+DataTypePtr duration(TimeUnit unit);
+DataTypePtr interval(IntervalUnit unit);
+/// `byte_width` bytes per value, at least 1 (checked by the IPC reader).
+DataTypePtr fixed_size_binary(int32_t byte_width);
+/// Precision 1 to 76; 32-byte little-endian two's complement values.
+DataTypePtr decimal256(int32_t precision, int32_t scale);
+/// The parameter-free type of `id` (Null, Boolean, the integers and
+/// floats, the strings and binaries, Date32 and Date64).
 DataTypePtr make_type(TypeId id);
 
 /// "Second", "Millisecond", "Microsecond", "Nanosecond".
 const char* to_string(TimeUnit unit);
+/// "YearMonth", "DayTime", "MonthDayNano".
+const char* to_string(IntervalUnit unit);
 
 /// Ordered key/value pairs, as Arrow's custom metadata.
 using KeyValueMetadata = std::vector<std::pair<std::string, std::string>>;

@@ -46,6 +46,13 @@ TEST(DataType, DisplayTextsAreFrozen) {
       {decimal128(10, 2), "Decimal128(10, 2)"},
       {dictionary(int32(), utf8()), "Dictionary(Int32, Utf8)"},
       {dictionary(int8(), large_utf8()), "Dictionary(Int8, LargeUtf8)"},
+      {float16(), "Float16"},
+      {duration(TimeUnit::Millisecond), "Duration(Millisecond)"},
+      {interval(IntervalUnit::YearMonth), "Interval(YearMonth)"},
+      {interval(IntervalUnit::DayTime), "Interval(DayTime)"},
+      {interval(IntervalUnit::MonthDayNano), "Interval(MonthDayNano)"},
+      {fixed_size_binary(16), "FixedSizeBinary(16)"},
+      {decimal256(76, 10), "Decimal256(76, 10)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.type->to_string(), c.text);
 }
@@ -57,6 +64,10 @@ TEST(DataType, EqualityLooksAtParameters) {
   EXPECT_FALSE(decimal128(10, 2)->equals(*decimal128(10, 3)));
   EXPECT_FALSE(int32()->equals(*date32()));
   EXPECT_FALSE(dictionary(int32(), utf8())->equals(*dictionary(int16(), utf8())));
+  EXPECT_FALSE(duration(TimeUnit::Second)->equals(*duration(TimeUnit::Nanosecond)));
+  EXPECT_FALSE(interval(IntervalUnit::DayTime)->equals(*interval(IntervalUnit::YearMonth)));
+  EXPECT_FALSE(fixed_size_binary(4)->equals(*fixed_size_binary(5)));
+  EXPECT_FALSE(decimal256(40, 2)->equals(*decimal128(38, 2)));
 }
 
 TEST(Schema, ComparesFieldsAndOptionallyMetadata) {

@@ -1,13 +1,13 @@
 #pragma once
 // Display texts of column values that have no native template form:
-// dates, times, timestamps, durations, decimals, binary and half floats.
+// dates, times, timestamps and binary.
 //
 // Texts differ by purpose (a timestamp shown in a template reads
 // 2024-01-31T10:00:00Z, a CSV cell spells it otherwise), so each purpose has
 // its `DisplaySettings`; `kTemplateDisplay` is the template values' set.
 //
 //   auto zone = parse_display_zone("Europe/Berlin");
-//   timestamp_text(1706695200, TimeUnit::Second, &*zone, kTemplateDisplay)
+//   timestamp_text(1706695200, columnar::TimeUnit::Second, &*zone, kTemplateDisplay)
 //   // "2024-01-31T11:00:00+01:00"
 //
 // A value that can't be shown (a date past year 262143, a time of day past
@@ -21,11 +21,10 @@
 
 #include <date/tz.h>
 
+#include "columnar/type.h"
 #include "result/result.h"
 
 namespace qel_core::values {
-
-enum class TimeUnit { Second, Milli, Micro, Nano };
 
 /// How one purpose spells dates and instants.
 struct DisplaySettings {
@@ -44,18 +43,11 @@ result::Result<DisplayZone> parse_display_zone(std::string_view text);
 /// YYYY-MM-DD; years outside 0..9999 carry a sign and at least 4 digits.
 result::Result<std::string> date_text(std::int64_t days_since_epoch);
 /// Date and time of day; with `zone`, the wall-clock time there and its offset.
-result::Result<std::string> timestamp_text(std::int64_t value, TimeUnit unit, const DisplayZone* zone,
+result::Result<std::string> timestamp_text(std::int64_t value, columnar::TimeUnit unit, const DisplayZone* zone,
                                            const DisplaySettings& settings);
 /// HH:MM:SS with the fraction the value needs (none, 3, 6 or 9 digits).
-result::Result<std::string> time_text(std::int64_t value, TimeUnit unit);
-/// ISO 8601: P1DT2.500S, PT0S, -PT90S.
-std::string duration_text(std::int64_t value, TimeUnit unit);
-/// The unscaled value (two's complement, little-endian, 4 to 32 bytes) with
-/// `scale` digits after the point; a negative scale appends zeros.
-std::string decimal_text(std::span<const std::uint8_t> unscaled_le, std::int32_t scale);
+result::Result<std::string> time_text(std::int64_t value, columnar::TimeUnit unit);
 /// Lowercase hexadecimal, two digits a byte.
 std::string hex_text(std::span<const std::uint8_t> bytes);
-/// The shortest decimal text that reads back as the same half float.
-std::string half_float_text(std::uint16_t bits);
 
 }  // namespace qel_core::values

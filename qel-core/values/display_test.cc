@@ -5,6 +5,8 @@
 namespace qel_core::values {
 namespace {
 
+using columnar::TimeUnit;
+
 std::string shown(const result::Result<std::string>& r) { return r ? *r : "error: " + r.error().message; }
 
 constexpr std::int64_t k20240131T10 = 1706695200;  // 2024-01-31T10:00:00Z
@@ -22,24 +24,24 @@ TEST(Display, Timestamps) {
     std::string_view want;
   };
   const Case cases[] = {
-      {k20240131T10 * 1'000'000, TimeUnit::Micro, nullptr, "2024-01-31T10:00:00"},
-      {k20240131T10 * 1'000'000 + 500'000, TimeUnit::Micro, nullptr, "2024-01-31T10:00:00.500"},
-      {k20240131T10 * 1'000'000 + 1, TimeUnit::Micro, nullptr, "2024-01-31T10:00:00.000001"},
-      {k20240131T10 * 1'000'000'000 + 1, TimeUnit::Nano, nullptr, "2024-01-31T10:00:00.000000001"},
-      {k20240131T10 * 1'000 + 20, TimeUnit::Milli, nullptr, "2024-01-31T10:00:00.020"},
+      {k20240131T10 * 1'000'000, TimeUnit::Microsecond, nullptr, "2024-01-31T10:00:00"},
+      {k20240131T10 * 1'000'000 + 500'000, TimeUnit::Microsecond, nullptr, "2024-01-31T10:00:00.500"},
+      {k20240131T10 * 1'000'000 + 1, TimeUnit::Microsecond, nullptr, "2024-01-31T10:00:00.000001"},
+      {k20240131T10 * 1'000'000'000 + 1, TimeUnit::Nanosecond, nullptr, "2024-01-31T10:00:00.000000001"},
+      {k20240131T10 * 1'000 + 20, TimeUnit::Millisecond, nullptr, "2024-01-31T10:00:00.020"},
       {k20240131T10, TimeUnit::Second, &utc, "2024-01-31T10:00:00Z"},
       {k20240131T10, TimeUnit::Second, &plus2, "2024-01-31T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &berlin, "2024-01-31T11:00:00+01:00"},
       {k20240131T10 + 181 * 86'400, TimeUnit::Second, &berlin, "2024-07-30T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &minus0330, "2024-01-31T06:30:00-03:30"},
       {k20240131T10, TimeUnit::Second, &plus5, "2024-01-31T15:00:00+05:00"},
-      {-1, TimeUnit::Milli, nullptr, "1969-12-31T23:59:59.999"},
+      {-1, TimeUnit::Millisecond, nullptr, "1969-12-31T23:59:59.999"},
       {-62'135'596'800LL - 86'400, TimeUnit::Second, nullptr, "0000-12-31T00:00:00"},
       {253'402'300'800LL, TimeUnit::Second, nullptr, "+10000-01-01T00:00:00"},
-      {std::numeric_limits<std::int64_t>::max(), TimeUnit::Nano, nullptr, "2262-04-11T23:47:16.854775807"},
+      {std::numeric_limits<std::int64_t>::max(), TimeUnit::Nanosecond, nullptr, "2262-04-11T23:47:16.854775807"},
       {std::numeric_limits<std::int64_t>::max(), TimeUnit::Second, nullptr,
        "error: timestamp 9223372036854775807s is out of range"},
-      {std::numeric_limits<std::int64_t>::min(), TimeUnit::Milli, &utc,
+      {std::numeric_limits<std::int64_t>::min(), TimeUnit::Millisecond, &utc,
        "error: timestamp -9223372036854775808ms is out of range"},
   };
   for (const auto& c : cases) {
@@ -60,86 +62,22 @@ TEST(Display, Zones) {
   }
 }
 
-TEST(Display, DatesTimesDurations) {
+TEST(Display, DatesAndTimes) {
   EXPECT_EQ(shown(date_text(19'753)), "2024-01-31");
   EXPECT_EQ(shown(date_text(-719'528)), "0000-01-01");
   EXPECT_EQ(shown(date_text(-719'529)), "-0001-12-31");
   EXPECT_EQ(shown(date_text(std::numeric_limits<std::int32_t>::max())), "error: date out of range");
   EXPECT_EQ(shown(time_text(36'000, TimeUnit::Second)), "10:00:00");
-  EXPECT_EQ(shown(time_text(36'000'500, TimeUnit::Milli)), "10:00:00.500");
-  EXPECT_EQ(shown(time_text(86'399'999'999'999, TimeUnit::Nano)), "23:59:59.999999999");
+  EXPECT_EQ(shown(time_text(36'000'500, TimeUnit::Millisecond)), "10:00:00.500");
+  EXPECT_EQ(shown(time_text(86'399'999'999'999, TimeUnit::Nanosecond)), "23:59:59.999999999");
   EXPECT_EQ(shown(time_text(86'400, TimeUnit::Second)), "error: time of day 86400s is out of range");
-  EXPECT_EQ(shown(time_text(-1, TimeUnit::Micro)), "error: time of day -1us is out of range");
-  struct Case {
-    std::int64_t value;
-    TimeUnit unit;
-    std::string_view want;
-  };
-  const Case durations[] = {
-      {0, TimeUnit::Second, "PT0S"},
-      {90, TimeUnit::Second, "PT90S"},
-      {-90, TimeUnit::Second, "-PT90S"},
-      {86'400, TimeUnit::Second, "P1D"},
-      {86'402'500, TimeUnit::Milli, "P1DT2.500S"},
-      {1, TimeUnit::Nano, "PT0.000000001S"},
-      {std::numeric_limits<std::int64_t>::min(), TimeUnit::Nano, "-P106751DT85636.854775808S"},
-  };
-  for (const auto& c : durations) EXPECT_EQ(duration_text(c.value, c.unit), c.want);
+  EXPECT_EQ(shown(time_text(-1, TimeUnit::Microsecond)), "error: time of day -1us is out of range");
 }
 
-std::vector<std::uint8_t> le(__int128 v, std::size_t width) {
-  std::vector<std::uint8_t> out(width);
-  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>((i < 16 ? v >> (8 * i) : (v < 0 ? -1 : 0)) & 0xff);
-  return out;
-}
-
-TEST(Display, Decimals) {
-  struct Case {
-    __int128 unscaled;
-    std::size_t width;
-    std::int32_t scale;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {12345, 16, 2, "123.45"},
-      {-12345, 16, 2, "-123.45"},
-      {5, 4, 3, "0.005"},
-      {-5, 8, 3, "-0.005"},
-      {0, 16, 2, "0.00"},
-      {42, 16, 0, "42"},
-      {42, 32, -3, "42000"},
-      {-1, 32, 1, "-0.1"},
-      {static_cast<__int128>(-1) << 127, 16, 0, "-170141183460469231731687303715884105728"},
-      {std::numeric_limits<std::int32_t>::min(), 4, 0, "-2147483648"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(decimal_text(le(c.unscaled, c.width), c.scale), c.want);
-  }
-  // The largest 256-bit magnitude: 2^255 - 1.
-  std::vector<std::uint8_t> max256(32, 0xff);
-  max256.back() = 0x7f;
-  EXPECT_EQ(decimal_text(max256, 0),
-            "57896044618658097711785492504343953926634992332820282019728792003956564819967");
-}
-
-TEST(Display, BinaryAndHalfFloats) {
+TEST(Display, Binary) {
   const std::uint8_t bytes[] = {0x0a, 0xff};
   EXPECT_EQ(hex_text(bytes), "0aff");
   EXPECT_EQ(hex_text({}), "");
-  struct Case {
-    std::uint16_t bits;
-    std::string_view want;
-  };
-  const Case halves[] = {
-      {0x3c00, "1"},       {0x3e00, "1.5"},       {0xc000, "-2"},          {0x2e66, "0.099975586"},
-      {0x7bff, "65504"},   {0x0001, "0.000000059604645"}, {0x8000, "-0"}, {0x7c00, "inf"},
-      {0xfc00, "-inf"},    {0x7e00, "NaN"},       {0x0000, "0"},           {0x5640, "100"},
-  };
-  for (const auto& c : halves) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(half_float_text(c.bits), c.want);
-  }
 }
 
 }  // namespace

@@ -289,8 +289,7 @@ HostResult<void> PluginProcess::send(const msg::Request& request) {
 
 HostResult<Incoming> PluginProcess::decode(frame::Frame frame) {
   if (auto* arrow = std::get_if<frame::Frame::Arrow>(&frame.value)) {
-    const auto& p = arrow->payload;
-    return Incoming{columnar::Buffer::view(p.owner(), p.data(), p.size())};
+    return Incoming{std::move(arrow->payload)};
   }
   const Json& value = std::get<frame::Frame::Json>(frame.value).value;
   auto reply = msg::Response::from_json(value);

@@ -3,6 +3,7 @@
 // metadata in flatbuffers, and record batch bodies. Not part of the API.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,17 @@ inline int64_t padded(int64_t n, int64_t alignment) {
   return (n + alignment - 1) / alignment * alignment;
 }
 
+/// Element `i` of a vector of structs, copied out: a hostile flatbuffer can
+/// place such a vector off its natural alignment, which the verifier doesn't
+/// check, so the elements are never read in place.
+template <class T>
+T load_struct(const flatbuffers::Vector<const T*>& vector, flatbuffers::uoffset_t i) {
+  T out;
+  std::memcpy(static_cast<void*>(&out), vector.Data() + static_cast<std::size_t>(i) * sizeof(T),
+              sizeof(T));
+  return out;
+}
+
 // ---- writing ----
 
 /// Dictionary ids by field position (-1 for a plain field), given in
@@ -44,7 +56,15 @@ flatbuffers::Offset<fb::Schema> write_schema(flatbuffers::FlatBufferBuilder& fbb
                                              const Schema& schema,
                                              const std::vector<int64_t>& dictionary_ids);
 
-/// Where one written message sits in the output, as the file footer wants it.
+/// The output of a stream or file writer and where the stream or file began
+/// in it: alignment and block offsets count from there.
+struct MessageSink {
+  io::OutputStream& out;
+  int64_t base;
+};
+
+/// Where one written message sits in the stream or file, as the file footer
+/// wants it.
 struct Block {
   int64_t offset;
   int32_t metadata_length;
@@ -52,19 +72,18 @@ struct Block {
 };
 
 /// Writes one encapsulated message: continuation marker, metadata length,
-/// the flatbuffer padded so the body starts 64-byte aligned in `sink`, then
-/// the body.
-result::Result<Block> write_message(io::OutputStream& sink, std::span<const uint8_t> metadata,
+/// the flatbuffer padded so the body starts 64-byte aligned, then the body.
+result::Result<Block> write_message(MessageSink& sink, std::span<const uint8_t> metadata,
                                     std::span<const std::span<const std::byte>> body,
                                     int64_t body_length);
 
-result::Result<Block> write_schema_message(io::OutputStream& sink, const Schema& schema,
+result::Result<Block> write_schema_message(MessageSink& sink, const Schema& schema,
                                            const std::vector<int64_t>& dictionary_ids);
 
 /// Writes the dictionaries of `batch`'s dictionary columns whose dictionary
 /// differs from the one last sent (`sent`, per field), then the batch.
 /// Returns the record batch's block.
-result::Result<Block> write_batch_messages(io::OutputStream& sink, const RecordBatch& batch,
+result::Result<Block> write_batch_messages(MessageSink& sink, const RecordBatch& batch,
                                            const std::vector<int64_t>& dictionary_ids,
                                            std::vector<std::shared_ptr<const ArrayData>>& sent);
 

@@ -138,6 +138,41 @@ inline RecordBatch sample_batch(int64_t rows) {
   const char* colours[] = {"red", "green", "blue"};
   each(dict, [&](int64_t i) { dict.append(colours[i % 3]); });
   add("dict", dict);
+  // Types qel's programs only read and carry.
+  HalfFloatBuilder f16(float16());
+  each(f16, [&](int64_t i) { f16.append(static_cast<uint16_t>(0x3C00 + i * 37)); });
+  add("f16", f16);
+  DurationBuilder dur(duration(TimeUnit::Microsecond));
+  each(dur, [&](int64_t i) { dur.append((i - 10) * 86400000001LL); });
+  add("duration_us", dur);
+  NumericBuilder<int32_t> months(interval(IntervalUnit::YearMonth));
+  each(months, [&](int64_t i) { months.append(static_cast<int32_t>(i * 13 - 100)); });
+  add("interval_ym", months);
+  auto raw = [](int64_t i, std::size_t width) {
+    std::string out(width, '\0');
+    for (std::size_t k = 0; k < width; ++k) out[k] = static_cast<char>((i * 31 + static_cast<int64_t>(k) * 7) % 256);
+    return out;
+  };
+  FixedSizeBinaryBuilder day_time(interval(IntervalUnit::DayTime));
+  each(day_time, [&](int64_t i) { day_time.append(raw(i, 8)); });
+  add("interval_dt", day_time);
+  FixedSizeBinaryBuilder mdn(interval(IntervalUnit::MonthDayNano));
+  each(mdn, [&](int64_t i) { mdn.append(raw(i + 1, 16)); });
+  add("interval_mdn", mdn);
+  FixedSizeBinaryBuilder fsb(fixed_size_binary(3));
+  each(fsb, [&](int64_t i) { fsb.append(raw(i + 2, 3)); });
+  add("fixed3", fsb);
+  FixedSizeBinaryBuilder d256(decimal256(76, 20));
+  each(d256, [&](int64_t i) {
+    // (i - 10) * 2^200 + i in 256-bit two's complement: the high factor's
+    // low 56 bits in the top 7 bytes, i in the bottom 8.
+    std::string out(32, '\0');
+    const int64_t high = i - 10;
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<char>((static_cast<uint64_t>(i) >> (8 * k)) & 0xFF);
+    for (int k = 25; k < 32; ++k) out[k] = static_cast<char>((static_cast<uint64_t>(high) >> (8 * (k - 25))) & 0xFF);
+    d256.append(out);
+  });
+  add("decimal256", d256);
   return *RecordBatch::make(schema(std::move(fields)), rows, std::move(columns));
 }
 

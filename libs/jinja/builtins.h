@@ -1,0 +1,30 @@
+#pragma once
+// The built-in filters, tests and globals every environment starts with,
+// and the `namespace()` object, the one value templates may change
+// (`{% set ns.total = ns.total + 1 %}`).
+
+#include "jinja/value.h"
+
+namespace jinja {
+
+class Environment;
+
+namespace builtins {
+
+void register_all(Environment& env);
+
+/// The mutable object `namespace(...)` returns.
+class Namespace final : public Object {
+ public:
+  explicit Namespace(ValueMap values) : values_(std::move(values)) {}
+  Shape shape() const override { return Shape::Map; }
+  std::optional<Value> get_item(const Value& key) const override;
+  std::optional<ValueList> iterate() const override;
+  void set(std::string name, Value value) { values_.set(Value(std::move(name)), std::move(value)); }
+
+ private:
+  ValueMap values_;
+};
+
+}  // namespace builtins
+}  // namespace jinja

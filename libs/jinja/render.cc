@@ -1,0 +1,912 @@
+#include "jinja/render.h"
+
+#include "jinja/builtins.h"
+#include "jinja/ops.h"
+
+namespace jinja::render {
+namespace {
+
+using ast::Body;
+using ast::Expr;
+using ast::Stmt;
+using ast::Target;
+
+thread_local int t_depth = 0;
+
+// Counts one level of nesting for as long as it lives.
+class DepthGuard {
+ public:
+  DepthGuard() { ++t_depth; }
+  ~DepthGuard() { --t_depth; }
+  bool exceeded() const { return t_depth > kMaxRenderDepth; }
+};
+
+tl::unexpected<Error> too_deep() { return fail(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
+
+// A scope of variables. Scopes on the C++ stack point at their parent;
+// a macro's closure scope lives on the heap, shared by the macro values.
+struct Frame {
+  std::vector<std::pair<std::string, Value>> vars;
+  const Frame* parent = nullptr;
+  std::shared_ptr<Frame> keep;  // keeps `parent` alive when it is a closure
+
+  const Value* find(std::string_view name) const {
+    for (const Frame* f = this; f; f = f->parent)
+      for (const auto& [k, v] : f->vars)
+        if (k == name) return &v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value value) {
+    for (auto& [k, v] : vars) {
+      if (k == name) {
+        v = std::move(value);
+        return;
+      }
+    }
+    vars.emplace_back(std::string(name), std::move(value));
+  }
+};
+
+class Interpreter;
+
+class FunctionObject final : public Object {
+ public:
+  FunctionObject(std::string name, Function f) : name_(std::move(name)), f_(std::move(f)) {}
+  Expected<Value> call(State& state, const Args& args) const override { return f_(state, args); }
+  Expected<void> render(std::string& out) const override {
+    out += "<function " + name_ + ">";
+    return {};
+  }
+
+ private:
+  std::string name_;
+  Function f_;
+};
+
+// A macro sees the scope it was defined in. A macro defined at a template's
+// top level lives in that scope itself, so it holds the scope weakly (a
+// strong hold would be a reference cycle that is never freed); the copies
+// that leave the template as its exports hold it strongly instead.
+struct Closure {
+  std::shared_ptr<Frame> strong;
+  std::weak_ptr<Frame> weak;
+  std::shared_ptr<Frame> get() const { return strong ? strong : weak.lock(); }
+};
+
+class MacroObject final : public Object, public std::enable_shared_from_this<MacroObject> {
+ public:
+  MacroObject(std::shared_ptr<const detail::Compiled> code, std::shared_ptr<const ast::MacroDecl> decl,
+              Closure closure)
+      : code_(std::move(code)), decl_(std::move(decl)), closure_(std::move(closure)) {}
+  /// This macro with a strong hold on its scope.
+  Value exported() const {
+    if (closure_.strong) return Value(std::static_pointer_cast<Object>(std::const_pointer_cast<MacroObject>(shared_from_this())));
+    return Value(std::make_shared<MacroObject>(code_, decl_, Closure{closure_.weak.lock(), {}}));
+  }
+  Expected<Value> call(State& state, const Args& args) const override;
+  Expected<void> render(std::string& out) const override {
+    out += "<macro " + decl_->name + ">";
+    return {};
+  }
+
+ private:
+  friend class Interpreter;
+  std::shared_ptr<const detail::Compiled> code_;
+  std::shared_ptr<const ast::MacroDecl> decl_;
+  Closure closure_;
+};
+
+// What `import ... as` binds: the imported template's definitions.
+class ModuleObject final : public Object {
+ public:
+  explicit ModuleObject(Module module) : module_(std::move(module)) {}
+  Shape shape() const override { return Shape::Map; }
+  std::optional<Value> get_item(const Value& key) const override {
+    if (const Value* v = module_.exports.find(key)) return *v;
+    return std::nullopt;
+  }
+  std::optional<ValueList> iterate() const override {
+    ValueList keys;
+    for (const auto& [k, v] : module_.exports) keys.push_back(k);
+    return keys;
+  }
+  Expected<Value> call_method(State& state, std::string_view name, const Args& args) const override {
+    if (const Value* v = module_.exports.find(std::string_view(name)); v && v->object()) return v->object()->call(state, args);
+    return fail(ErrorKind::UnknownMethod, "module has no method named " + std::string(name));
+  }
+  Expected<void> render(std::string& out) const override {
+    out += module_.output;
+    return {};
+  }
+
+ private:
+  Module module_;
+};
+
+// The `loop` variable of a for loop; the loop advances it in place.
+class LoopObject final : public Object {
+ public:
+  explicit LoopObject(const ValueList& items) : items_(items) {}
+  Shape shape() const override { return Shape::Map; }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    const std::size_t n = items_.size();
+    if (name == "index") return Value(index_ + 1);
+    if (name == "index0") return Value(index_);
+    if (name == "revindex") return Value(n - index_);
+    if (name == "revindex0") return Value(n - index_ - 1);
+    if (name == "first") return Value(index_ == 0);
+    if (name == "last") return Value(index_ + 1 == n);
+    if (name == "length") return Value(n);
+    if (name == "depth") return Value(1);
+    if (name == "depth0") return Value(0);
+    if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
+    if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+    return std::nullopt;
+  }
+  std::optional<Value> get_item(const Value& key) const override {
+    if (const std::string* s = key.string()) return get_attr(*s);
+    return std::nullopt;
+  }
+  Expected<Value> call_method(State&, std::string_view name, const Args& args) const override {
+    if (name == "cycle") {
+      if (args.positional.empty()) return Value();
+      return args.positional[index_ % args.positional.size()];
+    }
+    if (name == "changed") {
+      Value now(args.positional);
+      bool changed = !last_changed_ || !(*last_changed_ == now);
+      last_changed_ = std::move(now);
+      return Value(changed);
+    }
+    return fail(ErrorKind::UnknownMethod, "loop has no method named " + std::string(name));
+  }
+  Expected<void> render(std::string& out) const override {
+    out += "<loop " + std::to_string(index_) + "/" + std::to_string(items_.size()) + ">";
+    return {};
+  }
+  void advance(std::size_t index) { index_ = index; }
+
+ private:
+  const ValueList& items_;
+  std::size_t index_ = 0;
+  mutable std::optional<Value> last_changed_;
+};
+
+class Interpreter final : public State {
+ public:
+  explicit Interpreter(std::shared_ptr<const detail::Compiled> code) : own_code_(std::move(code)) {}
+
+  const Environment& env() const override { return *code()->env; }
+  const std::string& template_name() const override { return code()->name; }
+
+  Expected<Value> call(const Value& callee, const Args& args) override {
+    switch (callee.kind()) {
+      case Value::Kind::Object: return callee.object()->call(*this, args);
+      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Invalid: return tl::unexpected(*callee.error());
+      default:
+        return fail(ErrorKind::InvalidOperation,
+                    "value of type " + std::string(callee.type_name()) + " is not callable");
+    }
+  }
+
+  // Runs the whole template into `out` with `context` as its variables.
+  Expected<void> run(std::string& out, const ValueMap& context) {
+    DepthGuard guard;
+    if (guard.exceeded()) return too_deep();
+    top_ = std::make_shared<Frame>();
+    for (const auto& [k, v] : context)
+      if (const std::string* s = k.string()) top_->set(*s, v);
+    frame_ = top_.get();
+    out_ = &out;
+    return exec(code()->body);
+  }
+
+  // The top level's names, macros holding their scope strongly.
+  ValueMap top_level() const {
+    ValueMap m;
+    for (const auto& [k, v] : top_->vars) {
+      const auto* macro = dynamic_cast<const MacroObject*>(v.object());
+      m.set(Value(k), macro ? macro->exported() : v);
+    }
+    return m;
+  }
+
+  Expected<Value> call_macro(const MacroObject& macro, const Args& args);
+
+ private:
+  // Adds where the failure happened, unless an inner place is already known.
+  tl::unexpected<Error> at(Error e, std::uint32_t line) const {
+    e.set_place_if_unset(code()->name, line);
+    return tl::unexpected(std::move(e));
+  }
+
+  const Value* lookup(std::string_view name) const {
+    if (const Value* v = frame_->find(name)) return v;
+    return env().global(name);
+  }
+
+  // ---- statements ----
+
+  Expected<void> exec(const Body& body) {
+    DepthGuard guard;
+    if (guard.exceeded()) return too_deep();
+    for (const Stmt& s : body)
+      if (auto ok = exec_stmt(s); !ok) return ok;
+    return {};
+  }
+
+  Expected<void> exec_stmt(const Stmt& s) {
+    switch (s.kind) {
+      case Stmt::Kind::Text: out_->append(s.text); return {};
+      case Stmt::Kind::Emit: return emit(s);
+      case Stmt::Kind::If: {
+        auto cond = eval_truth(*s.expr);
+        if (!cond) return tl::unexpected(cond.error());
+        return exec(*cond ? s.body : s.else_body);
+      }
+      case Stmt::Kind::For: return exec_for(s);
+      case Stmt::Kind::Set: {
+        auto v = eval(*s.expr);
+        if (!v) return tl::unexpected(v.error());
+        return assign(s.target, std::move(*v), s.line);
+      }
+      case Stmt::Kind::SetBlock: {
+        auto text = capture(s.body);
+        if (!text) return tl::unexpected(text.error());
+        Value v(std::move(*text));
+        if (s.expr) {
+          auto filtered = eval_filter(*s.expr, &v);
+          if (!filtered) return tl::unexpected(filtered.error());
+          v = std::move(*filtered);
+        }
+        return assign(s.target, std::move(v), s.line);
+      }
+      case Stmt::Kind::Macro:
+        frame_->set(s.macro->name, Value(std::make_shared<MacroObject>(*code_, s.macro, closure())));
+        return {};
+      case Stmt::Kind::CallBlock: {
+        auto v = eval_call(*s.expr, Value(std::make_shared<MacroObject>(*code_, s.macro, closure())));
+        if (!v) return tl::unexpected(v.error());
+        if (auto ok = v->display(*out_); !ok) return at(ok.error(), s.line);
+        return {};
+      }
+      case Stmt::Kind::Import: {
+        auto module = import(s);
+        if (!module) return tl::unexpected(module.error());
+        frame_->set(s.name, Value(std::make_shared<ModuleObject>(std::move(*module))));
+        return {};
+      }
+      case Stmt::Kind::FromImport: {
+        auto module = import(s);
+        if (!module) return tl::unexpected(module.error());
+        for (const auto& [name, alias] : s.names) {
+          const Value* v = module->exports.find(std::string_view(name));
+          frame_->set(alias, v ? *v : Value());
+        }
+        return {};
+      }
+      case Stmt::Kind::FilterBlock: {
+        auto text = capture(s.body);
+        if (!text) return tl::unexpected(text.error());
+        Value body(std::move(*text));
+        auto v = eval_filter(*s.expr, &body);
+        if (!v) return tl::unexpected(v.error());
+        if (auto ok = v->display(*out_); !ok) return at(ok.error(), s.line);
+        return {};
+      }
+      case Stmt::Kind::With: {
+        Frame scope{{}, frame_, nullptr};
+        Frame* outer = frame_;
+        frame_ = &scope;
+        Expected<void> result;
+        for (const auto& [target, expr] : s.assignments) {
+          auto v = eval(*expr);
+          if (!v) {
+            result = tl::unexpected(v.error());
+            break;
+          }
+          if (result = assign(target, std::move(*v), s.line); !result) break;
+        }
+        if (result) result = exec(s.body);
+        frame_ = outer;
+        return result;
+      }
+    }
+    return {};
+  }
+
+  Expected<void> emit(const Stmt& s) {
+    const Expr& e = *s.expr;
+    // `{{ a if c }}` with c false prints nothing, though the value is undefined.
+    if (e.kind == Expr::Kind::Cond && !e.c) {
+      auto v = eval(e);
+      if (!v) return tl::unexpected(v.error());
+      if (v->is_undefined()) return {};
+      if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
+      return {};
+    }
+    Value scratch;
+    auto v = eval_ref(e, scratch);
+    if (!v) return tl::unexpected(v.error());
+    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
+    return {};
+  }
+
+  Expected<std::string> capture(const Body& body) {
+    std::string text;
+    std::string* outer = out_;
+    out_ = &text;
+    auto ok = exec(body);
+    out_ = outer;
+    if (!ok) return tl::unexpected(ok.error());
+    return text;
+  }
+
+  Closure closure() {
+    if (frame_ == top_.get()) return Closure{nullptr, top_};
+    // Inside a nested scope: the macro keeps the variables visible now.
+    auto snapshot = std::make_shared<Frame>();
+    for (const Frame* f = frame_; f; f = f->parent)
+      for (const auto& [k, v] : f->vars)
+        if (!snapshot->find(k)) snapshot->vars.emplace_back(k, v);
+    return Closure{std::move(snapshot), {}};
+  }
+
+  Expected<Module> import(const Stmt& s) {
+    auto name = eval(*s.expr);
+    if (!name) return tl::unexpected(name.error());
+    const std::string* text = name->string();
+    if (!text) return at(Error(ErrorKind::InvalidOperation, "template name must be a string"), s.line);
+    auto t = env().get_template(*text);
+    if (!t)
+      return at(Error(ErrorKind::TemplateNotFound, "tried to include non-existing template \"" + *text + "\""), s.line);
+    auto module = evaluate(t->code());
+    if (!module) return at(module.error(), s.line);
+    return module;
+  }
+
+  Expected<void> assign(const Target& t, Value v, std::uint32_t line) {
+    switch (t.kind) {
+      case Target::Kind::Name: frame_->set(t.name, std::move(v)); return {};
+      case Target::Kind::Attr: {
+        const Value* ns = lookup(t.name);
+        auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
+        if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
+        target->set(t.attr, std::move(v));
+        return {};
+      }
+      case Target::Kind::Tuple: {
+        auto items = unpack_items(v);
+        if (!items) return at(items.error(), line);
+        if (items->size() != t.items.size())
+          return at(Error(ErrorKind::CannotUnpack, "sequence of wrong length (expected " + std::to_string(t.items.size()) +
+                                                       ", got " + std::to_string(items->size()) + ")"),
+                    line);
+        for (std::size_t i = 0; i < t.items.size(); ++i)
+          if (auto ok = assign(t.items[i], (*items)[i], line); !ok) return ok;
+        return {};
+      }
+    }
+    return {};
+  }
+
+  Expected<ValueList> unpack_items(const Value& v) {
+    if (const ValueList* l = v.list()) return *l;
+    if (auto* o = v.object()) {
+      if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
+    }
+    if (v.is_undefined()) return tl::unexpected(Error(ErrorKind::UndefinedError));
+    return tl::unexpected(Error(ErrorKind::CannotUnpack, "value is not a sequence"));
+  }
+
+  Expected<ValueList> iterate(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Undefined: return tl::unexpected(Error(ErrorKind::UndefinedError));
+      case Value::Kind::Invalid: return tl::unexpected(*v.error());
+      case Value::Kind::None: return ValueList{};
+      case Value::Kind::List: return *v.list();
+      case Value::Kind::Map: {
+        ValueList keys;
+        keys.reserve(v.map()->size());
+        for (const auto& [k, _] : *v.map()) keys.push_back(k);
+        return keys;
+      }
+      case Value::Kind::String: {
+        ValueList chars;
+        const std::string& s = *v.string();
+        for (std::size_t i = 0; i < s.size();) {
+          std::size_t n = 1;
+          while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+          chars.emplace_back(s.substr(i, n));
+          i += n;
+        }
+        return chars;
+      }
+      case Value::Kind::Object:
+        if (auto items = v.object()->iterate()) return std::move(*items);
+        return tl::unexpected(Error(ErrorKind::InvalidOperation, "object is not iterable"));
+      default:
+        return tl::unexpected(
+            Error(ErrorKind::InvalidOperation, std::string(v.type_name()) + " is not iterable"));
+    }
+  }
+
+  Expected<void> exec_for(const Stmt& s) {
+    Value scratch;
+    auto seq = eval_ref(*s.expr, scratch);
+    if (!seq) return tl::unexpected(seq.error());
+    // A list is looped over in place; anything else is first turned into one.
+    ValueList owned;
+    const ValueList* items = (*seq)->list();
+    if (!items) {
+      auto all = iterate(**seq);
+      if (!all) return at(all.error(), s.expr->line);
+      owned = std::move(*all);
+      items = &owned;
+    }
+    Frame scope{{}, frame_, nullptr};
+    Frame* outer = frame_;
+    frame_ = &scope;
+    auto result = run_loop(s, *items, scope);
+    frame_ = outer;
+    return result;
+  }
+
+  Expected<void> run_loop(const Stmt& s, const ValueList& all, Frame& scope) {
+    ValueList kept;
+    if (s.cond) {
+      for (const auto& item : all) {
+        scope.vars.clear();
+        if (auto ok = assign(s.target, item, s.line); !ok) return ok;
+        auto keep = eval_truth(*s.cond);
+        if (!keep) return tl::unexpected(keep.error());
+        if (*keep) kept.push_back(item);
+      }
+    }
+    const ValueList& items = s.cond ? kept : all;
+    if (items.empty()) {
+      scope.vars.clear();
+      return exec(s.else_body);
+    }
+    auto loop = std::make_shared<LoopObject>(items);
+    Value loop_value(loop);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      scope.vars.clear();
+      loop->advance(i);
+      scope.vars.emplace_back("loop", loop_value);
+      if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
+      if (auto ok = exec(s.body); !ok) return ok;
+    }
+    return {};
+  }
+
+  // ---- expressions ----
+
+  Expected<bool> eval_truth(const Expr& e) {
+    Value scratch;
+    auto r = eval_ref(e, scratch);
+    if (!r) return tl::unexpected(r.error());
+    const Value* v = *r;
+    if (v->is_undefined()) return at(Error(ErrorKind::UndefinedError), e.line);
+    if (const Error* err = v->error()) return at(*err, e.line);
+    return v->is_true();
+  }
+
+  // Evaluates `e` without copying what it names: the result points at a
+  // variable, a constant, an item of a variable's map, or else at `scratch`,
+  // which receives the computed value. Expressions can't assign variables,
+  // so the pointer stays valid while the caller evaluates other operands.
+  Expected<const Value*> eval_ref(const Expr& e, Value& scratch) {
+    static const Value kUndefined;
+    switch (e.kind) {
+      case Expr::Kind::Const: return &e.value;
+      case Expr::Kind::Name: {
+        const Value* v = lookup(e.name);
+        return v ? v : &kUndefined;
+      }
+      case Expr::Kind::GetAttr: {
+        Value inner;
+        auto obj = eval_ref(*e.a, inner);
+        if (!obj) return at(std::move(obj.error()), e.line);
+        if (const ValueMap* m = (*obj)->map(); m && *obj != &inner) {
+          const Value* v = m->find(std::string_view(e.name));
+          return v ? v : &kUndefined;
+        }
+        auto v = get_attr(**obj, e.name);
+        if (!v) return at(std::move(v.error()), e.line);
+        scratch = std::move(*v);
+        return &scratch;
+      }
+      default: {
+        auto v = eval(e);
+        if (!v) return tl::unexpected(std::move(v.error()));
+        scratch = std::move(*v);
+        return &scratch;
+      }
+    }
+  }
+
+  Expected<Value> eval(const Expr& e) {
+    DepthGuard guard;
+    if (guard.exceeded()) return at(too_deep().value(), e.line);
+    auto v = eval_inner(e);
+    if (!v) return at(std::move(v.error()), e.line);
+    return v;
+  }
+
+  Expected<Value> eval_inner(const Expr& e) {
+    switch (e.kind) {
+      case Expr::Kind::Const: return e.value;
+      case Expr::Kind::Name: {
+        const Value* v = lookup(e.name);
+        return v ? *v : Value();
+      }
+      case Expr::Kind::List: {
+        ValueList items;
+        items.reserve(e.items.size());
+        for (const auto& item : e.items) {
+          auto v = eval(*item);
+          if (!v) return v;
+          items.push_back(std::move(*v));
+        }
+        return Value(std::move(items));
+      }
+      case Expr::Kind::Map: {
+        ValueMap map;
+        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2) {
+          auto k = eval(*e.items[i]);
+          if (!k) return k;
+          auto v = eval(*e.items[i + 1]);
+          if (!v) return v;
+          map.set(std::move(*k), std::move(*v));
+        }
+        return Value(std::move(map));
+      }
+      case Expr::Kind::GetAttr: {
+        Value scratch;
+        auto obj = eval_ref(*e.a, scratch);
+        if (!obj) return tl::unexpected(std::move(obj.error()));
+        return get_attr(**obj, e.name);
+      }
+      case Expr::Kind::GetItem: {
+        Value s1, s2;
+        auto obj = eval_ref(*e.a, s1);
+        if (!obj) return tl::unexpected(std::move(obj.error()));
+        auto key = eval_ref(*e.b, s2);
+        if (!key) return tl::unexpected(std::move(key.error()));
+        return get_item(**obj, **key);
+      }
+      case Expr::Kind::Slice: return eval_slice(e);
+      case Expr::Kind::Call: return eval_call(e, Value());
+      case Expr::Kind::Filter: return eval_filter(e, nullptr);
+      case Expr::Kind::Test: {
+        auto r = eval_test(e);
+        if (!r) return tl::unexpected(r.error());
+        return Value(*r != e.negated);
+      }
+      case Expr::Kind::Neg:
+      case Expr::Kind::Pos: {
+        auto v = eval(*e.a);
+        if (!v) return v;
+        if (e.kind == Expr::Kind::Pos) {
+          if (!v->is_number()) return fail(ErrorKind::InvalidOperation);
+          return v;
+        }
+        return ops::negate(*v);
+      }
+      case Expr::Kind::Not: {
+        Value scratch;
+        auto v = eval_ref(*e.a, scratch);
+        if (!v) return tl::unexpected(std::move(v.error()));
+        if (const Error* err = (*v)->error()) return tl::unexpected(*err);
+        return Value(!(*v)->is_true());
+      }
+      case Expr::Kind::And:
+      case Expr::Kind::Or: {
+        auto left = eval(*e.a);
+        if (!left) return left;
+        if (left->is_undefined()) return fail(ErrorKind::UndefinedError);
+        if (const Error* err = left->error()) return tl::unexpected(*err);
+        if (left->is_true() == (e.kind == Expr::Kind::Or)) return left;
+        return eval(*e.b);
+      }
+      case Expr::Kind::Binary: {
+        Value s1, s2;
+        auto a = eval_ref(*e.a, s1);
+        if (!a) return tl::unexpected(std::move(a.error()));
+        auto b = eval_ref(*e.b, s2);
+        if (!b) return tl::unexpected(std::move(b.error()));
+        return ops::binary(e.op, **a, **b);
+      }
+      case Expr::Kind::Cond: {
+        auto cond = eval_truth(*e.a);
+        if (!cond) return tl::unexpected(cond.error());
+        if (*cond) return eval(*e.b);
+        if (e.c) return eval(*e.c);
+        return Value();
+      }
+    }
+    return Value();
+  }
+
+  Expected<Value> get_attr(const Value& obj, std::string_view name) {
+    switch (obj.kind()) {
+      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Invalid: return tl::unexpected(*obj.error());
+      case Value::Kind::Map: {
+        const Value* v = obj.map()->find(name);
+        return v ? *v : Value();
+      }
+      case Value::Kind::Object: {
+        auto v = obj.object()->get_attr(name);
+        return v ? std::move(*v) : Value();
+      }
+      default: return Value();
+    }
+  }
+
+  Expected<Value> get_item(const Value& obj, const Value& key) {
+    switch (obj.kind()) {
+      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Invalid: return tl::unexpected(*obj.error());
+      case Value::Kind::Map: {
+        const Value* v = obj.map()->find(key);
+        return v ? *v : Value();
+      }
+      case Value::Kind::List: {
+        auto i = key.to_i128();
+        const auto& items = *obj.list();
+        if (!i || key.kind() == Value::Kind::Float) return Value();
+        __int128 n = static_cast<__int128>(items.size());
+        __int128 at = *i < 0 ? *i + n : *i;
+        if (at < 0 || at >= n) return Value();
+        return items[static_cast<std::size_t>(at)];
+      }
+      case Value::Kind::String: {
+        auto i = key.to_i128();
+        if (!i) return Value();
+        auto chars = iterate(obj);
+        __int128 n = static_cast<__int128>(chars->size());
+        __int128 at = *i < 0 ? *i + n : *i;
+        if (at < 0 || at >= n) return Value();
+        return (*chars)[static_cast<std::size_t>(at)];
+      }
+      case Value::Kind::Object: {
+        auto v = obj.object()->get_item(key);
+        return v ? std::move(*v) : Value();
+      }
+      default: return Value();
+    }
+  }
+
+  Expected<Value> eval_slice(const Expr& e) {
+    auto obj = eval(*e.a);
+    if (!obj) return obj;
+    std::optional<__int128> parts[3];
+    const ast::ExprPtr* exprs[3] = {&e.b, &e.c, &e.d};
+    for (int i = 0; i < 3; ++i) {
+      if (!*exprs[i]) continue;
+      auto v = eval(**exprs[i]);
+      if (!v) return v;
+      if (v->is_none()) continue;
+      auto n = v->to_i128();
+      if (!n) return fail(ErrorKind::InvalidOperation, "slice indices must be integers");
+      parts[i] = *n;
+    }
+    __int128 step = parts[2].value_or(1);
+    if (step == 0) return fail(ErrorKind::InvalidOperation, "cannot slice by step size of 0");
+    bool is_string = obj->string() != nullptr;
+    if (!is_string && !obj->list() && !obj->object()) {
+      if (obj->is_undefined()) return fail(ErrorKind::UndefinedError);
+      if (obj->is_none()) return Value();
+      return fail(ErrorKind::InvalidOperation, "value of type " + std::string(obj->type_name()) + " cannot be sliced");
+    }
+    auto items = iterate(*obj);
+    if (!items) return tl::unexpected(items.error());
+    __int128 n = static_cast<__int128>(items->size());
+    auto clamp = [&](std::optional<__int128> idx, __int128 fallback, __int128 lo, __int128 hi) {
+      if (!idx) return fallback;
+      __int128 i = *idx < 0 ? *idx + n : *idx;
+      return i < lo ? lo : i > hi ? hi : i;
+    };
+    ValueList out;
+    if (step > 0) {
+      for (__int128 i = clamp(parts[0], 0, 0, n), end = clamp(parts[1], n, 0, n); i < end; i += step)
+        out.push_back((*items)[static_cast<std::size_t>(i)]);
+    } else {
+      for (__int128 i = clamp(parts[0], n - 1, -1, n - 1), end = clamp(parts[1], -1, -1, n - 1); i > end; i += step)
+        out.push_back((*items)[static_cast<std::size_t>(i)]);
+    }
+    if (!is_string) return Value(std::move(out));
+    std::string text;
+    for (const auto& c : out) text += *c.string();
+    return Value(std::move(text));
+  }
+
+  Expected<Args> eval_args(const Expr& e, const Value* first) {
+    Args args;
+    args.positional.reserve(e.items.size() + (first ? 1 : 0));
+    if (first) args.positional.push_back(*first);
+    for (const auto& item : e.items) {
+      auto v = eval(*item);
+      if (!v) return tl::unexpected(v.error());
+      args.positional.push_back(std::move(*v));
+    }
+    for (const auto& [name, expr] : e.kwargs) {
+      auto v = eval(*expr);
+      if (!v) return tl::unexpected(v.error());
+      args.keyword.emplace_back(name, std::move(*v));
+    }
+    return args;
+  }
+
+  // A call; `caller` is the body of a call block, passed as keyword `caller`.
+  Expected<Value> eval_call(const Expr& e, Value caller) {
+    const Expr& callee = *e.a;
+    auto args = eval_args(e, nullptr);
+    if (!args) return tl::unexpected(args.error());
+    if (!caller.is_undefined()) args->keyword.emplace_back("caller", std::move(caller));
+    DepthGuard guard;
+    if (guard.exceeded()) return too_deep();
+    if (callee.kind == Expr::Kind::Name) {
+      const Value* f = lookup(callee.name);
+      if (!f || f->is_undefined()) return fail(ErrorKind::UnknownFunction, callee.name + " is unknown");
+      return call(*f, *args);
+    }
+    if (callee.kind == Expr::Kind::GetAttr) {
+      auto obj = eval(*callee.a);
+      if (!obj) return obj;
+      return call_method(*obj, callee.name, *args);
+    }
+    auto f = eval(callee);
+    if (!f) return f;
+    return call(*f, *args);
+  }
+
+  Expected<Value> call_method(const Value& obj, const std::string& name, const Args& args) {
+    switch (obj.kind()) {
+      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Invalid: return tl::unexpected(*obj.error());
+      case Value::Kind::Object: return obj.object()->call_method(*this, name, args);
+      case Value::Kind::Map:
+        if (const Value* f = obj.map()->find(std::string_view(name)); f && f->object()) return call(*f, args);
+        break;
+      default: break;
+    }
+    return fail(ErrorKind::UnknownMethod, std::string(obj.type_name()) + " has no method named " + name);
+  }
+
+  // A filter chain node; `input` replaces the innermost operand when the
+  // chain is the filter of a block (whose operand is null).
+  Expected<Value> eval_filter(const Expr& e, const Value* input) {
+    Value operand;
+    if (e.a) {
+      auto v = e.a->kind == Expr::Kind::Filter && !e.a->a ? eval_filter(*e.a, input) : eval(*e.a);
+      if (!v) return v;
+      operand = std::move(*v);
+    } else if (input) {
+      operand = *input;
+    }
+    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    if (!f) {
+      f = env().filter(e.name);
+      if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
+      e.resolved.store(f, std::memory_order_relaxed);
+    }
+    auto args = eval_args(e, &operand);
+    if (!args) return tl::unexpected(args.error());
+    auto r = (*f)(*this, *args);
+    if (!r) return at(r.error(), e.line);
+    return r;
+  }
+
+  Expected<bool> eval_test(const Expr& e) {
+    auto v = eval(*e.a);
+    if (!v) return tl::unexpected(v.error());
+    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    if (!f) {
+      f = env().test(e.name);
+      if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
+      e.resolved.store(f, std::memory_order_relaxed);
+    }
+    auto args = eval_args(e, &*v);
+    if (!args) return tl::unexpected(args.error());
+    auto r = (*f)(*this, *args);
+    if (!r) return tl::unexpected(r.error());
+    return r->is_true();
+  }
+
+  const detail::Compiled* code() const { return code_->get(); }
+
+  std::shared_ptr<const detail::Compiled> own_code_;
+  // The template whose code runs: this one, or a called macro's (whose
+  // object outlives the call).
+  const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
+  std::shared_ptr<Frame> top_;
+  Frame* frame_ = nullptr;
+  std::string* out_ = nullptr;
+};
+
+Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& args) {
+  DepthGuard guard;
+  if (guard.exceeded()) return too_deep();
+  const ast::MacroDecl& decl = *macro.decl_;
+  std::shared_ptr<Frame> closure = macro.closure_.get();
+  Frame scope{{}, closure.get(), nullptr};
+  if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
+  std::vector<const Value*> given(decl.params.size(), nullptr);
+  for (std::size_t i = 0; i < args.positional.size(); ++i) given[i] = &args.positional[i];
+  const Value* caller = nullptr;
+  for (const auto& [name, value] : args.keyword) {
+    auto it = std::find(decl.params.begin(), decl.params.end(), name);
+    if (it != decl.params.end()) {
+      auto& slot = given[static_cast<std::size_t>(it - decl.params.begin())];
+      if (slot) return fail(ErrorKind::TooManyArguments, "duplicate argument `" + name + "`");
+      slot = &value;
+    } else if (name == "caller") {
+      caller = &value;
+    } else {
+      return fail(ErrorKind::TooManyArguments, "unknown keyword argument `" + name + "`");
+    }
+  }
+
+  const auto* saved_code = code_;
+  Frame* saved_frame = frame_;
+  std::string* saved_out = out_;
+  code_ = &macro.code_;
+  frame_ = &scope;
+  std::string text;
+  out_ = &text;
+  Expected<void> result;
+  for (std::size_t i = 0; i < decl.params.size() && result; ++i) {
+    if (given[i]) {
+      scope.vars.emplace_back(decl.params[i], *given[i]);
+    } else if (decl.defaults[i]) {
+      auto v = eval(*decl.defaults[i]);
+      if (!v) result = tl::unexpected(v.error());
+      else scope.vars.emplace_back(decl.params[i], std::move(*v));
+    } else {
+      scope.vars.emplace_back(decl.params[i], Value());
+    }
+  }
+  if (caller) scope.vars.emplace_back("caller", *caller);
+  if (result) result = exec(decl.body);
+  code_ = saved_code;
+  frame_ = saved_frame;
+  out_ = saved_out;
+  if (!result) return tl::unexpected(result.error());
+  return Value(std::move(text));
+}
+
+Expected<Value> MacroObject::call(State& state, const Args& args) const {
+  return static_cast<Interpreter&>(state).call_macro(*this, args);
+}
+
+}  // namespace
+
+Expected<std::string> render(const std::shared_ptr<const detail::Compiled>& code, const ValueMap& context) {
+  Interpreter interp(code);
+  std::string out;
+  if (auto ok = interp.run(out, context); !ok) return tl::unexpected(ok.error());
+  return out;
+}
+
+Expected<Module> evaluate(const std::shared_ptr<const detail::Compiled>& code) {
+  Interpreter interp(code);
+  Module module;
+  if (auto ok = interp.run(module.output, {}); !ok) return tl::unexpected(ok.error());
+  module.exports = interp.top_level();
+  return module;
+}
+
+Expected<Value> call(const std::shared_ptr<const detail::Compiled>& code, const Value& callee, const Args& args) {
+  Interpreter interp(code);
+  return interp.call(callee, args);
+}
+
+Value function_value(std::string name, Function f) {
+  return Value(std::make_shared<FunctionObject>(std::move(name), std::move(f)));
+}
+
+}  // namespace jinja::render

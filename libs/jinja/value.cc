@@ -1,0 +1,399 @@
+#include "jinja/value.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace jinja {
+
+Value::Value(ValueList list)
+    : kind_(Kind::List), i_(0), heap_(std::const_pointer_cast<ValueList>(std::make_shared<const ValueList>(std::move(list)))) {}
+Value::Value(ValueMap map)
+    : kind_(Kind::Map), i_(0), heap_(std::const_pointer_cast<ValueMap>(std::make_shared<const ValueMap>(std::move(map)))) {}
+Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}
+
+Value Value::from_error(Error error) {
+  Value v;
+  v.kind_ = Kind::Invalid;
+  v.heap_ = std::make_shared<Error>(std::move(error));
+  return v;
+}
+
+std::optional<double> Value::to_f64() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(as_int());
+    case Kind::UInt: return static_cast<double>(as_uint());
+    case Kind::Float: return as_float();
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> Value::to_i64() const {
+  switch (kind()) {
+    case Kind::Int: return as_int();
+    case Kind::Float: {
+      double f = as_float();
+      if (std::trunc(f) == f && f >= -9.2233720368547758e18 && f < 9.2233720368547758e18)
+        return static_cast<std::int64_t>(f);
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<__int128> Value::to_i128() const {
+  switch (kind()) {
+    case Kind::Int: return as_int();
+    case Kind::UInt: return as_uint();
+    default: return std::nullopt;
+  }
+}
+
+void format_float(double f, std::string& out) {
+  if (std::isnan(f)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  std::string_view text(buf, res.ptr - buf);
+  out += text;
+  if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+namespace {
+
+void display_int(std::int64_t i, std::string& out) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+void display_uint(std::uint64_t u, std::string& out) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, res.ptr);
+}
+
+void repr_string(std::string_view s, std::string& out) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Expected<void> Value::display(std::string& out) const {
+  switch (kind()) {
+    case Kind::Undefined: return fail(ErrorKind::UndefinedError);
+    case Kind::Invalid: return tl::unexpected(*error());
+    case Kind::None: out += "none"; break;
+    case Kind::Bool: out += as_bool() ? "true" : "false"; break;
+    case Kind::Int: display_int(as_int(), out); break;
+    case Kind::UInt: display_uint(as_uint(), out); break;
+    case Kind::Float: format_float(as_float(), out); break;
+    case Kind::String: out += *string(); break;
+    case Kind::Object: return object()->render(out);
+    case Kind::List:
+    case Kind::Map: repr(out); break;
+  }
+  return {};
+}
+
+Expected<std::string> Value::to_display() const {
+  std::string out;
+  if (auto ok = display(out); !ok) return tl::unexpected(ok.error());
+  return out;
+}
+
+void Value::repr(std::string& out) const {
+  switch (kind()) {
+    case Kind::Undefined: out += "undefined"; break;
+    case Kind::Invalid: out += "<invalid value: " + error()->message() + ">"; break;
+    case Kind::String: repr_string(*string(), out); break;
+    case Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : *list()) {
+        if (!first) out += ", ";
+        first = false;
+        item.repr(out);
+      }
+      out += ']';
+      break;
+    }
+    case Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : *map()) {
+        if (!first) out += ", ";
+        first = false;
+        k.repr(out);
+        out += ": ";
+        v.repr(out);
+      }
+      out += '}';
+      break;
+    }
+    case Kind::Object: {
+      std::string text;
+      if (object()->render(text)) out += text;
+      break;
+    }
+    default: (void)display(out);
+  }
+}
+
+std::string Value::to_repr() const {
+  std::string out;
+  repr(out);
+  return out;
+}
+
+std::string_view Value::type_name() const {
+  switch (kind()) {
+    case Kind::Undefined: return "undefined";
+    case Kind::None: return "none";
+    case Kind::Bool: return "bool";
+    case Kind::Int:
+    case Kind::UInt:
+    case Kind::Float: return "number";
+    case Kind::String: return "string";
+    case Kind::List: return "sequence";
+    case Kind::Map: return "map";
+    case Kind::Object: {
+      switch (object()->shape()) {
+        case Object::Shape::Map: return "map";
+        case Object::Shape::Seq: return "sequence";
+        case Object::Shape::Plain: return "object";
+      }
+      return "object";
+    }
+    case Kind::Invalid: return "invalid value";
+  }
+  return "value";
+}
+
+bool Value::is_true() const {
+  switch (kind()) {
+    case Kind::Undefined:
+    case Kind::None:
+    case Kind::Invalid: return false;
+    case Kind::Bool: return as_bool();
+    case Kind::Int: return as_int() != 0;
+    case Kind::UInt: return as_uint() != 0;
+    case Kind::Float: return as_float() != 0.0;
+    case Kind::String: return !string()->empty();
+    case Kind::List: return !list()->empty();
+    case Kind::Map: return !map()->empty();
+    case Kind::Object: return object()->is_true();
+  }
+  return false;
+}
+
+std::optional<std::size_t> Value::length() const {
+  switch (kind()) {
+    case Kind::String: {
+      std::size_t n = 0;
+      for (char c : *string())
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+      return n;
+    }
+    case Kind::List: return list()->size();
+    case Kind::Map: return map()->size();
+    case Kind::Object: return object()->length();
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// Numbers compare by value across kinds; booleans count as numbers, as they do in the engine.
+std::optional<std::strong_ordering> compare_numbers(const Value& a, const Value& b) {
+  auto as_num = [](const Value& v) -> std::optional<Value> {
+    if (v.kind() == Value::Kind::Bool) return Value(static_cast<std::int64_t>(v.as_bool()));
+    if (v.is_number()) return v;
+    return std::nullopt;
+  };
+  auto x = as_num(a), y = as_num(b);
+  if (!x || !y) return std::nullopt;
+  if (x->is_integer() && y->is_integer()) {
+    auto i = *x->to_i128(), j = *y->to_i128();
+    return i <=> j;
+  }
+  double f = *x->to_f64(), g = *y->to_f64();
+  if (f < g) return std::strong_ordering::less;
+  if (f > g) return std::strong_ordering::greater;
+  if (f == g) return std::strong_ordering::equal;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (auto c = compare_numbers(a, b)) return *c == std::strong_ordering::equal;
+  if (a.kind() != b.kind()) {
+    // Host sequences compare equal to lists holding the same items.
+    return false;
+  }
+  switch (a.kind()) {
+    case Value::Kind::Undefined:
+    case Value::Kind::None: return true;
+    case Value::Kind::String: return *a.string() == *b.string();
+    case Value::Kind::List: return *a.list() == *b.list();
+    case Value::Kind::Map: {
+      if (a.map()->size() != b.map()->size()) return false;
+      for (const auto& [k, v] : *a.map()) {
+        const Value* other = b.map()->find(k);
+        if (!other || !(*other == v)) return false;
+      }
+      return true;
+    }
+    case Value::Kind::Object: return a.object() == b.object();
+    default: return false;
+  }
+}
+
+std::optional<std::strong_ordering> compare(const Value& a, const Value& b) {
+  if (auto c = compare_numbers(a, b)) return c;
+  if (a.kind() != b.kind()) return std::nullopt;
+  switch (a.kind()) {
+    case Value::Kind::String: return *a.string() <=> *b.string();
+    case Value::Kind::List: {
+      const auto& x = *a.list();
+      const auto& y = *b.list();
+      for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        auto c = compare(x[i], y[i]);
+        if (!c) return std::nullopt;
+        if (*c != std::strong_ordering::equal) return c;
+      }
+      return x.size() <=> y.size();
+    }
+    case Value::Kind::None:
+    case Value::Kind::Undefined: return std::strong_ordering::equal;
+    default: return std::nullopt;
+  }
+}
+
+std::strong_ordering total_order(const Value& a, const Value& b) {
+  if (auto c = compare(a, b)) return *c;
+  auto rank = [](const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Undefined: return 0;
+      case Value::Kind::None: return 1;
+      case Value::Kind::Bool:
+      case Value::Kind::Int:
+      case Value::Kind::UInt:
+      case Value::Kind::Float: return 2;
+      case Value::Kind::String: return 3;
+      case Value::Kind::List: return 4;
+      case Value::Kind::Map: return 5;
+      default: return 6;
+    }
+  };
+  if (auto c = rank(a) <=> rank(b); c != std::strong_ordering::equal) return c;
+  if (a.is_number() && b.is_number()) {
+    // NaN: order it after every other number so sorting stays well defined.
+    bool na = std::isnan(*a.to_f64()), nb = std::isnan(*b.to_f64());
+    return na <=> nb;
+  }
+  return a.to_repr() <=> b.to_repr();
+}
+
+const Value* ValueMap::find(const Value& key) const {
+  if (const std::string* s = key.string()) return find(std::string_view(*s));
+  for (const auto& e : entries_)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (const std::string* s = e.first.string(); s && *s == key) return &e.second;
+  return nullptr;
+}
+
+void ValueMap::set(Value key, Value value) {
+  for (auto& e : entries_) {
+    if (e.first == key) {
+      e.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+const Value* Args::find_keyword(std::string_view name) const {
+  for (const auto& [k, v] : keyword)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::optional<Value> Object::get_attr(std::string_view name) const { return get_item(Value(name)); }
+
+std::optional<Value> Object::get_item(const Value&) const { return std::nullopt; }
+
+Expected<Value> Object::call_method(State&, std::string_view name, const Args&) const {
+  return fail(ErrorKind::UnknownMethod, "object has no method named " + std::string(name));
+}
+
+Expected<Value> Object::call(State&, const Args&) const {
+  return fail(ErrorKind::InvalidOperation, "object is not callable");
+}
+
+std::optional<ValueList> Object::iterate() const { return std::nullopt; }
+
+std::optional<std::size_t> Object::length() const {
+  if (auto items = iterate()) return items->size();
+  return std::nullopt;
+}
+
+bool Object::is_true() const {
+  auto n = length();
+  return !n || *n != 0;
+}
+
+Expected<void> Object::render(std::string& out) const {
+  auto items = iterate();
+  switch (shape()) {
+    case Shape::Seq:
+      Value(items ? *items : ValueList{}).repr(out);
+      return {};
+    case Shape::Map: {
+      ValueMap map;
+      if (items) {
+        for (auto& key : *items) {
+          auto v = get_item(key);
+          map.set(key, v ? *v : Value());
+        }
+      }
+      Value(std::move(map)).repr(out);
+      return {};
+    }
+    case Shape::Plain: out += "<object>"; return {};
+  }
+  return {};
+}
+
+}  // namespace jinja
+

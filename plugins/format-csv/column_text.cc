@@ -1,0 +1,142 @@
+#include "plugins/format-csv/column_text.h"
+
+#include <charconv>
+
+namespace qel_format_csv {
+namespace {
+
+using columnar::TimeUnit;
+using columnar::TypeId;
+
+template <class Int>
+void integer(Int value, std::string& out) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+constexpr int64_t per_second(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second: return 1;
+    case TimeUnit::Millisecond: return 1000;
+    case TimeUnit::Microsecond: return 1000000;
+    case TimeUnit::Nanosecond: return 1000000000;
+  }
+  return 1;
+}
+
+display::Instant instant(int64_t value, TimeUnit unit) {
+  const int64_t ticks = per_second(unit);
+  int64_t seconds = value / ticks;
+  int64_t rest = value % ticks;
+  if (rest < 0) --seconds, rest += ticks;
+  return {seconds, static_cast<uint32_t>(rest * (1000000000 / ticks))};
+}
+
+template <class ArrayType>
+const ArrayType& as(const columnar::Array& array) {
+  return static_cast<const ArrayType&>(array);
+}
+
+}  // namespace
+
+bool is_text_type(const columnar::DataType& type) {
+  switch (type.id()) {
+    case TypeId::Null:
+    case TypeId::Boolean:
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64:
+    case TypeId::Float32:
+    case TypeId::Float64:
+    case TypeId::Decimal128:
+      return false;
+    default:
+      return true;
+  }
+}
+
+result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array) {
+  ColumnText text(array);
+  const auto& type = *array->type();
+  if (type.id() == TypeId::Timestamp && type.timezone()) {
+    auto zone = display::Zone::parse(*type.timezone());
+    if (!zone) return tl::unexpected(zone.error());
+    text.zone_ = *zone;
+  }
+  if (type.id() == TypeId::Dictionary) {
+    auto values = make(as<columnar::DictionaryArray>(*array).dictionary());
+    if (!values) return tl::unexpected(values.error());
+    text.dictionary_ = std::make_shared<ColumnText>(std::move(*values));
+  }
+  return text;
+}
+
+tl::unexpected<result::Error> ColumnText::not_temporal(int64_t raw) const {
+  return result::fail("Cast error: Failed to convert {} to temporal for {}", raw,
+                      array_->type()->to_string());
+}
+
+result::Result<void> ColumnText::append(int64_t row, std::string& out) {
+  const columnar::Array& a = *array_;
+  const auto& type = *a.type();
+  switch (type.id()) {
+    case TypeId::Null: break;
+    case TypeId::Boolean: out.append(as<columnar::BooleanArray>(a).value(row) ? "true" : "false"); break;
+    case TypeId::Int8: integer(as<columnar::Int8Array>(a).value(row), out); break;
+    case TypeId::Int16: integer(as<columnar::Int16Array>(a).value(row), out); break;
+    case TypeId::Int32: integer(as<columnar::Int32Array>(a).value(row), out); break;
+    case TypeId::Int64: integer(as<columnar::Int64Array>(a).value(row), out); break;
+    case TypeId::UInt8: integer(as<columnar::UInt8Array>(a).value(row), out); break;
+    case TypeId::UInt16: integer(as<columnar::UInt16Array>(a).value(row), out); break;
+    case TypeId::UInt32: integer(as<columnar::UInt32Array>(a).value(row), out); break;
+    case TypeId::UInt64: integer(as<columnar::UInt64Array>(a).value(row), out); break;
+    case TypeId::Float32: display::float32(as<columnar::FloatArray>(a).value(row), out); break;
+    case TypeId::Float64: display::float64(as<columnar::DoubleArray>(a).value(row), out); break;
+    case TypeId::Utf8: out.append(as<columnar::StringArray>(a).value(row)); break;
+    case TypeId::LargeUtf8: out.append(as<columnar::LargeStringArray>(a).value(row)); break;
+    case TypeId::Binary: display::binary_hex(as<columnar::BinaryArray>(a).value(row), out); break;
+    case TypeId::LargeBinary:
+      display::binary_hex(as<columnar::LargeBinaryArray>(a).value(row), out);
+      break;
+    case TypeId::Decimal128:
+      display::decimal(as<columnar::Decimal128Array>(a).value(row).value(), type.scale(), out);
+      break;
+    case TypeId::Date32: {
+      const int32_t days = as<columnar::Date32Array>(a).value(row);
+      if (!display::date(days, out)) return not_temporal(days);
+      break;
+    }
+    case TypeId::Date64: {
+      // Arrow shows a date in milliseconds as a date and time ("T" between).
+      const int64_t ms = as<columnar::Date64Array>(a).value(row);
+      if (!display::date_time(instant(ms, TimeUnit::Millisecond), out, 'T')) return not_temporal(ms);
+      break;
+    }
+    case TypeId::Time32:
+    case TypeId::Time64: {
+      const int64_t raw = type.id() == TypeId::Time32 ? as<columnar::Time32Array>(a).value(row)
+                                                      : as<columnar::Time64Array>(a).value(row);
+      const int64_t ticks = per_second(type.unit());
+      const bool in_day = raw >= 0 && raw < 86400 * ticks;
+      if (!in_day || !display::time_of_day(raw * (1000000000 / ticks), out)) return not_temporal(raw);
+      break;
+    }
+    case TypeId::Timestamp: {
+      const int64_t raw = as<columnar::TimestampArray>(a).value(row);
+      const auto at = instant(raw, type.unit());
+      const bool shown = zone_ ? display::zoned_date_time(at, *zone_, out) : display::date_time(at, out);
+      if (!shown) return not_temporal(raw);
+      break;
+    }
+    case TypeId::Dictionary:
+      return dictionary_->append(as<columnar::DictionaryArray>(a).value_index(row), out);
+  }
+  return {};
+}
+
+}  // namespace qel_format_csv

@@ -1,0 +1,47 @@
+#pragma once
+// The display text of one column's values, as the CSV writer shows them:
+// the value display of display.h chosen once per column by its Arrow type.
+//
+//   auto text = ColumnText::make(batch.column(i));
+//   if (!text) return tl::unexpected(text.error());   // e.g. an unknown time zone
+//   if (!text->is_null(row)) if (auto done = text->append(row, out); !done) ...
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "columnar/array.h"
+#include "plugins/format-csv/display.h"
+#include "result/result.h"
+
+namespace qel_format_csv {
+
+/// Whether `quoting: strings` quotes a column of this type: dates, times,
+/// timestamps, binary, text and dictionaries are text; nulls, booleans,
+/// numbers and decimals are not.
+bool is_text_type(const columnar::DataType& type);
+
+/// Formats the values of one array. Holds the array while it lives.
+/// Thread-compatible.
+class ColumnText {
+ public:
+  /// Fails, in Arrow's words, for a timestamp zone it doesn't know.
+  [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array);
+
+  bool is_null(int64_t row) const { return array_->is_null(row); }
+  /// Appends the text of the valid value at `row`. A date, time or timestamp
+  /// outside the calendar fails with "Cast error: Failed to convert {} to
+  /// temporal for {}" (the raw value and the type) and appends nothing.
+  [[nodiscard]] result::Result<void> append(int64_t row, std::string& out);
+
+ private:
+  explicit ColumnText(columnar::ArrayPtr array) : array_(std::move(array)) {}
+  tl::unexpected<result::Error> not_temporal(int64_t raw) const;
+
+  columnar::ArrayPtr array_;
+  std::optional<display::Zone> zone_;                // zoned timestamps
+  std::shared_ptr<ColumnText> dictionary_;           // dictionary values
+};
+
+}  // namespace qel_format_csv

@@ -1,0 +1,271 @@
+#include "plugins/format-csv/display.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
+#include <date/tz.h>
+
+namespace qel_format_csv::display {
+namespace {
+
+// chrono's calendar, which Arrow's display goes through, spans these years.
+constexpr int64_t kMinYear = -262144;
+constexpr int64_t kMaxYear = 262143;
+
+struct Civil {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Howard Hinnant's days-from-civil algorithms, in 64 bits so that every
+// representable day converts without overflow.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+Civil civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
+const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
+
+void two_digits(unsigned v, std::string& out) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+void integer(int64_t v, std::string& out) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
+// "%Y": four digits for years 0 to 9999, otherwise a sign and at least four.
+void year(int64_t y, std::string& out) {
+  if (y < 0 || y > 9999) {
+    out.push_back(y < 0 ? '-' : '+');
+    const int64_t magnitude = y < 0 ? -y : y;
+    for (int64_t scale = 1000; scale > magnitude && scale > 1; scale /= 10) out.push_back('0');
+    integer(magnitude, out);
+    return;
+  }
+  two_digits(static_cast<unsigned>(y / 100), out);
+  two_digits(static_cast<unsigned>(y % 100), out);
+}
+
+// "%.f": nothing for a whole second, else 3, 6 or 9 digits, as few as exact.
+void fraction(uint32_t nanos, std::string& out) {
+  if (nanos == 0) return;
+  int digits = 9;
+  if (nanos % 1000000 == 0) {
+    nanos /= 1000000, digits = 3;
+  } else if (nanos % 1000 == 0) {
+    nanos /= 1000, digits = 6;
+  }
+  char buf[10];
+  for (int i = digits - 1; i >= 0; --i, nanos /= 10) buf[i] = static_cast<char>('0' + nanos % 10);
+  out.push_back('.');
+  out.append(buf, digits);
+}
+
+void clock(int64_t seconds_of_day, uint32_t nanos, std::string& out) {
+  two_digits(static_cast<unsigned>(seconds_of_day / 3600), out);
+  out.push_back(':');
+  two_digits(static_cast<unsigned>(seconds_of_day / 60 % 60), out);
+  out.push_back(':');
+  two_digits(static_cast<unsigned>(seconds_of_day % 60), out);
+  fraction(nanos, out);
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Shortest round-trip digits of a finite non-zero magnitude, and p with
+// value = 0.digits x 10^p.
+template <class Float>
+void shortest(Float magnitude, std::string& digits, int& p) {
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific).ptr;
+  std::string_view text(buf, end - buf);
+  const auto e = text.find('e');
+  digits.clear();
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  p = exponent + 1;
+}
+
+// The placement rules of Arrow's float display: plain notation for
+// exponents in (min_p, max_p], scientific beyond.
+template <class Float>
+void float_text(Float value, int max_p, int min_p, std::string& out) {
+  if (std::isnan(value)) return out.append("NaN"), void();
+  if (std::signbit(value)) out.push_back('-');
+  const Float magnitude = std::abs(value);
+  if (std::isinf(magnitude)) return out.append("inf"), void();
+  if (magnitude == 0) return out.append("0.0"), void();
+  std::string digits;
+  int p = 0;
+  shortest(magnitude, digits, p);
+  const int n = static_cast<int>(digits.size());
+  if (p >= n && p <= max_p) {
+    out.append(digits).append(p - n, '0').append(".0");
+  } else if (p > 0 && p <= max_p) {
+    out.append(digits, 0, p).append(".").append(digits, p);
+  } else if (p > min_p && p <= 0) {
+    out.append("0.").append(-p, '0').append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) out.append(".").append(digits, 1);
+    out.push_back('e');
+    integer(p - 1, out);
+  }
+}
+
+}  // namespace
+
+result::Result<Zone> Zone::parse(std::string_view name) {
+  Zone zone;
+  const auto invalid = [&] { return result::fail("Parser error: Invalid timezone \"{}\"", name); };
+  if (!name.empty() && (name[0] == '+' || name[0] == '-')) {
+    // "+HH:MM", "+HHMM" or "+HH".
+    std::string_view rest = name.substr(1);
+    const auto number = [&](std::string_view two) -> std::optional<int> {
+      if (two.size() != 2 || !std::isdigit(static_cast<unsigned char>(two[0])) ||
+          !std::isdigit(static_cast<unsigned char>(two[1])))
+        return std::nullopt;
+      return (two[0] - '0') * 10 + (two[1] - '0');
+    };
+    std::optional<int> hours = number(rest.substr(0, 2));
+    std::optional<int> minutes = 0;
+    if (rest.size() == 5 && rest[2] == ':') {
+      minutes = number(rest.substr(3));
+    } else if (rest.size() == 4) {
+      minutes = number(rest.substr(2));
+    } else if (rest.size() != 2) {
+      return invalid();
+    }
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return invalid();
+    zone.fixed_offset_ = (name[0] == '-' ? -1 : 1) * (*hours * 3600 + *minutes * 60);
+    return zone;
+  }
+  try {
+    zone.zone_ = date::locate_zone(name);
+  } catch (const std::exception&) {
+    return invalid();
+  }
+  return zone;
+}
+
+int64_t Zone::offset_at(int64_t seconds) {
+  if (!zone_) return fixed_offset_;
+  if (seconds >= begin_ && seconds < end_) return offset_;
+  // The zone database's calendar holds years -32767 to 32767; beyond them
+  // the offset of its edge applies.
+  constexpr int64_t kEdge = 32000LL * 31556952;
+  const int64_t at = std::clamp(seconds, -kEdge, kEdge);
+  const auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{at}});
+  offset_ = info.offset.count();
+  begin_ = info.begin.time_since_epoch().count();
+  end_ = info.end.time_since_epoch().count();
+  if (at != seconds) begin_ = 1, end_ = 0;  // don't cache the clamped edge
+  return offset_;
+}
+
+void float64(double value, std::string& out) { float_text(value, 16, -5, out); }
+void float32(float value, std::string& out) { float_text(value, 13, -6, out); }
+
+void decimal(__int128 unscaled, int32_t scale, std::string& out) {
+  if (unscaled < 0) out.push_back('-');
+  unsigned __int128 magnitude =
+      unscaled < 0 ? -static_cast<unsigned __int128>(unscaled) : static_cast<unsigned __int128>(unscaled);
+  char buf[40];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::string digits(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
+  if (scale <= 0) {
+    out.append(digits).append(static_cast<std::size_t>(-static_cast<int64_t>(scale)) * (digits != "0"), '0');
+    return;
+  }
+  const auto s = static_cast<std::size_t>(scale);
+  if (digits.size() <= s) {
+    out.append("0.").append(s - digits.size(), '0').append(digits);
+  } else {
+    out.append(digits, 0, digits.size() - s).append(".").append(digits, digits.size() - s);
+  }
+}
+
+void binary_hex(std::string_view bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+bool date(int64_t days, std::string& out) {
+  if (days < kMinDay || days > kMaxDay) return false;
+  const Civil c = civil_from_days(days);
+  year(c.year, out);
+  out.push_back('-');
+  two_digits(c.month, out);
+  out.push_back('-');
+  two_digits(c.day, out);
+  return true;
+}
+
+bool time_of_day(int64_t nanos_since_midnight, std::string& out) {
+  constexpr int64_t kDay = 86400LL * 1000000000;
+  if (nanos_since_midnight < 0 || nanos_since_midnight >= kDay) return false;
+  clock(nanos_since_midnight / 1000000000, static_cast<uint32_t>(nanos_since_midnight % 1000000000), out);
+  return true;
+}
+
+bool date_time(Instant at, std::string& out, char separator) {
+  const int64_t days = floor_div(at.seconds, 86400);
+  if (!date(days, out)) return false;
+  out.push_back(separator);
+  clock(at.seconds - days * 86400, at.nanos, out);
+  return true;
+}
+
+bool zoned_date_time(Instant at, Zone& zone, std::string& out) {
+  const int64_t offset = zone.offset_at(at.seconds);
+  const std::size_t mark = out.size();
+  if (at.seconds > INT64_MAX - 86400 || at.seconds < INT64_MIN + 86400 ||
+      !date_time({at.seconds + offset, at.nanos}, out)) {
+    out.resize(mark);
+    return false;
+  }
+  // "%:z" shows hours and minutes; a zone's seconds (old local mean times)
+  // are dropped.
+  out.push_back(offset < 0 ? '-' : '+');
+  const int64_t magnitude = offset < 0 ? -offset : offset;
+  two_digits(static_cast<unsigned>(magnitude / 3600), out);
+  out.push_back(':');
+  two_digits(static_cast<unsigned>(magnitude / 60 % 60), out);
+  return true;
+}
+
+}  // namespace qel_format_csv::display

@@ -1,0 +1,68 @@
+#pragma once
+// The text of one value as CSV files show it: Arrow's standard display of
+// numbers, dates, times and timestamps, independent of how the value is
+// stored. Each function appends to `out`; those that can fail return false
+// for a value outside the years -262144 to 262143 (or outside a day, for a
+// time) and leave `out` as it was.
+//
+//   std::string s;
+//   display::float64(0.1, s);                   // "0.1"
+//   display::date_time({1700000000, 5000}, s);  // "2023-11-14 22:13:20.000005"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result/result.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace qel_format_csv::display {
+
+/// An instant, or a wall-clock reading: whole seconds since 1970-01-01
+/// 00:00:00 and the nanoseconds past them (0 to 999999999).
+struct Instant {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+};
+
+/// A timestamp column's zone: an IANA name or a fixed offset ("+05:30").
+/// Remembers the last offset period it looked up, so a column of nearby
+/// instants costs one lookup. Thread-compatible.
+class Zone {
+ public:
+  /// "UTC", "Europe/Paris", "+05:30", "-0800", "+09"; an unknown name fails
+  /// with "Parser error: Invalid timezone \"{}\"".
+  [[nodiscard]] static result::Result<Zone> parse(std::string_view name);
+  /// The offset from UTC in seconds at `seconds` since the epoch.
+  int64_t offset_at(int64_t seconds);
+
+ private:
+  const date::time_zone* zone_ = nullptr;  // none for a fixed offset
+  int64_t fixed_offset_ = 0;
+  // The last looked-up period [begin, end) and its offset.
+  int64_t begin_ = 1;
+  int64_t end_ = 0;
+  int64_t offset_ = 0;
+};
+
+void float64(double value, std::string& out);
+void float32(float value, std::string& out);
+/// The unscaled integer's digits with a point before the last `scale` ones;
+/// a negative scale appends zeros.
+void decimal(__int128 unscaled, int32_t scale, std::string& out);
+void binary_hex(std::string_view bytes, std::string& out);
+
+/// "%Y-%m-%d" of the day `days` after 1970-01-01.
+[[nodiscard]] bool date(int64_t days, std::string& out);
+/// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos < 86400e9.
+[[nodiscard]] bool time_of_day(int64_t nanos_since_midnight, std::string& out);
+/// "%Y-%m-%d %H:%M:%S%.f" of a wall-clock reading (`separator` between date and time).
+[[nodiscard]] bool date_time(Instant at, std::string& out, char separator = ' ');
+/// The instant in `zone`, then "%Y-%m-%d %H:%M:%S%.f%:z".
+[[nodiscard]] bool zoned_date_time(Instant at, Zone& zone, std::string& out);
+
+}  // namespace qel_format_csv::display

@@ -1,0 +1,214 @@
+#include "plugins/format-csv/display.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qel_format_csv::display {
+namespace {
+
+template <class F>
+std::string text_of(F&& fill) {
+  std::string out;
+  fill(out);
+  return out;
+}
+
+TEST(Display, Float64PlacesTheShortestDigits) {
+  struct Case {
+    double value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {100.0, "100.0"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {12.34, "12.34"},
+      {-12.34, "-12.34"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0001234, "0.0001234"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {123456.789e3, "123456789.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(text_of([&](std::string& s) { float64(c.value, s); }), c.want);
+  }
+}
+
+TEST(Display, Float32HasItsOwnBounds) {
+  struct Case {
+    float value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},
+      {16777216.0f, "16777216.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {0.000001f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {-2.5f, "-2.5"},
+      {3.4028235e38f, "3.4028235e38"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(text_of([&](std::string& s) { float32(c.value, s); }), c.want);
+  }
+}
+
+TEST(Display, DecimalPutsThePointByScale) {
+  struct Case {
+    __int128 unscaled;
+    int32_t scale;
+    std::string_view want;
+  };
+  const __int128 max38 = static_cast<__int128>(9999999999999999999ULL) * 10000000000000000000ULL +
+                         static_cast<__int128>(9999999999999999999ULL);
+  const Case cases[] = {
+      {5, 2, "0.05"},
+      {-5, 2, "-0.05"},
+      {12345, 2, "123.45"},
+      {0, 2, "0.00"},
+      {12345, 0, "12345"},
+      {-12345, 5, "-0.12345"},
+      {7, -2, "700"},
+      {0, -2, "0"},
+      {max38, 38, "0.99999999999999999999999999999999999999"},
+      {-max38, 0, "-99999999999999999999999999999999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(text_of([&](std::string& s) { decimal(c.unscaled, c.scale, s); }), c.want);
+  }
+}
+
+TEST(Display, DatesSpanChronosYears) {
+  struct Case {
+    int64_t days;
+    std::string_view want;  // empty: not displayable
+  };
+  const Case cases[] = {
+      {0, "1970-01-01"},
+      {-1, "1969-12-31"},
+      {19723, "2024-01-01"},
+      {11016, "2000-02-29"},
+      {-719528, "0000-01-01"},
+      {-719529, "-0001-12-31"},
+      {2932897, "+10000-01-01"},
+      {2932896, "9999-12-31"},
+      {95026601, "+262143-12-31"},
+      {95026602, ""},
+      {-96465658, "-262144-01-01"},
+      {-96465659, ""},
+      {std::numeric_limits<int32_t>::max(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    std::string out = "x";
+    EXPECT_EQ(date(c.days, out), !c.want.empty());
+    EXPECT_EQ(out, std::string("x").append(c.want));
+  }
+}
+
+TEST(Display, TimesShowAsFewFractionDigitsAsExact) {
+  struct Case {
+    int64_t nanos;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "00:00:00"},
+      {1500000000, "00:00:01.500"},
+      {1000, "00:00:00.000001"},
+      {1, "00:00:00.000000001"},
+      {86399999999000, "23:59:59.999999"},
+      {45296789000000, "12:34:56.789"},
+      {-1, ""},
+      {86400000000000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nanos);
+    std::string out;
+    EXPECT_EQ(time_of_day(c.nanos, out), !c.want.empty());
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(Display, WallClockTimestamps) {
+  struct Case {
+    Instant at;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{1700000000, 0}, "2023-11-14 22:13:20"},
+      {{1700000000, 5000}, "2023-11-14 22:13:20.000005"},
+      {{-1, 999999000}, "1969-12-31 23:59:59.999999"},
+      {{253402300800, 0}, "+10000-01-01 00:00:00"},
+      {{std::numeric_limits<int64_t>::max(), 0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    EXPECT_EQ(date_time(c.at, out), !c.want.empty());
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(Display, ZonedTimestampsShowTheLocalTimeAndOffset) {
+  struct Case {
+    std::string_view zone;
+    Instant at;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"UTC", {1700000000, 0}, "2023-11-14 22:13:20+00:00"},
+      {"Europe/Berlin", {1688212800, 0}, "2023-07-01 14:00:00+02:00"},
+      {"Europe/Berlin", {1704110400, 250000000}, "2024-01-01 13:00:00.250+01:00"},
+      {"America/New_York", {1704110400, 0}, "2024-01-01 07:00:00-05:00"},
+      {"Asia/Kolkata", {0, 0}, "1970-01-01 05:30:00+05:30"},
+      {"+05:30", {0, 0}, "1970-01-01 05:30:00+05:30"},
+      {"-0800", {0, 0}, "1969-12-31 16:00:00-08:00"},
+      {"+09", {0, 0}, "1970-01-01 09:00:00+09:00"},
+      // Local mean time keeps its seconds in the clock, not in the offset.
+      {"Europe/Amsterdam", {-2208988800, 0}, "1900-01-01 00:19:32+00:19"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    auto zone = Zone::parse(c.zone);
+    ASSERT_TRUE(zone) << zone.error().message;
+    std::string out;
+    EXPECT_TRUE(zoned_date_time(c.at, *zone, out));
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(Display, UnknownZonesFailInArrowsWords) {
+  for (std::string_view name : {"Mars/Base", "+25:00", "+5", "", "+05:3"}) {
+    SCOPED_TRACE(name);
+    auto zone = Zone::parse(name);
+    ASSERT_FALSE(zone);
+    EXPECT_EQ(zone.error().message, fmt::format("Parser error: Invalid timezone \"{}\"", name));
+  }
+}
+
+TEST(Display, BinaryIsLowerCaseHex) {
+  EXPECT_EQ(text_of([](std::string& s) { binary_hex(std::string_view("\x00\xab\x7f", 3), s); }), "00ab7f");
+}
+
+}  // namespace
+}  // namespace qel_format_csv::display

@@ -1,0 +1,57 @@
+#pragma once
+// Gathers the rows of one result into Arrow arrays and cuts them into
+// record batches. Values arrive in the server's binary form and go straight
+// into the column builders; only NUMERIC passes through text.
+//
+//   Builders rows(cols, schema);
+//   for (int r = 0; r < PQntuples(res); ++r) rows.push(res, r);
+//   if (rows.rows() == 8192) sink.batch(*rows.finish());
+//
+// Single-threaded.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "columnar/batch.h"
+#include "columnar/builder.h"
+#include "plugins/source-postgres/columns.h"
+#include "result/result.h"
+
+namespace source_postgres::builders {
+
+class Builders {
+ public:
+  /// One builder per column of `schema`, whose types are `arrow_type` of
+  /// `cols` in the same order.
+  Builders(std::vector<columns::Col> cols, columnar::SchemaPtr schema);
+
+  /// Appends row `row` of `res` (a binary-format result with the columns
+  /// given at construction). Fails with "error deserializing column {}" for
+  /// a value that doesn't decode, or the scaling text for a decimal that
+  /// doesn't fit its column; values already appended for that row stay, so
+  /// a failed push ends the statement.
+  [[nodiscard]] result::Result<void> push(const PGresult* res, int row);
+
+  /// A batch of the rows gathered since the last `finish`; the builders
+  /// start over empty.
+  [[nodiscard]] result::Result<columnar::RecordBatch> finish();
+
+  /// Rows gathered since the last `finish`.
+  std::int64_t rows() const { return builders_.empty() ? 0 : builders_.front()->length(); }
+
+  const columnar::SchemaPtr& schema() const { return schema_; }
+
+ private:
+  [[nodiscard]] result::Result<void> append(std::size_t i, std::string_view bytes);
+
+  std::vector<columns::Col> cols_;
+  columnar::SchemaPtr schema_;
+  std::vector<std::unique_ptr<columnar::ArrayBuilder>> builders_;
+  std::string scratch_;  // reused for values re-written as text
+};
+
+}  // namespace source_postgres::builders

@@ -1,0 +1,74 @@
+#include "plugins/source-postgres/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace source_postgres::utf8 {
+namespace {
+
+// The sequence at `pos`: its length when well-formed, else (as `valid`
+// false) the length of its longest start that could still have become one,
+// at least 1, which is what one U+FFFD replaces.
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return {1, true};
+  std::size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t got = 1;
+  while (got < need && pos + got < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos + got]);
+    if (got == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) break;
+    ++got;
+  }
+  return {got, got == need};
+}
+
+}  // namespace
+
+bool valid(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Mostly ASCII: skip eight bytes at a time while no high bit is set.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
+    const Sequence seq = sequence_at(text, pos);
+    if (!seq.valid) return false;
+    pos += seq.length;
+  }
+  return true;
+}
+
+void append_lossy(std::string_view text, std::string& out) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Sequence seq = sequence_at(text, pos);
+    if (seq.valid) out.append(text.substr(pos, seq.length));
+    else out += "\xEF\xBF\xBD";
+    pos += seq.length;
+  }
+}
+
+}  // namespace source_postgres::utf8
