@@ -13,7 +13,6 @@
 
 #include <fmt/core.h>
 
-#include "columnar/ipc.h"
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -391,7 +390,7 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
       }
     }
   }
-  auto payload = columnar::ipc::write_stream(batch);
+  auto payload = frame::encode_batch(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
   if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_failed());
   return {};
