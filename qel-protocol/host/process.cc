@@ -36,7 +36,11 @@ constexpr std::size_t kMaxLogLine = 1 << 20;
 constexpr auto kDefaultHandshake = 30s;
 constexpr auto kWriteFailedWait = 2s;
 constexpr auto kCrashExitWait = 1s;      // 50 polls of 20 ms
-constexpr auto kCrashLogWait = 50ms;     // for the stderr thread's last lines
+// For the stderr thread's last lines: once the child has exited its pipe
+// ends as soon as it is drained, which a loaded machine may take a while to
+// do; a child still running gets a short look only.
+constexpr auto kCrashLogWaitExited = 500ms;
+constexpr auto kCrashLogWaitRunning = 50ms;
 constexpr auto kCloseReplyWait = 5s;
 constexpr auto kCloseExitWait = 5s;      // 250 polls of 20 ms
 constexpr auto kDropExitWait = 250ms;    // 25 polls of 10 ms
@@ -353,10 +357,8 @@ HostError PluginProcess::write_failed() {
 }
 
 HostError PluginProcess::crashed() {
-  state_->child.wait_exit(kCrashExitWait);
-  // Once the child is gone its last lines are in the pipe; give the stderr
-  // thread a moment to pass them on.
-  state_->log_tail->wait_finished(kCrashLogWait);
+  const bool exited = state_->child.wait_exit(kCrashExitWait);
+  state_->log_tail->wait_finished(exited ? kCrashLogWaitExited : kCrashLogWaitRunning);
   return HostError::crashed(name(), state_->child.status_text(), state_->log_tail->copy());
 }
 
