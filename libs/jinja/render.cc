@@ -790,9 +790,9 @@ class Interpreter final : public State {
   }
 
   // Fills `args` (empty, from the pool) with the call's arguments, `first` leading.
-  Expected<void> eval_args(const Expr& e, const Value* first, Args& args) {
+  Expected<void> eval_args(const Expr& e, Value* first, Args& args) {
     args.positional.reserve(e.items.size() + (first ? 1 : 0));
-    if (first) args.positional.push_back(*first);
+    if (first) args.positional.push_back(std::move(*first));
     for (const auto& item : e.items) {
       auto v = eval(*item);
       if (!v) return tl::unexpected(v.error());
@@ -885,14 +885,14 @@ class Interpreter final : public State {
       e.resolved.store(f, std::memory_order_relaxed);
     }
     PooledArgs args(args_pool_);
-    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());
+    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
     return r;
   }
 
   Expected<bool> eval_test(const Expr& e) {
-    auto v = eval(*e.a);
+    auto v = eval(*e.a);  // moved into the arguments below
     if (!v) return tl::unexpected(v.error());
     auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
     if (!f) {
