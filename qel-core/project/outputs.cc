@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "xlsx/workbook.h"
+
 namespace qel_core::project {
 namespace {
 
@@ -136,6 +138,12 @@ std::vector<std::string> json_strings(const Json& value) {
   };
   walk(walk, value);
   return out;
+}
+
+result::Result<std::vector<std::string>> template_sheets(const std::filesystem::path& path) {
+  auto book = xlsx::Workbook::open(path);
+  if (!book) return result::fail("{}", book.error().message);
+  return book->sheet_names();
 }
 
 }  // namespace qel_core::project

@@ -6,12 +6,14 @@
 //   yaml::Mapping out = builtin_output();
 //   if (auto err = merge_output(out, folder_output)) report(*err);
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qel-core/project/model.h"
 #include "qel-core/yaml.h"
+#include "result/result.h"
 
 namespace qel_core::project {
 
@@ -29,6 +31,10 @@ std::optional<std::string> merge_output(yaml::Mapping& base, const yaml::Mapping
 
 /// The whole mapping as JSON; tags are read as the values they tag.
 Json yaml_map_to_json(const yaml::Mapping& mapping);
+
+/// The sheet names of an XLSX workbook in workbook order, or the reader's
+/// error text.
+result::Result<std::vector<std::string>> template_sheets(const std::filesystem::path& path);
 
 /// Every text inside a JSON value, depth first in order.
 std::vector<std::string> json_strings(const Json& value);
