@@ -28,24 +28,6 @@ bool has_query(const std::vector<QueryEntry>& queries, std::string_view name) {
                      [&](const QueryEntry& q) { return q.query == name; });
 }
 
-// Unicode White_Space.
-bool has_white_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    char32_t cp;
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) return false;
-    cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += len;
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-        cp == 0x205F || cp == 0x3000)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Binding Loader::finish_binding(const std::string& report, const std::optional<std::string>& set,

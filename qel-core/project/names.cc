@@ -12,6 +12,31 @@ bool is_safe_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (len == 1 || at + len > text.size()) {
+    ++at;
+    return lead;
+  }
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (text[at + k] & 0x3F);
+  at += len;
+  return c;
+}
+
+bool has_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();)
+    if (is_white_space(next_code_point(text, at))) return true;
+  return false;
+}
+
 std::optional<std::vector<std::string>> string_list(const yaml::Value& v) {
   const yaml::Sequence* seq = v.untag().as_seq();
   if (!seq) return std::nullopt;

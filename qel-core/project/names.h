@@ -16,6 +16,16 @@ namespace qel_core::project {
 /// or a NUL byte could reach outside it.
 bool is_safe_name(std::string_view name);
 
+/// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+/// The code point that starts at `at` in UTF-8 text, moving `at` past it; a
+/// malformed byte reads as itself.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
+/// Whether the text holds a White_Space character.
+bool has_white_space(std::string_view text);
+
 /// The texts of a sequence whose every item (tags unwrapped) is a string.
 std::optional<std::vector<std::string>> string_list(const yaml::Value& v);
 
