@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qel_core::project {
@@ -110,6 +111,38 @@ TEST(Load, ProfilesMissingOnlyWhenSomethingIsUsed) {
                 "error[profiles-missing]: the project references profiles, but no profiles.yml "
                 "was found in the project directory or at " +
                 (root / "home/.qel/profiles.yml").generic_string()});
+  fs::remove_all(root);
+}
+
+// SQL files that refer to each other as a ladder of 40 diamonds: 2^40 paths
+// from the top file to the bottom one, where one cycle closes.
+TEST(Load, RefLadderOfDiamondsLoadsQuickly) {
+  const fs::path root = fs::path(QEL_BINARY_DIR) / "ref_ladder_project";
+  fs::remove_all(root);
+  fs::create_directories(root / "reports");
+  std::ofstream(root / "qel_project.yml") << "name: ladder\n";
+  auto sql = [&](const std::string& name, const std::vector<std::string>& refs) {
+    std::ofstream out(root / "reports" / (name + ".sql"));
+    out << "select 1\n";
+    for (const auto& r : refs) out << "union all select * from {{ ref('" << r << "') }}\n";
+  };
+  const int rungs = 40;
+  for (int i = 0; i < rungs; ++i) {
+    std::string top = fmt::format("d{:02}", i), next = fmt::format("d{:02}", i + 1);
+    sql(top, {"l" + top, "r" + top});
+    sql("l" + top, {next});
+    sql("r" + top, {next});
+  }
+  sql(fmt::format("d{:02}", rungs), {"z"});
+  sql("z", {fmt::format("d{:02}", rungs)});
+  LoadOptions options;
+  options.profiles_dir = root;
+  auto loaded = load(root, options);
+  std::vector<std::string> cycles;
+  for (const auto& d : loaded.diagnostics.items)
+    if (d.code == "ref-cycle") cycles.push_back(diag::to_text(d));
+  EXPECT_EQ(cycles, std::vector<std::string>{
+                        "error[ref-cycle]: reports/z.sql:2: `ref()` cycle: d40 \u2192 z \u2192 d40"});
   fs::remove_all(root);
 }
 
