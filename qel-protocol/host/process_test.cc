@@ -274,6 +274,20 @@ TEST_F(Process, AFloodOfStandardErrorNeverStallsTheConversation) {
   EXPECT_EQ(last, "noise line 100000");
 }
 
+TEST_F(Process, ASinkIsNeverCalledAfterItsHandleIsGone) {
+  auto lines = std::make_shared<std::atomic<int>>(0);
+  {
+    auto plugin = PluginProcess::start(fake("qel-source-forking"), [lines](std::string_view, std::string_view) { ++*lines; });
+    ASSERT_TRUE(plugin) << plugin.error().to_string();
+    // The drop waits 2 s for the stderr thread, which the left-behind
+    // process keeps busy, and then leaves it running.
+  }
+  const int at_drop = *lines;
+  EXPECT_GT(at_drop, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(*lines, at_drop);
+}
+
 TEST_F(Process, CloseAnsweredPluginIsQuick) {
   auto plugin = start("qel-source-scripted", Json::array({hello(), replies({{{"type", "ok"}}})}));
   ASSERT_TRUE(plugin);
