@@ -179,7 +179,6 @@ std::string camel_case(std::string_view tag) {
 
 struct PluginProcess::State {
   std::string name;
-  std::filesystem::path path;
   ChildProcess child;
   UniqueFd input_fd;
   std::unique_ptr<PipeSink> input_sink;
@@ -262,7 +261,6 @@ HostResult<PluginProcess> PluginProcess::spawn_in(const std::filesystem::path& p
 
   auto state = std::make_unique<State>(std::move(*child));
   state->name = std::move(name);
-  state->path = path;
   state->input_fd = state->child.take_stdin();
   state->input_sink = std::make_unique<PipeSink>(state->input_fd.get());
   state->input = std::make_unique<io::BufferedWriter>(*state->input_sink);
