@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::fake;
 using testing::ScopedEnv;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 class Process : public testing::FakePlugins {};
@@ -234,6 +235,15 @@ TEST_F(Process, InteractiveFlagReachesTheChild) {
   if (!::isatty(STDERR_FILENO)) {
     EXPECT_EQ(echoed(nullptr), "0");
   }
+}
+
+TEST_F(Process, ChildRunsInTheGivenWorkingDirectory) {
+  auto plugin = PluginProcess::spawn_in(fake("qel-source-scripted"), nullptr,
+                                        {{"FAKE_SCRIPT", Json::array({hello(), {{"echo_cwd", true}}}).dump()}}, dir_);
+  ASSERT_TRUE(plugin);
+  ASSERT_TRUE(plugin->handshake(0, 0, 10s));
+  EXPECT_EQ(plugin->describe().error().to_string(), fs::canonical(dir_).string());
+  plugin->close();
 }
 
 TEST_F(Process, StandardErrorLinesReachTheSinkInOrder) {
