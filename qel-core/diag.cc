@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/slash.h"
+
 namespace qel_core::diag {
 namespace {
 
@@ -41,17 +43,35 @@ int compare_files(const std::optional<std::filesystem::path>& a,
 
 }  // namespace
 
-std::string_view word(Severity severity) {
-  return severity == Severity::Error ? "error" : "warning";
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  auto cont = [&](std::size_t at, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    if (at >= s.size()) return false;
+    auto c = static_cast<unsigned char>(s[at]);
+    return c >= lo && c <= hi;
+  };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i += 1;
+    } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF &&
+               cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2)) {
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 &&
+               cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) &&
+               cont(i + 3)) {
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::string_view word(Kind kind) {
-  switch (kind) {
-    case Kind::Source: return "source";
-    case Kind::Format: return "format";
-    case Kind::Destination: return "destination";
-  }
-  return "";
+std::string_view word(Severity severity) {
+  return severity == Severity::Error ? "error" : "warning";
 }
 
 bool same(const Diagnostic& a, const Diagnostic& b) {
@@ -63,28 +83,13 @@ std::string to_text(const Diagnostic& d) {
   std::string out = fmt::format("{}[{}]: ", word(d.severity), d.code);
   if (d.file) {
     if (d.line)
-      out += fmt::format("{}:{}: ", d.file->generic_string(), *d.line);
+      out += fmt::format("{}:{}: ", slash(*d.file), *d.line);
     else
-      out += fmt::format("{}: ", d.file->generic_string());
+      out += fmt::format("{}: ", slash(*d.file));
   }
   out += d.message;
   return out;
 }
-
-namespace {
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-}  // namespace
 
 result::Result<nlohmann::ordered_json> to_json(const Diagnostic& d) {
   nlohmann::ordered_json j;

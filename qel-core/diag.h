@@ -16,20 +16,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel-protocol/kind.h"
 #include "result/result.h"
 
 namespace qel_core::diag {
 
 enum class Severity { Error, Warning };  // errors sort first
 
-/// The plugin kinds; stands in for the protocol library's kind until it has one.
-enum class Kind { Source, Format, Destination };
-
 std::string_view word(Severity severity);
-std::string_view word(Kind kind);
+
+/// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF):
+/// texts that reach the JSON forms must pass it.
+bool valid_utf8(std::string_view s);
 
 struct PluginRef {
-  Kind kind;
+  qel_protocol::Kind kind;
   std::string name;
   friend bool operator==(const PluginRef&, const PluginRef&) = default;
 };

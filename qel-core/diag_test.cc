@@ -26,8 +26,8 @@ TEST(Diagnostics, DropsExactDuplicatesOnly) {
   d.push(make(Severity::Error, "reports/a.yml", 4));
   d.push(make(Severity::Warning, "reports/a.yml", 3));
   d.push(make(Severity::Error, "reports/a.yml", 3, "other"));
-  d.push(make(Severity::Error, "reports/a.yml", 3, "m", PluginRef{Kind::Format, "xlsx"}));
-  d.push(make(Severity::Error, "reports/a.yml", 3, "m", PluginRef{Kind::Destination, "xlsx"}));
+  d.push(make(Severity::Error, "reports/a.yml", 3, "m", PluginRef{qel_protocol::Kind::Format, "xlsx"}));
+  d.push(make(Severity::Error, "reports/a.yml", 3, "m", PluginRef{qel_protocol::Kind::Destination, "xlsx"}));
   d.push(make(Severity::Error, std::nullopt, 3));
   EXPECT_EQ(d.items.size(), 9u);
   EXPECT_EQ(d.warning_count(), 1u);
@@ -76,7 +76,7 @@ TEST(Diagnostic, JsonForm) {
   EXPECT_EQ(j->dump(),
             R"({"severity":"error","code":"invalid-field","message":"no file","file":null,"line":7})");
   j = to_json(make(Severity::Warning, std::nullopt, std::nullopt, "x",
-                   PluginRef{Kind::Source, "postgres"}));
+                   PluginRef{qel_protocol::Kind::Source, "postgres"}));
   EXPECT_EQ(j->dump(),
             R"({"severity":"warning","code":"invalid-field","message":"x","file":null,"line":null})");
   j = to_json(make(Severity::Error, "reports/a.yml", 1));

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/slash.h"
+
 namespace qel_core::profiles {
 namespace {
 
@@ -32,6 +34,7 @@ nlohmann::ordered_json target_options(const yaml::Mapping& entry) {
   return yaml::to_json(Value(std::move(rest)));
 }
 
+// Reads one profile entry at a time, pushing "invalid-profile" for each fault.
 class Reader {
  public:
   Reader(const yaml::YamlFile& file, diag::Diagnostics& diags) : file_(file), diags_(diags) {}
@@ -83,13 +86,12 @@ class Reader {
   }
 
   void error(std::optional<std::uint64_t> line, std::string message) {
-    diags_.error(role_code_, file_.path, line, std::move(message));
+    diags_.error("invalid-profile", file_.path, line, std::move(message));
   }
 
  private:
   const yaml::YamlFile& file_;
   diag::Diagnostics& diags_;
-  std::string_view role_code_ = "invalid-profile";
 };
 
 }  // namespace
@@ -100,8 +102,7 @@ Profiles Profiles::load(const std::filesystem::path& dir, std::string origin,
                         diag::Diagnostics& diags) {
   Profiles out;
   std::filesystem::path path = dir / "profiles.yml";
-  // needs qel_core::slash (path as text, "/" separators) once it lands
-  out.path = path.generic_string();
+  out.path = slash(path);
   out.origin = std::move(origin);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return out;

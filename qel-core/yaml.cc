@@ -1,13 +1,16 @@
 #include "qel-core/yaml.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace qel_core::yaml {
@@ -107,6 +110,21 @@ bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Decimal text to double, whatever the process locale.
+double to_double(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double d = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), d).ec == std::errc::result_out_of_range) {
+    // Past the range of a double: a negative exponent underflows to zero,
+    // anything else overflows to infinity.
+    auto e = s.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    if (!s.empty() && s[0] == '-') d = -d;
+  }
+  return d;
+}
+
 std::optional<Value> unsigned_int(std::string_view digits, int base, bool negative) {
   std::uint64_t u = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
@@ -130,7 +148,7 @@ std::optional<Value> parse_int(std::string_view s) {
   std::string_view digits = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? s.substr(1) : s;
   if (!all_of(digits, is_digit)) return std::nullopt;
   if (auto v = unsigned_int(digits, 10, negative)) return v;
-  return Value(std::strtod(std::string(s).c_str(), nullptr));  // too large: a float
+  return Value(to_double(s));  // too large: a float
 }
 
 std::optional<Value> parse_float(std::string_view s) {
@@ -157,7 +175,7 @@ std::optional<Value> parse_float(std::string_view s) {
     if (i == start) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  return Value(std::strtod(std::string(s).c_str(), nullptr));
+  return Value(to_double(s));
 }
 
 std::optional<Value> parse_null(std::string_view s) {
@@ -180,7 +198,7 @@ Value resolve_plain(const std::string& s) {
 }
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
-constexpr int kMaxDepth = 1000;
+constexpr std::size_t kMaxDepth = 1000;
 // Aliases let a small file name the same subtree many times; copying it out
 // is bounded so that such a file is an error, not an exhausted memory.
 constexpr std::size_t kMaxValues = 1'000'000;
@@ -195,66 +213,115 @@ std::optional<std::uint64_t> line_of_mark(const YAML::Mark& m) {
   return static_cast<std::uint64_t>(m.line) + 1;
 }
 
-class Converter {
+// Builds `Value`s straight from the parser's events. Anchored values are
+// kept so that an alias copies them.
+class Builder : public YAML::EventHandler {
  public:
-  Value convert(const YAML::Node& n, int depth) {
-    if (++count_ > kMaxValues)
-      throw SyntaxError{"the document expands to too many values through aliases", std::nullopt};
-    if (depth > kMaxDepth) throw SyntaxError{"values nest too deeply", line_of_mark(n.Mark())};
-    const std::string& tag = n.Tag();
-    bool untagged = tag.empty() || tag == "?" || tag == "!";
-    switch (n.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Value(Null{});
-      case YAML::NodeType::Scalar:
-        return scalar(n, tag);
-      case YAML::NodeType::Sequence: {
-        Sequence seq;
-        seq.reserve(n.size());
-        for (const auto& item : n) seq.push_back(convert(item, depth + 1));
-        return wrap(tag, untagged, Value(std::move(seq)), "seq", n);
-      }
-      case YAML::NodeType::Map: {
-        Mapping map;
-        map.reserve(n.size());
-        std::unordered_set<std::string> seen;
-        for (const auto& kv : n) {
-          Value key = convert(kv.first, depth + 1);
-          if (auto id = identity(key); id && !seen.insert(*id).second)
-            throw SyntaxError{fmt::format("duplicate key `{}`", *scalar_str(key.untag())),
-                              line_of_mark(kv.first.Mark())};
-          map.push_back({std::move(key), convert(kv.second, depth + 1)});
-        }
-        return wrap(tag, untagged, Value(std::move(map)), "map", n);
-      }
-    }
-    return Value(Null{});
+  std::optional<Value> take() { return std::move(root_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    add(Value(Null{}), anchor, mark, 1);
   }
 
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end())
+      throw SyntaxError{"an alias refers to a value that isn't complete", line_of_mark(mark)};
+    add(it->second.first, YAML::NullAnchor, mark, it->second.second);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    add(scalar(mark, tag, text), anchor, mark, 1);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(Value(Sequence{}), tag, anchor, mark);
+  }
+  void OnSequenceEnd() override { close("seq"); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(Value(Mapping{}), tag, anchor, mark);
+  }
+  void OnMapEnd() override { close("map"); }
+
  private:
+  struct Frame {
+    Value value;
+    std::string tag;
+    YAML::anchor_t anchor;
+    YAML::Mark mark;
+    std::size_t count = 1;                       // values inside, itself included
+    std::optional<Value> key;                    // a mapping's key awaiting its value
+    std::optional<std::uint64_t> key_line;
+    std::unordered_set<std::string> keys;        // identities of scalar keys seen
+  };
+
+  void open(Value v, const std::string& tag, YAML::anchor_t anchor, const YAML::Mark& mark) {
+    if (stack_.size() >= kMaxDepth) throw SyntaxError{"values nest too deeply", line_of_mark(mark)};
+    stack_.push_back({std::move(v), tag, anchor, mark, 1, std::nullopt, std::nullopt, {}});
+  }
+
+  void close(std::string_view core) {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Value v = std::move(f.value);
+    if (!(f.tag.empty() || f.tag == "?" || f.tag == "!")) {
+      if (f.tag.starts_with(kCoreTag)) {
+        if (std::string_view(f.tag).substr(kCoreTag.size()) != core)
+          throw SyntaxError{fmt::format("`{}` doesn't fit a {}", f.tag,
+                                        core == "seq" ? "list" : "map"),
+                            line_of_mark(f.mark)};
+      } else {
+        v = Value(Tagged(f.tag, std::move(v)));
+      }
+    }
+    add(std::move(v), f.anchor, f.mark, f.count);
+  }
+
+  // A finished value: remembered under its anchor, then placed in its parent.
+  void add(Value v, YAML::anchor_t anchor, const YAML::Mark& mark, std::size_t count) {
+    total_ += count;
+    if (total_ > kMaxValues)
+      throw SyntaxError{"the document expands to too many values through aliases", std::nullopt};
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = {v, count};
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& parent = stack_.back();
+    parent.count += count;
+    if (auto* seq = std::get_if<Sequence>(&parent.value.data)) {
+      seq->push_back(std::move(v));
+    } else if (!parent.key) {
+      parent.key = std::move(v);
+      parent.key_line = line_of_mark(mark);
+    } else {
+      if (auto id = identity(*parent.key); id && !parent.keys.insert(*id).second)
+        throw SyntaxError{fmt::format("duplicate key `{}`",
+                                      scalar_str(parent.key->untag()).value_or("null")),
+                          parent.key_line};
+      std::get<Mapping>(parent.value.data).push_back({std::move(*parent.key), std::move(v)});
+      parent.key.reset();
+    }
+  }
+
   // Duplicate detection for scalar keys: same type and same text.
   static std::optional<std::string> identity(const Value& key) {
     const Value& k = key.untag();
+    if (k.is_null()) return "n";
     auto text = scalar_str(k);
-    if (!text) return k.is_null() ? std::optional<std::string>("n") : std::nullopt;
+    if (!text) return std::nullopt;
     return std::to_string(k.data.index()) + *text;
   }
 
-  Value wrap(const std::string& tag, bool untagged, Value v, std::string_view core,
-             const YAML::Node& n) {
-    if (untagged) return v;
-    if (tag.starts_with(kCoreTag)) {
-      if (tag.substr(kCoreTag.size()) == core) return v;
-      throw SyntaxError{fmt::format("`{}` doesn't fit a {}", tag, core == "seq" ? "list" : "map"),
-                        line_of_mark(n.Mark())};
-    }
-    return Value(Tagged(tag, std::move(v)));
-  }
-
-  Value scalar(const YAML::Node& n, const std::string& tag) {
-    const std::string& s = n.Scalar();
-    if (tag == "!") return Value(s);  // quoted
+  static Value scalar(const YAML::Mark& mark, const std::string& tag, const std::string& s) {
+    if (tag == "!") return Value(s);  // quoted, or the non-specific tag
     if (tag.empty() || tag == "?") return resolve_plain(s);
     if (tag.starts_with(kCoreTag)) {
       std::string_view type = std::string_view(tag).substr(kCoreTag.size());
@@ -265,18 +332,19 @@ class Converter {
       else if (type == "int") v = parse_int(s);
       else if (type == "float") {
         v = parse_float(s);
-        if (!v)
-          if (auto i = parse_int(s)) v = Value(std::strtod(s.c_str(), nullptr));
+        if (!v && parse_int(s)) v = Value(to_double(s));
       }
       if (v) return *v;
       if (type == "str" || type == "null" || type == "bool" || type == "int" || type == "float")
-        throw SyntaxError{fmt::format("`{}` isn't a valid `!!{}`", s, type),
-                          line_of_mark(n.Mark())};
+        throw SyntaxError{fmt::format("`{}` isn't a valid `!!{}`", s, type), line_of_mark(mark)};
     }
     return Value(Tagged(tag, resolve_plain(s)));
   }
 
-  std::size_t count_ = 0;
+  std::vector<Frame> stack_;
+  std::optional<Value> root_;
+  std::unordered_map<YAML::anchor_t, std::pair<Value, std::size_t>> anchors_;
+  std::size_t total_ = 0;
 };
 
 // The whole file in one read; the error text when it can't be read.
@@ -290,18 +358,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::str
   return std::nullopt;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -409,8 +465,10 @@ nlohmann::ordered_json to_json(const Value& v) {
           auto obj = nlohmann::ordered_json::object();
           for (const auto& e : x) {
             const Value& k = e.key.untag();
-            std::string key = k.is_null() ? "null" : scalar_str(k).value_or(to_json(k).dump());
-            obj[key] = to_json(e.value);
+            std::optional<std::string> key = k.is_null() ? "null" : scalar_str(k);
+            // Keys are text after parsing; a value built by hand may hold others.
+            if (!key) key = to_json(k).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            obj[*key] = to_json(e.value);
           }
           return obj;
         } else if constexpr (std::is_same_v<T, Tagged>) {
@@ -429,7 +487,7 @@ std::optional<YamlFile> YamlFile::load(const std::filesystem::path& read_path,
     diags.error("io-error", recorded, std::nullopt, fmt::format("cannot read file: {}", *err));
     return std::nullopt;
   }
-  if (!valid_utf8(text)) {
+  if (!diag::valid_utf8(text)) {
     diags.error("io-error", recorded, std::nullopt,
                 "cannot read file: stream did not contain valid UTF-8");
     return std::nullopt;
@@ -440,11 +498,21 @@ std::optional<YamlFile> YamlFile::load(const std::filesystem::path& read_path,
 std::optional<YamlFile> YamlFile::parse(std::string text, std::filesystem::path recorded,
                                         diag::Diagnostics& diags) {
   Value value;
+  if (!diag::valid_utf8(text)) {
+    diags.error("yaml-syntax", recorded, std::nullopt, "invalid YAML: the text is not valid UTF-8");
+    return std::nullopt;
+  }
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(text);
-    if (docs.size() > 1)
-      throw SyntaxError{"a file holds one document; this one has several", std::nullopt};
-    if (!docs.empty()) value = Converter().convert(docs.front(), 0);
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    Builder builder;
+    if (parser.HandleNextDocument(builder)) value = builder.take().value_or(Value());
+    // yaml-cpp yields endless empty documents for some stray text (",]"), so
+    // nothing past the second document is asked for.
+    Builder rest;
+    if (parser.HandleNextDocument(rest))
+      throw SyntaxError{"a file holds one document; this one has more, or text after its end",
+                        std::nullopt};
   } catch (const YAML::Exception& e) {
     std::string msg = e.msg;
     if (auto cut = msg.find(" at line "); cut != std::string::npos) msg.resize(cut);

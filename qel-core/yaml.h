@@ -54,8 +54,8 @@ struct Value {
   template <class T>
     requires std::is_constructible_v<decltype(data), T&&>
   Value(T&& v) : data(std::forward<T>(v)) {}
-  Value(const char* s) : data(std::string(s)) {}
-  Value(int i) : data(std::int64_t{i}) {}
+  Value(const char* s);
+  Value(int i);
 
   bool is_null() const { return std::holds_alternative<Null>(data); }
   bool is_bool() const { return std::holds_alternative<bool>(data); }
@@ -91,6 +91,9 @@ struct Entry {
   Value key;
   Value value;
 };
+
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(int i) : data(std::int64_t{i}) {}
 
 /// Key text when the key (tags unwrapped) is a string.
 const std::string* key_text(const Entry& e);

@@ -1,6 +1,7 @@
 #include "qel-core/yaml.h"
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,13 @@ TEST(Yaml, CoreSchemaTyping) {
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(to_json(*got).dump(), c.json);
   }
-  Value inf = parse_ok("a: .inf\nb: -.Inf\nc: .nan");
-  EXPECT_TRUE(std::isinf(std::get<double>(inf.get("a")->data)));
+  Value inf = parse_ok("a: .inf\nb: -.Inf\nc: .nan\nd: -1e999\ne: 1e-999\nf: 1.5e300");
+  EXPECT_EQ(std::get<double>(inf.get("a")->data), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(std::get<double>(inf.get("b")->data), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(std::get<double>(inf.get("c")->data)));
+  EXPECT_EQ(std::get<double>(inf.get("d")->data), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(std::get<double>(inf.get("e")->data), 0.0);
+  EXPECT_EQ(std::get<double>(inf.get("f")->data), 1.5e300);
 }
 
 TEST(Yaml, TagsAreKeptUntilUnwrapped) {
@@ -114,9 +119,15 @@ TEST(Yaml, SyntaxFailures) {
       {"<<: !t {a: 1}", bad_merge, std::nullopt},
       {"? [1, 2]\n: x", "a map key is a list or a map; keys must be names", std::nullopt},
       {"a: 1\na: 2\n", "invalid YAML: duplicate key `a`", 2},
+      {"~: 1\nnull: 2\n", "invalid YAML: duplicate key `null`", 2},
       {"a: !!int abc", "invalid YAML: `abc` isn't a valid `!!int`", 1},
-      {"a: 1\n---\nb: 2\n", "invalid YAML: a file holds one document; this one has several",
+      {"a: 1\n---\nb: 2\n",
+       "invalid YAML: a file holds one document; this one has more, or text after its end",
        std::nullopt},
+      {",]\n", "invalid YAML: a file holds one document; this one has more, or text after its end",
+       std::nullopt},
+      {"a: *nowhere", "invalid YAML: the referenced anchor is not defined", 1},
+      {"a: &x [1, *x]", "invalid YAML: an alias refers to a value that isn't complete", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

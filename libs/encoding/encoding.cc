@@ -332,9 +332,13 @@ tl::expected<void, Unrepresentable> encode(Encoding encoding, std::string_view u
   Iso2022JpEncoder iso2022jp;
   for (std::size_t pos = 0; pos < utf8.size();) {
     const std::size_t offset = pos;
-    // ASCII maps to itself everywhere but in ISO-2022-JP's other states.
+    // ASCII maps to itself everywhere but in ISO-2022-JP's other states:
+    // copy a run of it at once.
     if (static_cast<unsigned char>(utf8[pos]) < 0x80 && encoding != Encoding::Iso2022Jp) {
-      out.push_back(utf8[pos++]);
+      std::size_t end = pos + 1;
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+      out.append(utf8, pos, end - pos);
+      pos = end;
       continue;
     }
     const char32_t cp = next_code_point(utf8, pos);

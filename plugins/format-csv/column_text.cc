@@ -1,6 +1,12 @@
 #include "plugins/format-csv/column_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace qel_format_csv {
 namespace {
@@ -37,6 +43,63 @@ const ArrayType& as(const columnar::Array& array) {
   return static_cast<const ArrayType&>(array);
 }
 
+float half_to_float(uint16_t bits) {
+  const int sign = bits >> 15;
+  const int exponent = (bits >> 10) & 0x1F;
+  const int mantissa = bits & 0x3FF;
+  float magnitude;
+  if (exponent == 0) {
+    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+  }
+  return sign ? -magnitude : magnitude;
+}
+
+template <class Int>
+Int little_endian(std::string_view bytes, std::size_t at) {
+  Int value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+// Intervals as Arrow spells them: "1 years 2 mons", "3 days 1.500 secs",
+// "1 mons 2 days 0.000000003 secs".
+void interval(const columnar::Array& a, int64_t row, std::string& out) {
+  const auto unit = a.type()->interval_unit();
+  if (unit == columnar::IntervalUnit::YearMonth) {
+    const int32_t months = as<columnar::MonthIntervalArray>(a).value(row);
+    const int32_t years = months >= 0 ? months / 12 : -((-months + 11) / 12);
+    out.append(fmt::format("{} years {} mons", years, months - years * 12));
+    return;
+  }
+  const auto bytes = as<columnar::FixedSizeBinaryArray>(a).value(row);
+  int32_t months = 0;
+  int32_t days = 0;
+  int64_t nanos = 0;
+  if (unit == columnar::IntervalUnit::DayTime) {
+    days = little_endian<int32_t>(bytes, 0);
+    nanos = static_cast<int64_t>(little_endian<int32_t>(bytes, 4)) * 1000000;
+  } else {
+    months = little_endian<int32_t>(bytes, 0);
+    days = little_endian<int32_t>(bytes, 4);
+    nanos = little_endian<int64_t>(bytes, 8);
+  }
+  std::vector<std::string> parts;
+  if (months != 0) parts.push_back(fmt::format("{} mons", months));
+  if (days != 0) parts.push_back(fmt::format("{} days", days));
+  if (nanos != 0 || parts.empty()) {
+    const int digits = unit == columnar::IntervalUnit::DayTime ? 3 : 9;
+    const int64_t scale = unit == columnar::IntervalUnit::DayTime ? 1000000 : 1;
+    const uint64_t magnitude = nanos < 0 ? -static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos);
+    parts.push_back(fmt::format("{}{}.{:0{}} secs", nanos < 0 ? "-" : "", magnitude / 1000000000,
+                                magnitude % 1000000000 / scale, digits));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) out.append(i ? " " : "").append(parts[i]);
+}
+
 }  // namespace
 
 bool is_text_type(const columnar::DataType& type) {
@@ -51,9 +114,11 @@ bool is_text_type(const columnar::DataType& type) {
     case TypeId::UInt16:
     case TypeId::UInt32:
     case TypeId::UInt64:
+    case TypeId::Float16:
     case TypeId::Float32:
     case TypeId::Float64:
     case TypeId::Decimal128:
+    case TypeId::Decimal256:
       return false;
     default:
       return true;
@@ -135,6 +200,23 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     }
     case TypeId::Dictionary:
       return dictionary_->append(as<columnar::DictionaryArray>(a).value_index(row), out);
+    // Types the PostgreSQL source never produces, shown as Arrow shows them.
+    case TypeId::Float16:
+      display::float_plain(half_to_float(as<columnar::HalfFloatArray>(a).value(row)), out);
+      break;
+    case TypeId::Decimal256:
+      out.append(columnar::decimal256_to_string(
+          reinterpret_cast<const std::byte*>(as<columnar::Decimal256Array>(a).value(row).data()), type.scale()));
+      break;
+    case TypeId::FixedSizeBinary:
+      display::binary_hex(as<columnar::FixedSizeBinaryArray>(a).value(row), out);
+      break;
+    case TypeId::Duration:
+      display::duration(instant(as<columnar::DurationArray>(a).value(row), type.unit()), out);
+      break;
+    case TypeId::Interval:
+      interval(a, row, out);
+      break;
   }
   return {};
 }

@@ -191,6 +191,47 @@ int64_t Zone::offset_at(int64_t seconds) {
 }
 
 void float64(double value, std::string& out) { float_text(value, 16, -5, out); }
+
+void float_plain(float value, std::string& out) {
+  if (std::isnan(value)) return out.append("NaN"), void();
+  if (std::signbit(value)) out.push_back('-');
+  const float magnitude = std::abs(value);
+  if (std::isinf(magnitude)) return out.append("inf"), void();
+  if (magnitude == 0) return out.push_back('0');
+  std::string digits;
+  int p = 0;
+  shortest(magnitude, digits, p);
+  const int n = static_cast<int>(digits.size());
+  if (p >= n) {
+    out.append(digits).append(p - n, '0');
+  } else if (p > 0) {
+    out.append(digits, 0, p).append(".").append(digits, p);
+  } else {
+    out.append("0.").append(-p, '0').append(digits);
+  }
+}
+
+void duration(Instant length, std::string& out) {
+  // `length` is floored: seconds may be negative with positive nanos.
+  bool negative = length.seconds < 0;
+  uint64_t seconds = negative ? static_cast<uint64_t>(-(length.seconds + (length.nanos != 0))) : length.seconds;
+  uint32_t nanos = negative && length.nanos != 0 ? 1000000000 - length.nanos : length.nanos;
+  if (negative) out.push_back('-');
+  out.push_back('P');
+  if (seconds == 0 && nanos == 0) return out.append("0D"), void();
+  out.push_back('T');
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, seconds).ptr);
+  if (nanos != 0) {
+    int digits = 9;
+    while (nanos % 10 == 0) nanos /= 10, --digits;
+    char frac[10];
+    for (int i = digits - 1; i >= 0; --i, nanos /= 10) frac[i] = static_cast<char>('0' + nanos % 10);
+    out.push_back('.');
+    out.append(frac, digits);
+  }
+  out.push_back('S');
+}
 void float32(float value, std::string& out) { float_text(value, 13, -6, out); }
 
 void decimal(__int128 unscaled, int32_t scale, std::string& out) {

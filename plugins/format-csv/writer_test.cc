@@ -125,6 +125,60 @@ TEST(WriteFile, ShowsEveryTypeTheSourceProduces) {
             "1970-01-01 00:00:00+00:00,2024-01-01 13:00:00.123+01:00,,\r\n");
 }
 
+// Types the PostgreSQL source never produces still get Arrow's texts.
+TEST(WriteFile, ShowsTheOtherArrowTypes) {
+  columnar::HalfFloatBuilder half(columnar::float16());
+  half.append(0x3C00);  // 1
+  half.append(0xB800);  // -0.5
+  columnar::FixedSizeBinaryBuilder wide(columnar::decimal256(40, 2));
+  std::string bytes(32, '\0');
+  bytes[0] = '\x39';  // 12345 = 0x3039
+  bytes[1] = '\x30';
+  wide.append(bytes);
+  wide.append(std::string(32, '\xff'));  // -1
+  columnar::FixedSizeBinaryBuilder fixed(columnar::fixed_size_binary(2));
+  fixed.append("\x01\xab");
+  fixed.append("zz");
+  columnar::DurationBuilder lengths(columnar::duration(TimeUnit::Millisecond));
+  lengths.append(90500);
+  lengths.append(0);
+  columnar::NumericBuilder<int32_t> months(columnar::interval(columnar::IntervalUnit::YearMonth));
+  months.append(14);
+  months.append(-1);
+  columnar::FixedSizeBinaryBuilder spans(columnar::interval(columnar::IntervalUnit::MonthDayNano));
+  std::string span(16, '\0');
+  span[0] = 1;  // 1 month
+  span[4] = 2;  // 2 days
+  span[8] = 3;  // 3 nanoseconds
+  spans.append(span);
+  spans.append(std::string(16, '\0'));
+  columnar::Date64Builder instants;
+  instants.append(1700000000123);
+  instants.append(0);
+  columnar::Time32Builder clock(columnar::time32(TimeUnit::Millisecond));
+  clock.append(3723004);
+  clock.append(86399999);
+  columnar::TimestampBuilder nanos(columnar::timestamp(TimeUnit::Nanosecond, "+05:30"));
+  nanos.append(1);
+  nanos.append(-1000000000);
+  const auto batch = batch_of({{"date64", instants.finish()},
+                               {"time32", clock.finish()},
+                               {"ns", nanos.finish()},
+                               {"half", half.finish()},
+                               {"wide", wide.finish()},
+                               {"fixed", fixed.finish()},
+                               {"length", lengths.finish()},
+                               {"months", months.finish()},
+                               {"span", spans.finish()}});
+  const auto got = write({{"quoting", "strings"}, {"header", false}}, {batch});
+  ASSERT_TRUE(got.done) << got.done.error().message;
+  EXPECT_EQ(got.bytes,
+            "\"2023-11-14T22:13:20.123\",\"01:02:03.004\",\"1970-01-01 05:30:00.000000001+05:30\","
+            "1,123.45,\"01ab\",\"PT90.5S\",\"1 years 2 mons\",\"1 mons 2 days 0.000000003 secs\"\r\n"
+            "\"1970-01-01T00:00:00\",\"23:59:59.999\",\"1970-01-01 05:29:59+05:30\","
+            "-0.5,-0.01,\"7a7a\",\"P0D\",\"-1 years 11 mons\",\"0.000000000 secs\"\r\n");
+}
+
 TEST(WriteFile, QuotingModesAndNulls) {
   const auto batch = batch_of({{"id", int64s({1, std::nullopt, 3})},
                                {"name", strings({"a,b", "", std::nullopt})}});

@@ -7,6 +7,7 @@
 
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
+#include "qel-core/slash.h"
 
 namespace qel_core::project {
 namespace {
@@ -92,7 +93,7 @@ void Loader::classify() {
       {project_file_, pick(*project_file_->value.untag().as_map(),
                            {"sources", "destinations", "formats"})});
   for (const auto& path : discovered_.yaml) {
-    std::string rel = path.lexically_relative(root_).generic_string();
+    std::string rel = slash(path.lexically_relative(root_));
     auto loaded = yaml::YamlFile::load(path, rel, diags_);
     if (!loaded) continue;
     auto file = std::make_shared<const yaml::YamlFile>(std::move(*loaded));
@@ -211,7 +212,7 @@ void Loader::read_sets() {
       if (auto seen = first_file.find(*name); seen != first_file.end()) {
         diags_.error("duplicate-set", file->path, line,
                      fmt::format("Set `{}` is also declared in {}", *name,
-                                 seen->second.generic_string()));
+                                 slash(seen->second)));
         continue;
       }
       first_file.emplace(*name, file->path);

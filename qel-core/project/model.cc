@@ -7,22 +7,10 @@ namespace {
 
 struct BadPath {};  // never leaves this file
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
 
 Json path_json(const std::filesystem::path& p) {
   std::string s = p.generic_string();
-  if (!valid_utf8(s)) throw BadPath{};
+  if (!diag::valid_utf8(s)) throw BadPath{};
   return s;
 }
 
@@ -101,7 +89,7 @@ Json report_json(const Report& r) {
 
 Json plugin_json(const PluginRequirement& p) {
   Json j;
-  j["kind"] = diag::word(p.kind);
+  j["kind"] = p.kind.word();
   j["name"] = p.name;
   j["version"] = p.version;
   Json files = Json::array();

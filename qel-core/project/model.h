@@ -16,19 +16,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel-core/dates/calendar.h"
 #include "qel-core/diag.h"
 #include "qel-core/profiles.h"
+#include "qel-protocol/kind.h"
 #include "result/result.h"
 
 namespace qel_core::project {
 
 using Json = nlohmann::ordered_json;  // objects keep their insertion order
-using Kind = diag::Kind;
-
-/// Calendar settings of the date functions; the date module takes them over
-/// when it lands.
-enum class WeekStart { Monday, Sunday };
-enum class WeekNumbering { Iso, Us };
+using qel_protocol::Kind;
+using dates::WeekNumbering;
+using dates::WeekStart;
 
 /// A resolved macro package; the loader reads only its name.
 struct Package {

@@ -7,6 +7,7 @@
 
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
+#include "qel-core/slash.h"
 
 namespace qel_core::project {
 namespace {
@@ -32,9 +33,8 @@ bool Loader::read_project_file() {
   std::filesystem::path path = root_ / "qel_project.yml";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    // needs qel_core::slash (path as text, "/" separators) once it lands
     diags_.error("project-file-missing", "qel_project.yml", std::nullopt,
-                 fmt::format("no qel_project.yml found in {}", root_.generic_string()));
+                 fmt::format("no qel_project.yml found in {}", slash(root_)));
     return false;
   }
   auto loaded = yaml::YamlFile::load(path, "qel_project.yml", diags_);

@@ -5,9 +5,12 @@
 namespace qel_protocol::plugin {
 
 tl::expected<frame::Frame, frame::FrameError> Input::read_frame() {
+  if (failure_) return tl::unexpected(*failure_);
   auto got = frame::read_frame(reader_);
   finish_read_ = false;
-  if (got) {
+  if (!got) {
+    failure_ = got.error();
+  } else {
     if (const auto* json = std::get_if<frame::Frame::Json>(&got->value)) {
       const auto type = json->value.is_object() ? json->value.find("type") : json->value.end();
       finish_read_ = type != json->value.end() && *type == "finish";

@@ -3,6 +3,7 @@
 // reads request frames, `Output` writes reply frames, each through an
 // 8192-byte buffer and flushed frame by frame.
 
+#include <optional>
 #include <string>
 
 #include "columnar/batch.h"
@@ -23,7 +24,9 @@ class Input {
   [[nodiscard]] result::Result<frame::Frame> read();
 
   /// The next frame with the frame error as it is (the serve loop's own
-  /// reads, which treat the end of input and bad frames apart).
+  /// reads, which treat the end of input and bad frames apart). After an
+  /// error every read returns it again: past a bad frame the stream is out
+  /// of step, and its bytes must not be taken for requests.
   [[nodiscard]] tl::expected<frame::Frame, frame::FrameError> read_frame();
 
   /// Whether the last frame read was a `finish` message; a write
@@ -33,6 +36,7 @@ class Input {
  private:
   io::BufferedReader reader_;
   bool finish_read_ = false;
+  std::optional<frame::FrameError> failure_;
 };
 
 /// Single-threaded; borrows its sink.

@@ -221,6 +221,14 @@ TEST(Serve, EndsOnTheInputsEnd) {
   }
 }
 
+TEST(Serve, EndsWith1WhenAReplyCantBeWritten) {
+  PluginChild child(test_plugin("qel-destination-testdest"));
+  child.close_output();
+  child.send(Request{Request::Hello{0, 0, "test"}});
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
 TEST(Serve, LoadsRowsAndDrainsWhatTheSourceLeaves) {
   Started source("qel-source-testsource");
   const auto schema = testing::sample_schema(2);
@@ -345,6 +353,22 @@ TEST(Serve, WriteConversationErrors) {
   format->send(write_request(dir / "c", "{}", 0));
   format->send(Request{Request::Describe{}});
   EXPECT_EQ(next(*format), error_reply(R"(expected `finish`, got Json({"type":"describe"}))"));
+  // A frame that can't be read inside the conversation: its error, then the
+  // end with status 2, as outside one; the bytes after it are never taken
+  // for requests.
+  {
+    Started other("qel-format-testformat");
+    other->send(write_request(dir / "e", "{}", 1));
+    other->send_batch(testing::sample_batch(testing::sample_schema(3), 0, 1));
+    other->send_raw(std::string("\0\0\0\x02Zx", 6));
+    other->send(Request{Request::ResultSetEnd{}});
+    other->send(Request{Request::Finish{}});
+    other->send(Request{Request::Describe{}});
+    EXPECT_EQ(next(*other), error_reply("malformed frame: unknown frame type byte 0x5a"));
+    EXPECT_EQ(next(*other), error_reply("malformed frame: unknown frame type byte 0x5a"));
+    EXPECT_EQ(other->wait(), 2);
+    EXPECT_EQ(other->stderr_text(), "malformed frame: unknown frame type byte 0x5a\n");
+  }
   // The input ends inside the conversation.
   format->send(write_request(dir / "d", "{}", 1));
   format->close_input();

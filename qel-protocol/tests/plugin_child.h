@@ -75,7 +75,7 @@ class PluginChild {
       ::kill(pid_, SIGKILL);
       wait();
     }
-    ::close(from_child_);
+    close_output();
   }
 
   void send(const msg::Request& request) { check(frame::write_json(*writer_, request)); }
@@ -98,6 +98,12 @@ class PluginChild {
     auto response = msg::Response::from_json(json->value);
     if (!response) throw std::runtime_error("unreadable reply: " + response.error().message);
     return std::move(*response);
+  }
+
+  /// Stops reading the child's output: its next reply meets a closed pipe.
+  void close_output() {
+    reader_.reset();
+    if (from_child_ >= 0) ::close(std::exchange(from_child_, -1));
   }
 
   void close_input() {

@@ -1,0 +1,3 @@
+#include "plugins/format-csv/delimited.h"
+
+int main() { qel_format_csv::serve("csv"); }
