@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/preflight.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
 #include "qel-protocol/util.h"
@@ -265,6 +266,20 @@ std::optional<Template> Loader::typed_template(const Value& value, const Output&
     t.bindings.push_back(std::move(tb));
   }
   return t;
+}
+
+void Loader::check_vars(const std::filesystem::path& file, std::string_view text,
+                        std::uint64_t line_offset, const Binding& binding,
+                        const std::map<std::string, std::string>& cli_vars,
+                        std::string_view label, diag::Diagnostics& diags) {
+  for (const auto& call : preflight::calls(text)) {
+    if (call.function != preflight::Function::Var || call.has_default) continue;
+    if (binding.vars.contains(call.name) || cli_vars.count(call.name)) continue;
+    diags.error("unresolved-var", file, line_offset + call.line,
+                fmt::format("`var('{}')` has no value for {} (checked --var, Set, report, "
+                            "folder and project vars) and no default",
+                            call.name, label));
+  }
 }
 
 }  // namespace qel_core::project

@@ -132,6 +132,14 @@ class Loader {
                          std::vector<QueryEntry> queries, const std::filesystem::path& file,
                          Usage& usage, diag::Diagnostics& diags) const;
 
+  /// Reports each `var()` call without a default whose name is neither one
+  /// of the Binding's vars nor given with --var; lines are `line_offset` plus
+  /// the call's line in `text`.
+  static void check_vars(const std::filesystem::path& file, std::string_view text,
+                         std::uint64_t line_offset, const Binding& binding,
+                         const std::map<std::string, std::string>& cli_vars,
+                         std::string_view label, diag::Diagnostics& diags);
+
  private:
   // The phases, in the order `run` calls them.
   bool read_project_file();

@@ -146,5 +146,24 @@ TEST(Load, RefLadderOfDiamondsLoadsQuickly) {
   fs::remove_all(root);
 }
 
+TEST(CheckVars, OnlyCallsWithoutDefaultOrValue) {
+  Binding b;
+  b.vars = Json{{"known", 1}};
+  const std::map<std::string, std::string> cli{{"given", "x"}};
+  const std::string text =
+      "select {{ var('known') }}, {{ var('given') }}\n"
+      "  , {{ var('region') }}, {{ var('later', 'eu') }}\n"
+      "  , {{ env_var('HOME') }}, '{{ var(\"region\") }}'\n";
+  diag::Diagnostics diags;
+  Loader::check_vars("reports/q.sql", text, 10, b, cli, "report `r`", diags);
+  std::vector<std::string> got;
+  for (const auto& d : diags.items) got.push_back(diag::to_text(d));
+  const std::string msg =
+      ": `var('region')` has no value for report `r` (checked --var, Set, report, folder and "
+      "project vars) and no default";
+  EXPECT_EQ(got, (std::vector<std::string>{"error[unresolved-var]: reports/q.sql:12" + msg,
+                                           "error[unresolved-var]: reports/q.sql:13" + msg}));
+}
+
 }  // namespace
 }  // namespace qel_core::project
