@@ -5,6 +5,9 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "qel-core/lookups/discover.h"
+#include "qel-core/lookups/read.h"
+
 namespace qel_core::project {
 
 Loaded load(const std::filesystem::path& root, const LoadOptions& options) {
@@ -71,7 +74,25 @@ void Loader::record_profile_usages() {
 }
 
 void Loader::index_sql() {
-  // SQL index, lookups and ref() references: not built yet.
+  // SQL index and ref() references: not built yet.
+  discover_lookups();
+}
+
+void Loader::discover_lookups() {
+  std::vector<std::string> files;
+  for (const auto& f : discovered_.lookups) files.push_back(f.generic_string());
+  project_.lookups = lookups::discover(root_, files, diags_);
+  std::map<std::string, const std::filesystem::path*> sql_names;
+  for (const auto& f : discovered_.sql) sql_names.try_emplace(f.stem().string(), &f);
+  for (const auto& [name, lookup] : project_.lookups) {
+    if (auto sql = sql_names.find(name); sql != sql_names.end())
+      diags_.error("duplicate-ref-name", lookup.file, std::nullopt,
+                   fmt::format("lookup `{}` has the same name as {}; `ref()` names must be unique",
+                               name, sql->second->generic_string()));
+    // Read once only to validate the data; the renderer reads it again when used.
+    if (auto table = lookups::read(root_, lookup); !table)
+      diags_.error("invalid-lookup", lookup.file, std::nullopt, table.error().message);
+  }
 }
 
 void Loader::merge_reports() {
