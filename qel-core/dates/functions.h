@@ -3,7 +3,7 @@
 // `date()`, `datetime()`, `as_date`, `as_datetime`, `date_range()`,
 // `month_of()`, `quarter_of()`, `year_of()`, `week_of()`), free of the
 // template engine: the engine has converted and checked the arguments
-// (template.h registers them), these compute the value or the error text.
+// (templating.h registers them), these compute the value or the error text.
 //
 //   Context ctx{cal, run_date};
 //   auto p = period_fn("last_n_days", 7, nullptr, ctx);  // the 7 days before the run date

@@ -35,7 +35,8 @@ jinja::Expected<jinja::Value> run_method(const Date& v, jinja::State& state, std
     return jinja::make_function([&v](const std::string& pattern) { return lift(format(v, pattern)); })(state, args);
   }
   if (method == "as_period") {
-    return jinja::make_function([&v]() { return to_template(Value(as_period(v))); })(state, args);
+    if (!args.positional.empty() || !args.keyword.empty()) return jinja::fail(jinja::ErrorKind::TooManyArguments);
+    return to_template(Value(as_period(v)));
   }
   return jinja::fail(jinja::ErrorKind::UnknownMethod, fmt::format("Date has no method named {}", method));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qel-core/dates/calendar.h"
+#include "qel-core/dates/zone_rules.h"
 
 namespace qel_core::values {
 
@@ -103,7 +104,7 @@ void append_offset(std::string& out, std::int64_t offset, const DisplaySettings&
 std::int64_t zone_offset(const DisplayZone& zone, std::int64_t utc_seconds) {
   if (const auto* fixed = std::get_if<std::chrono::seconds>(&zone)) return fixed->count();
   const auto* tz = std::get<const date::time_zone*>(zone);
-  return tz->get_info(date::sys_seconds(std::chrono::seconds(utc_seconds))).offset.count();
+  return dates::zone_info(tz, date::sys_seconds(std::chrono::seconds(utc_seconds))).offset.count();
 }
 
 }  // namespace

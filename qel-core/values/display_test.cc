@@ -33,6 +33,7 @@ TEST(Display, Timestamps) {
       {k20240131T10, TimeUnit::Second, &plus2, "2024-01-31T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &berlin, "2024-01-31T11:00:00+01:00"},
       {k20240131T10 + 181 * 86'400, TimeUnit::Second, &berlin, "2024-07-30T12:00:00+02:00"},
+      {2'226'823'200, TimeUnit::Second, &berlin, "2040-07-25T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &minus0330, "2024-01-31T06:30:00-03:30"},
       {k20240131T10, TimeUnit::Second, &plus5, "2024-01-31T15:00:00+05:00"},
       {-1, TimeUnit::Millisecond, nullptr, "1969-12-31T23:59:59.999"},
