@@ -16,6 +16,7 @@
 #include "qel-core/lookups/csv.h"
 #include "qel-core/lookups/read.h"
 #include "qel-core/lookups/sheet.h"
+#include "xlsx/workbook.h"
 
 namespace {
 
@@ -53,6 +54,25 @@ long peak_rss_kib() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// Runs first, so that its peak RSS shows what streaming the sheet costs
+// without keeping rows: far below the 45 MB of the sheet's XML.
+void BM_XlsxStreamOnly(benchmark::State& state) {
+  fs::path p = xlsx_file();
+  if (p.empty()) return state.SkipWithError("python3-openpyxl is missing");
+  for (auto _ : state) {
+    auto book = xlsx::Workbook::open(p);
+    auto reader = book->sheet(0);
+    xlsx::Row row;
+    std::size_t cells = 0;
+    for (auto more = reader->next(row); more && *more; more = reader->next(row))
+      cells += row.cells.size();
+    if (cells != 10 * (kRows + 1)) state.SkipWithError("bad read");
+  }
+  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+}
+BENCHMARK(BM_XlsxStreamOnly)->Unit(benchmark::kMillisecond);
 
 void BM_CsvRawRows(benchmark::State& state) {
   fs::path p = csv_file();
