@@ -300,6 +300,7 @@ result::Result<Table> read(const std::filesystem::path& root, const Lookup& look
       cells.push_back(std::move(*cell));
     }
     table.rows.push_back(std::move(cells));
+    row.values = {};  // freed as we go, so the table reuses the raw rows' memory
   }
   table.columns = std::move(raw->columns);
   return table;
