@@ -5,6 +5,7 @@
 // certificate authority the test trusts through SSL_CERT_FILE. Both listen
 // on 127.0.0.1 on a port the system picks.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,6 +80,7 @@ class Peer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);  // request logs
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -210,6 +212,15 @@ class Registry {
         {{"version", version}, {"protocol", protocol}, {"artifacts", {{platform(), artifact}}}});
     save();
   }
+  /// Publishes `bytes` as the artifact file `file`, with its true digest.
+  void add_raw(Kind kind, const std::string& name, const std::string& version, const std::string& file,
+               std::string_view bytes) {
+    write_file(folder_ / file, bytes);
+    nlohmann::ordered_json artifact = {{"url", url(file)}, {"sha256", sha256_hex(bytes)}};
+    entry(kind, name)["versions"].push_back(
+        {{"version", version}, {"protocol", 0}, {"artifacts", {{platform(), artifact}}}});
+    save();
+  }
   /// Replaces a published file, as a compromised mirror would.
   void tamper(const std::string& file, std::string_view bytes) { write_file(folder_ / file, bytes); }
 
@@ -226,5 +237,10 @@ class Registry {
   std::unique_ptr<Peer> server_;
   nlohmann::ordered_json index_ = {{"schema", 1}, {"plugins", nlohmann::ordered_json::array()}};
 };
+
+/// The digest of a file the registry publishes.
+inline std::string sha256_of_published(const Registry& registry, const std::string& file) {
+  return sha256_hex(read_file(registry.folder() / file));
+}
 
 }  // namespace qel_core::manager::testing
