@@ -152,6 +152,7 @@ inline void make_tar_gz(const fs::path& archive, const fs::path& file, const std
   TempDir staging;
   fs::create_directories((staging / entry).parent_path());
   fs::copy_file(file, staging / entry);
+  fs::create_directories(archive.parent_path());
   run(fmt::format("tar -czf '{}' -C '{}' '{}'", archive.string(), staging.path().string(), entry));
 }
 
