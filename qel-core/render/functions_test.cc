@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "qel-core/render/test_support.h"
@@ -54,10 +56,13 @@ TEST(EnvVar, SecretValuesReachTheSqlButNotWhatIsWrittenOut) {
   Renderer r = make(project_setup());
   std::string sql = render(r, "copy t to 's3://b' credentials '{{ env_var('QEL_SECRET_RENDER_TEST') }}'");
   EXPECT_EQ(sql, "copy t to 's3://b' credentials 'hunter22'");
-  secrets::set_enabled(true);
-  EXPECT_EQ(secrets::mask(sql), "copy t to 's3://b' credentials '*****'");
+  // The masking that writers apply (here with the list taken from the
+  // environment now, leaving the process-wide list alone).
+  const auto list = secrets::collect(environ);
+  EXPECT_EQ(secrets::mask_with(list, sql), "copy t to 's3://b' credentials '*****'");
   std::string failed = render(r, "{{ raise_error('bad key ' ~ env_var('QEL_SECRET_RENDER_TEST')) }}");
-  EXPECT_EQ(secrets::mask(failed), "error: reports/q.sql:1: bad key *****");
+  EXPECT_EQ(secrets::mask_with(list, failed), "error: reports/q.sql:1: bad key *****");
+  unsetenv("QEL_SECRET_RENDER_TEST");
 }
 
 TEST(RaiseError, TheMessageIsTheErrorExactly) {
