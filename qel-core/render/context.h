@@ -70,7 +70,11 @@ class QueryRunner {
   /// One statement; the implementation enforces `max_rows`.
   virtual result::Result<QueryRows> run_query(const std::string& sql, std::uint64_t max_rows) = 0;
   virtual result::Result<std::vector<Column>> columns(const std::string& sql) = 0;
-  /// Nothing when the source can't load tables.
+  /// Nothing when the source can't load tables. `ref()` keeps the returned
+  /// relation for the whole binding and never asks again, so the relation
+  /// (usually a temporary table) must outlive every later render of the
+  /// binding: the implementation keeps the read-write session that loaded it
+  /// and never reopens it, read-only or otherwise, after a load.
   virtual result::Result<std::optional<Loaded>> load(const std::string& name, const lookups::Table& table) = 0;
 };
 

@@ -65,6 +65,28 @@ TEST(Ref, LookupsInlineOrLoadByModeSizeAndRunner) {
   }
 }
 
+// The loaded relation is a temporary table of the binding's session: it is
+// asked for once per binding, however many queries refer to it, so the run
+// engine must keep that session for the whole binding.
+TEST(Ref, ALoadedLookupIsLoadedOncePerBinding) {
+  RenderSetup s = project_setup();
+  auto runner = std::make_shared<FakeRunner>();
+  s.runner = runner;
+  Renderer r = make(std::move(s));
+  EXPECT_EQ(render(r, "select * from {{ ref('big') }} join {{ ref('big') }}", "reports/one.sql"),
+            "select * from pg_temp.lk_big join pg_temp.lk_big");
+  EXPECT_EQ(render(r, "select * from {{ ref('big') }}", "reports/two.sql"), "select * from pg_temp.lk_big");
+  EXPECT_EQ(runner->loads, std::vector<std::string>{"big"});
+  // A new binding (a new renderer) loads again into its own session.
+  Renderer next = make([&] {
+    RenderSetup t = project_setup();
+    t.runner = runner;
+    return t;
+  }());
+  render(next, "{{ ref('big') }}");
+  EXPECT_EQ(runner->loads, (std::vector<std::string>{"big", "big"}));
+}
+
 TEST(Ref, LoadNotesBecomeWarningsAndFailuresAreNotCached) {
   RenderSetup s = project_setup();
   auto runner = std::make_shared<FakeRunner>();
