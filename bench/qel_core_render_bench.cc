@@ -2,10 +2,10 @@
 // files of twenty macros each and one package, each query calling macros,
 // run facts, var() and ref() of a lookup. The macro files are compiled once
 // when the renderer is built; each render compiles only its own query.
-#include <fstream>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <fstream>
 
 #include "qel-core/render/renderer.h"
 
@@ -43,8 +43,9 @@ const Project& project() {
       write(p.root / p.macros.back(), text);
     }
     p.package = p.root / "pkg/macros.sql";
-    write(p.package, "{% macro default__trunc(c) %}trunc({{ c }}){% endmacro %}\n"
-                     "{% macro postgres__trunc(c) %}date_trunc('day', {{ c }}){% endmacro %}\n");
+    write(p.package,
+          "{% macro default__trunc(c) %}trunc({{ c }}){% endmacro %}\n"
+          "{% macro postgres__trunc(c) %}date_trunc('day', {{ c }}){% endmacro %}\n");
     write(p.root / "lookups/regions.csv", "code,label\n1,North\n2,South\n3,East\n4,West\n");
     for (int r = 0; r < 1000; ++r) {
       fs::path path = fmt::format("reports/r{:04}.sql", r);

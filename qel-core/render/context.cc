@@ -1,9 +1,9 @@
 #include "qel-core/render/context.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
-
-#include <fmt/format.h>
 
 namespace qel_core::render {
 
@@ -11,12 +11,18 @@ jinja::Value json_value(const nlohmann::ordered_json& json) {
   using T = nlohmann::ordered_json::value_t;
   switch (json.type()) {
     case T::null:
-    case T::discarded: return jinja::Value::none();
-    case T::boolean: return json.get<bool>();
-    case T::number_integer: return json.get<std::int64_t>();
-    case T::number_unsigned: return json.get<std::uint64_t>();
-    case T::number_float: return json.get<double>();
-    case T::string: return jinja::Value(json.get_ref<const std::string&>());
+    case T::discarded:
+      return jinja::Value::none();
+    case T::boolean:
+      return json.get<bool>();
+    case T::number_integer:
+      return json.get<std::int64_t>();
+    case T::number_unsigned:
+      return json.get<std::uint64_t>();
+    case T::number_float:
+      return json.get<double>();
+    case T::string:
+      return jinja::Value(json.get_ref<const std::string&>());
     case T::array: {
       jinja::ValueList items;
       items.reserve(json.size());
@@ -30,7 +36,8 @@ jinja::Value json_value(const nlohmann::ordered_json& json) {
       for (const auto& [key, item] : sorted) map.set(jinja::Value(key), json_value(*item));
       return jinja::Value(std::move(map));
     }
-    case T::binary: break;
+    case T::binary:
+      break;
   }
   return jinja::Value::none();
 }
@@ -58,9 +65,9 @@ std::optional<jinja::Value> connection_field(const Connection& conn, const jinja
     if (!names.empty()) names += ", ";
     names += field;
   }
-  return jinja::Value::from_error(
-      jinja::Error(jinja::ErrorKind::UndefinedError, fmt::format("profile `{}` (target `{}`) has no field `{}`; it has: {}",
-                                                                 conn.profile, conn.target, *name, names)));
+  return jinja::Value::from_error(jinja::Error(jinja::ErrorKind::UndefinedError,
+                                               fmt::format("profile `{}` (target `{}`) has no field `{}`; it has: {}",
+                                                           conn.profile, conn.target, *name, names)));
 }
 
 }  // namespace qel_core::render

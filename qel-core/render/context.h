@@ -8,12 +8,11 @@
 //   auto v = connection_field(conn, jinja::Value("host"));  // nullopt: undefined
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "jinja/value.h"
 #include "qel-core/dates/calendar.h"

@@ -6,8 +6,8 @@ namespace qel_core::render {
 namespace {
 
 Connection conn() {
-  return Connection{"wh", "prod", "postgres", {{"host", "h"}, {"name", "n"}, {"password", "x"}, {"port", 1}},
-                    {"password"}};
+  return Connection{
+      "wh", "prod", "postgres", {{"host", "h"}, {"name", "n"}, {"password", "x"}, {"port", 1}}, {"password"}};
 }
 
 std::string message(const std::optional<jinja::Value>& v) {

@@ -1,8 +1,8 @@
 #include "qel-core/render/functions.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "qel-core/dates/strftime.h"
 #include "qel-core/lookups/read.h"
@@ -43,7 +43,8 @@ const lookups::Lookup* Lookups::find(const std::string& name) const {
 
 jinja::Expected<std::shared_ptr<const lookups::Table>> Lookups::table(const std::string& name) {
   const lookups::Lookup* lookup = find(name);
-  if (!lookup) return jinja::fail(jinja::ErrorKind::InvalidOperation, fmt::format("no lookup `{}` under lookups/", name));
+  if (!lookup)
+    return jinja::fail(jinja::ErrorKind::InvalidOperation, fmt::format("no lookup `{}` under lookups/", name));
   {
     std::lock_guard lock(tables_mutex_);
     if (auto it = tables_.find(name); it != tables_.end()) return it->second;
@@ -75,57 +76,68 @@ jinja::Value cell_value(const lookups::Cell& cell) {
   return std::visit(
       [](const auto& v) -> jinja::Value {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, lookups::Null>) return jinja::Value::none();
-        else if constexpr (std::is_same_v<T, dates::Day>) return jinja::Value(dates::format_day(v));
-        else return jinja::Value(v);
+        if constexpr (std::is_same_v<T, lookups::Null>)
+          return jinja::Value::none();
+        else if constexpr (std::is_same_v<T, dates::Day>)
+          return jinja::Value(dates::format_day(v));
+        else
+          return jinja::Value(v);
       },
       cell);
 }
 
 void add_var(jinja::Environment& env, nlohmann::ordered_json vars, std::map<std::string, std::string> overrides) {
-  env.add_function("var", [vars = std::move(vars), overrides = std::move(overrides)](
-                              const std::string& name, std::optional<jinja::Value> fallback) -> jinja::Expected<jinja::Value> {
-    if (auto it = overrides.find(name); it != overrides.end()) return jinja::Value(it->second);
-    if (vars.is_object()) {
-      if (auto it = vars.find(name); it != vars.end()) return json_value(*it);
-    }
-    if (fallback) return *fallback;
-    return refuse(jinja::ErrorKind::UndefinedError, fmt::format("`var('{}')` has no value and no default", name));
-  });
+  env.add_function("var",
+                   [vars = std::move(vars), overrides = std::move(overrides)](
+                       const std::string& name, std::optional<jinja::Value> fallback) -> jinja::Expected<jinja::Value> {
+                     if (auto it = overrides.find(name); it != overrides.end()) return jinja::Value(it->second);
+                     if (vars.is_object()) {
+                       if (auto it = vars.find(name); it != vars.end()) return json_value(*it);
+                     }
+                     if (fallback) return *fallback;
+                     return refuse(jinja::ErrorKind::UndefinedError,
+                                   fmt::format("`var('{}')` has no value and no default", name));
+                   });
 }
 
 void add_env_var(jinja::Environment& env) {
   // Reads any variable the author names; `QEL_SECRET_*` values are masked
   // where the rendered SQL is written out, not here, so they can still
   // reach the statement that needs them.
-  env.add_function("env_var", [](const std::string& name, std::optional<jinja::Value> fallback) -> jinja::Expected<jinja::Value> {
-    const char* value = std::getenv(name.c_str());
-    if (value && lookups::valid_utf8(value)) return jinja::Value(value);
-    if (fallback) return *fallback;
-    return refuse(jinja::ErrorKind::UndefinedError,
-                fmt::format("`env_var('{}')`: environment variable `{}` is not set and no default is given", name, name));
-  });
+  env.add_function(
+      "env_var", [](const std::string& name, std::optional<jinja::Value> fallback) -> jinja::Expected<jinja::Value> {
+        const char* value = std::getenv(name.c_str());
+        if (value && lookups::valid_utf8(value)) return jinja::Value(value);
+        if (fallback) return *fallback;
+        return refuse(
+            jinja::ErrorKind::UndefinedError,
+            fmt::format("`env_var('{}')`: environment variable `{}` is not set and no default is given", name, name));
+      });
 }
 
 void add_raise_error(jinja::Environment& env) {
-  env.add_function("raise_error",
-                   [](const std::string& message) -> jinja::Expected<jinja::Value> { return refuse(jinja::ErrorKind::InvalidOperation, message); });
+  env.add_function("raise_error", [](const std::string& message) -> jinja::Expected<jinja::Value> {
+    return refuse(jinja::ErrorKind::InvalidOperation, message);
+  });
 }
 
 void add_profile(jinja::Environment& env, std::shared_ptr<Connections> connections) {
-  env.add_function("profile", [connections = std::move(connections)](
-                                  const std::string& name,
-                                  jinja::Kw<"role", std::optional<std::string>> role) -> jinja::Expected<jinja::Value> {
-    if (*role && **role != "source" && **role != "destination") {
-      return refuse(jinja::ErrorKind::InvalidOperation,
-                  fmt::format("`profile('{}', role='{}')`: role must be 'source' or 'destination'", name, **role));
-    }
-    auto conn = connections->profile(name, *role);
-    if (!conn) {
-      return refuse(jinja::ErrorKind::InvalidOperation, fmt::format("`profile('{}')`: {}", name, conn.error().message));
-    }
-    return jinja::Value(std::make_shared<ConnectionValue>(std::move(*conn)));
-  });
+  env.add_function("profile",
+                   [connections = std::move(connections)](
+                       const std::string& name,
+                       jinja::Kw<"role", std::optional<std::string>> role) -> jinja::Expected<jinja::Value> {
+                     if (*role && **role != "source" && **role != "destination") {
+                       return refuse(jinja::ErrorKind::InvalidOperation,
+                                     fmt::format("`profile('{}', role='{}')`: role must be 'source' or 'destination'",
+                                                 name, **role));
+                     }
+                     auto conn = connections->profile(name, *role);
+                     if (!conn) {
+                       return refuse(jinja::ErrorKind::InvalidOperation,
+                                     fmt::format("`profile('{}')`: {}", name, conn.error().message));
+                     }
+                     return jinja::Value(std::make_shared<ConnectionValue>(std::move(*conn)));
+                   });
 }
 
 void add_lookup(jinja::Environment& env, std::shared_ptr<Lookups> lookups) {
@@ -145,43 +157,47 @@ void add_lookup(jinja::Environment& env, std::shared_ptr<Lookups> lookups) {
 }
 
 void add_run_query(jinja::Environment& env, std::shared_ptr<QueryRunner> runner, std::uint64_t max_rows) {
-  env.add_function("run_query", [runner = std::move(runner), max_rows](
-                                    const std::string& sql, jinja::Kw<"max_rows", std::optional<std::uint64_t>> cap)
-                                    -> jinja::Expected<jinja::Value> {
-    if (!runner) return refuse(jinja::ErrorKind::InvalidOperation, "`run_query()` has no connection here");
-    auto got = runner->run_query(sql, cap->value_or(max_rows));
-    if (!got) return refuse(jinja::ErrorKind::InvalidOperation, got.error().message);
-    return jinja::Value(QueryResult::make(std::move(got->columns), std::move(got->rows)));
-  });
+  env.add_function("run_query",
+                   [runner = std::move(runner), max_rows](
+                       const std::string& sql,
+                       jinja::Kw<"max_rows", std::optional<std::uint64_t>> cap) -> jinja::Expected<jinja::Value> {
+                     if (!runner)
+                       return refuse(jinja::ErrorKind::InvalidOperation, "`run_query()` has no connection here");
+                     auto got = runner->run_query(sql, cap->value_or(max_rows));
+                     if (!got) return refuse(jinja::ErrorKind::InvalidOperation, got.error().message);
+                     return jinja::Value(QueryResult::make(std::move(got->columns), std::move(got->rows)));
+                   });
 }
 
 void add_columns(jinja::Environment& env, std::shared_ptr<ColumnCache> cache, std::shared_ptr<QueryRunner> runner) {
-  env.add_function("columns", [cache = std::move(cache), runner = std::move(runner)](
-                                  const std::string& relation) -> jinja::Expected<jinja::Value> {
-    {
-      std::lock_guard lock(cache->mutex);
-      if (auto it = cache->values.find(relation); it != cache->values.end()) return it->second;
-    }
-    if (!runner) {
-      return refuse(jinja::ErrorKind::InvalidOperation, fmt::format("`columns('{}')` has no connection here", relation));
-    }
-    auto got = runner->columns(fmt::format("select * from {} as _qel_cols where 1=0", relation));
-    if (!got) {
-      return refuse(jinja::ErrorKind::InvalidOperation,
-                  fmt::format("`columns('{}')` failed: {}", relation, got.error().message));
-    }
-    jinja::ValueList list;
-    for (const auto& column : *got) {
-      jinja::ValueMap map;
-      map.set("name", column.name);
-      map.set("type", column.type);
-      list.emplace_back(std::move(map));
-    }
-    jinja::Value value(std::move(list));
-    std::lock_guard lock(cache->mutex);
-    cache->values[relation] = value;
-    return value;
-  });
+  env.add_function("columns",
+                   [cache = std::move(cache),
+                    runner = std::move(runner)](const std::string& relation) -> jinja::Expected<jinja::Value> {
+                     {
+                       std::lock_guard lock(cache->mutex);
+                       if (auto it = cache->values.find(relation); it != cache->values.end()) return it->second;
+                     }
+                     if (!runner) {
+                       return refuse(jinja::ErrorKind::InvalidOperation,
+                                     fmt::format("`columns('{}')` has no connection here", relation));
+                     }
+                     auto got = runner->columns(fmt::format("select * from {} as _qel_cols where 1=0", relation));
+                     if (!got) {
+                       return refuse(jinja::ErrorKind::InvalidOperation,
+                                     fmt::format("`columns('{}')` failed: {}", relation, got.error().message));
+                     }
+                     jinja::ValueList list;
+                     for (const auto& column : *got) {
+                       jinja::ValueMap map;
+                       map.set("name", column.name);
+                       map.set("type", column.type);
+                       list.emplace_back(std::move(map));
+                     }
+                     jinja::Value value(std::move(list));
+                     std::lock_guard lock(cache->mutex);
+                     cache->values[relation] = value;
+                     return value;
+                   });
 }
 
 }  // namespace qel_core::render

@@ -1,11 +1,10 @@
 #include "qel-core/render/functions.h"
 
-#include <cstdlib>
-#include <fstream>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
 
 #include "qel-core/render/test_support.h"
 #include "qel-core/secrets.h"
@@ -26,7 +25,7 @@ TEST(Var, OverridesThenVariablesThenTheDefault) {
   Renderer r = make(std::move(s));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{{ var('n') }} {{ var('n') is string }}", "7 true"},  // --var text wins over the number
-      {"{{ var('gone', 5) is none }}", "true"},              // null is a value: no default
+      {"{{ var('gone', 5) is none }}", "true"},               // null is a value: no default
       {"{{ var('m') | list }} {{ var('m').a }}", "[\"a\", \"b\"] 2.5"},
       {"{{ var('l') }}", "[1, \"x\", true]"},
       {"{{ var('x', 'd') }}", "d"},
@@ -78,11 +77,12 @@ TEST(Profile, ReturnsTheNamedConnectionAndChecksTheRole) {
   conns->profiles["files"] = Connection{"files", "sftp_prod", "sftp", {{"host", "files.local"}}, {"key"}};
   s.connections = conns;
   Renderer r = make(std::move(s));
-  EXPECT_EQ(render(r, "{{ profile('files') }} {{ profile('files', role='destination').host }} "
-                      "{{ profile('files').type }} {{ profile('files').profile }}"),
+  EXPECT_EQ(render(r,
+                   "{{ profile('files') }} {{ profile('files', role='destination').host }} "
+                   "{{ profile('files').type }} {{ profile('files').profile }}"),
             "sftp_prod files.local sftp files");
-  EXPECT_EQ(conns->roles, (std::vector<std::optional<std::string>>{std::nullopt, "destination", std::nullopt,
-                                                                   std::nullopt}));
+  EXPECT_EQ(conns->roles,
+            (std::vector<std::optional<std::string>>{std::nullopt, "destination", std::nullopt, std::nullopt}));
   EXPECT_EQ(render(r, "{{ profile('files', role='Source') }}"),
             "error: reports/q.sql:1: `profile('files', role='Source')`: role must be 'source' or 'destination'");
   EXPECT_EQ(render(r, "{{ profile('nope') }}"),
@@ -96,8 +96,7 @@ TEST(Profile, ReturnsTheNamedConnectionAndChecksTheRole) {
 
 TEST(Lookup, ReturnsTheTableAsAResult) {
   Renderer r = make(project_setup());
-  EXPECT_EQ(render(r, "{% for row in lookup('regions') %}{{ row.code }}={{ row.label }};{% endfor %}"),
-            "1=A;2=none;");
+  EXPECT_EQ(render(r, "{% for row in lookup('regions') %}{{ row.code }}={{ row.label }};{% endfor %}"), "1=A;2=none;");
   EXPECT_EQ(render(r, "{{ lookup('days') }} {{ lookup('days')[0].day is string }}"),
             "[[\"2024-03-05\", 1], [none, 2]] true");
   EXPECT_EQ(render(r, "{{ lookup('big') | length }}"), "201");  // no row cap
@@ -136,16 +135,16 @@ TEST(RunQuery, PassesTheCapAndReturnsAResult) {
   auto runner = std::make_shared<FakeRunner>();
   s.runner = runner;
   Renderer r = make(std::move(s));
-  EXPECT_EQ(render(r, "{% for row in run_query('select a, b from t') %}{{ row.a }}{{ row['b'] }}{% endfor %}"),
-            "1x2y");
+  EXPECT_EQ(render(r, "{% for row in run_query('select a, b from t') %}{{ row.a }}{{ row['b'] }}{% endfor %}"), "1x2y");
   EXPECT_EQ(render(r, "{{ run_query('select 1', max_rows=10).column('b') }}"), "[\"x\", \"y\"]");
-  EXPECT_EQ(runner->queries, (std::vector<std::pair<std::string, std::uint64_t>>{{"select a, b from t", 77},
-                                                                                 {"select 1", 10}}));
+  EXPECT_EQ(runner->queries,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"select a, b from t", 77}, {"select 1", 10}}));
   runner->rows = result::fail("run_query() returned more than 77 rows; it's meant for small lookups");
   EXPECT_EQ(render(r, "{{ run_query('select 1') }}"),
             "error: reports/q.sql:1: run_query() returned more than 77 rows; it's meant for small lookups");
   Renderer without = make(project_setup());
-  EXPECT_EQ(render(without, "{{ run_query('select 1') }}"), "error: reports/q.sql:1: `run_query()` has no connection here");
+  EXPECT_EQ(render(without, "{{ run_query('select 1') }}"),
+            "error: reports/q.sql:1: `run_query()` has no connection here");
 }
 
 TEST(Columns, ProbesOncePerRelationPerRender) {

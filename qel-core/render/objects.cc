@@ -39,7 +39,8 @@ std::optional<jinja::Value> Run::get_item(const jinja::Value& key) const {
   if (*name == "schedule") return optional_text(c.schedule);
   if (*name == "date") return dates::to_template(dates::Date{c.date, c.calendar});
   if (*name == "now") return dates::to_template(dates::DateTime{dates::ZonedInstant{c.now, c.calendar.tz}, c.calendar});
-  if (*name == "timezone") return c.calendar.tz ? jinja::Value(std::string(c.calendar.tz->name())) : jinja::Value("UTC");
+  if (*name == "timezone")
+    return c.calendar.tz ? jinja::Value(std::string(c.calendar.tz->name())) : jinja::Value("UTC");
   return std::nullopt;
 }
 

@@ -45,14 +45,16 @@ TEST(Target, ResolvesOnceAndRefusesSecrets) {
   auto conns = std::make_shared<FakeConnections>();
   s.connections = conns;
   Renderer r = make(std::move(s));
-  EXPECT_EQ(render(r, "{{ target }} {{ target.name }} {{ target.type }} {{ target.profile }} {{ target.host }}:"
-                      "{{ target.port + 1 }}"),
+  EXPECT_EQ(render(r,
+                   "{{ target }} {{ target.name }} {{ target.type }} {{ target.profile }} {{ target.host }}:"
+                   "{{ target.port + 1 }}"),
             "prod prod postgres warehouse db.local:5433");
   EXPECT_EQ(render(r, "{{ target.password }}"),
             "error: reports/q.sql:1: `password` of profile `warehouse` holds a secret, so templates can't read it (it "
             "would end up in compiled SQL and logs)");
-  EXPECT_EQ(render(r, "{{ target.user }}"),
-            "error: reports/q.sql:1: profile `warehouse` (target `prod`) has no field `user`; it has: host, port, name");
+  EXPECT_EQ(
+      render(r, "{{ target.user }}"),
+      "error: reports/q.sql:1: profile `warehouse` (target `prod`) has no field `user`; it has: host, port, name");
   EXPECT_EQ(render(r, "{{ 'y' if target }}{{ target[1] is defined }}"), "yfalse");
   EXPECT_EQ(conns->source_calls, 1);
 }
@@ -63,15 +65,15 @@ TEST(Target, ResolutionErrorsAreKeptForTheRenderersLife) {
   conns->src = result::fail("no source profile resolves for this Binding");
   s.connections = conns;
   Renderer r = make(std::move(s));
-  EXPECT_EQ(render(r, "{{ target.host }}"), "error: reports/q.sql:1: `target`: no source profile resolves for this Binding");
+  EXPECT_EQ(render(r, "{{ target.host }}"),
+            "error: reports/q.sql:1: `target`: no source profile resolves for this Binding");
   EXPECT_EQ(render(r, "{{ target }}"), "error: reports/q.sql:1: failed to write output");
-  EXPECT_EQ(render(r, "{{ target.host }}"), "error: reports/q.sql:1: `target`: no source profile resolves for this Binding");
+  EXPECT_EQ(render(r, "{{ target.host }}"),
+            "error: reports/q.sql:1: `target`: no source profile resolves for this Binding");
   EXPECT_EQ(conns->source_calls, 1);
 }
 
-jinja::Value two_rows() {
-  return jinja::Value(QueryResult::make({"a", "b"}, {{1, "x"}, {2.5, jinja::Value::none()}}));
-}
+jinja::Value two_rows() { return jinja::Value(QueryResult::make({"a", "b"}, {{1, "x"}, {2.5, jinja::Value::none()}})); }
 
 TEST(QueryResultObject, ItemsMethodsAndPrinting) {
   jinja::Environment env;

@@ -32,15 +32,15 @@ TEST(Ref, LookupsInlineOrLoadByModeSizeAndRunner) {
     lookups::LoadMode mode;
     bool runner;
     bool source_loads;
-    bool loaded;                   // the relation is the loaded one
+    bool loaded;  // the relation is the loaded one
     std::vector<std::string> warnings;
   };
   using M = lookups::LoadMode;
   const std::vector<Case> cases = {
-      {"edge", M::Auto, true, true, false, {}},                     // 200 rows: at the cap, inline
-      {"big", M::Auto, true, true, true, {}},                       // 201 rows: loaded
+      {"edge", M::Auto, true, true, false, {}},  // 200 rows: at the cap, inline
+      {"big", M::Auto, true, true, true, {}},    // 201 rows: loaded
       {"big", M::Auto, true, false, false, {cant_load("big", 201)}},
-      {"big", M::Auto, false, true, false, {}},                     // no runner: inline, silently
+      {"big", M::Auto, false, true, false, {}},  // no runner: inline, silently
       {"big", M::Inline, true, true, false, {}},
       {"regions", M::TempTable, true, true, true, {}},
       {"regions", M::TempTable, true, false, false, {cant_load("regions", 2)}},
@@ -179,8 +179,9 @@ TEST(Dispatch, AnEarlierNamespacesDefaultBeatsALaterOnesSpecificMacro) {
 
 TEST(Dispatch, TheChosenMacroIsAnOpaqueCallable) {
   Renderer r = make(dispatch_setup({"macros/a.sql"}));
-  EXPECT_EQ(render(r, "{% set f = dispatch('trunc') %}{{ f }} {{ f('a') }} {{ f('b') }} {{ f.x is defined }} "
-                      "{{ f['template'] is defined }} {{ 'y' if f }}"),
+  EXPECT_EQ(render(r,
+                   "{% set f = dispatch('trunc') %}{{ f }} {{ f('a') }} {{ f('b') }} {{ f.x is defined }} "
+                   "{{ f['template'] is defined }} {{ 'y' if f }}"),
             "{} date_trunc(a) date_trunc(b) false false y");
   // Errors inside the chosen macro name its file.
   RenderSetup s = dispatch_setup({"macros/a.sql", "macros/b.sql"});

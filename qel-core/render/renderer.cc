@@ -1,12 +1,11 @@
 #include "qel-core/render/renderer.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
 #include <pcre2.h>
 
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "qel-core/dates/templating.h"
 #include "qel-core/lookups/text.h"
@@ -37,8 +36,8 @@ void macro_names(std::string_view text, std::vector<std::string>& names) {
       pcre2_match_data_create_from_pattern(code.get(), nullptr), &pcre2_match_data_free);
   PCRE2_SIZE from = 0;
   while (from < text.size()) {
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(),
-                         nullptr);
+    int rc =
+        pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(), nullptr);
     if (rc < 2) return;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     names.emplace_back(text.substr(ov[2], ov[3] - ov[2]));
@@ -65,7 +64,8 @@ tl::expected<Combined, RenderError> combine(
   for (const auto& [read_path, shown] : files) {
     auto text = lookups::read_utf8(read_path);
     if (!text) {
-      return tl::unexpected(RenderError{shown, std::nullopt, fmt::format("can't read macro file: {}", text.error().message)});
+      return tl::unexpected(
+          RenderError{shown, std::nullopt, fmt::format("can't read macro file: {}", text.error().message)});
     }
     const std::uint32_t first = 1 + count_lines(out.text);
     macro_names(*text, out.names);
@@ -77,8 +77,8 @@ tl::expected<Combined, RenderError> combine(
 }
 
 bool usable_package_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kReserved = {"true", "false", "none", "True",
-                                                                 "False", "None", "loop", "self"};
+  static constexpr std::array<std::string_view, 8> kReserved = {"true",  "false", "none", "True",
+                                                                "False", "None",  "loop", "self"};
   if (!lookups::is_ident(name)) return false;
   return std::find(kReserved.begin(), kReserved.end(), name) == kReserved.end();
 }
@@ -122,7 +122,8 @@ tl::expected<Renderer, RenderError> Renderer::create(RenderSetup setup) {
   if (!project) return tl::unexpected(project.error());
   std::string header;
   const bool project_macros = !project->names.empty();
-  if (project_macros) header = fmt::format("{{% from \"{}\" import {} %}}", kProjectMacros, fmt::join(project->names, ", "));
+  if (project_macros)
+    header = fmt::format("{{% from \"{}\" import {} %}}", kProjectMacros, fmt::join(project->names, ", "));
   templates.push_back({std::string(kProjectMacros), std::move(*project), project_macros});
 
   DispatchSetup dispatch{setup.project_name, source_type, std::move(setup.dispatch), {}, project_macros};

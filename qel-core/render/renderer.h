@@ -16,14 +16,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "jinja/jinja.h"
 #include "qel-core/lookups/lookup.h"
@@ -79,7 +78,8 @@ struct Combined {
 
 /// Joins macro files, each (read path, shown path), each starting on a line
 /// of its own.
-tl::expected<Combined, RenderError> combine(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& files);
+tl::expected<Combined, RenderError> combine(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& files);
 
 /// Whether a package name can stand in the import header as the name the
 /// package's macros are bound to.

@@ -1,9 +1,9 @@
 #include "qel-core/render/renderer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "qel-core/render/test_support.h"
 
@@ -126,7 +126,10 @@ TEST(Renderer, PackagesAreImportedUnderTheirNames) {
 }
 
 TEST(Renderer, PackageMacroErrorsNameTheFileRelativeToTheProjectWhenUnderIt) {
-  auto dir = scratch("pkg_error", {{"pkgs/p/m.sql", "{% macro ok() %}ok{% endmacro %}\n{% macro bad() %}\n{{ raise_error('stop') }}{% endmacro %}\n"}});
+  auto dir =
+      scratch("pkg_error",
+              {{"pkgs/p/m.sql",
+                "{% macro ok() %}ok{% endmacro %}\n{% macro bad() %}\n{{ raise_error('stop') }}{% endmacro %}\n"}});
   auto outside = scratch("pkg_outside", {{"x.sql", "{% macro x() %}{% endmacro %}\n{{ ( }}"}});
   RenderSetup s = project_setup();
   s.root = dir;

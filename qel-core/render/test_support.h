@@ -91,12 +91,13 @@ inline RenderSetup project_setup() {
     s.sql[entry.path().stem().string()] = std::filesystem::path("reports") / entry.path().filename();
   }
   using lookups::ColType;
-  s.lookups["regions"] = lookup("regions", "lookups/regions.csv", lookups::LoadMode::Auto, {{"code", ColType::Integer}});
+  s.lookups["regions"] =
+      lookup("regions", "lookups/regions.csv", lookups::LoadMode::Auto, {{"code", ColType::Integer}});
   s.lookups["big"] = lookup("big", "lookups/big.csv", lookups::LoadMode::Auto, {{"code", ColType::Integer}});
   s.lookups["edge"] = lookup("edge", "lookups/edge.csv", lookups::LoadMode::Auto, {{"code", ColType::Integer}});
   s.lookups["bad"] = lookup("bad", "lookups/bad.json");
-  s.lookups["days"] = lookup("days", "lookups/days.csv", lookups::LoadMode::Auto,
-                             {{"day", ColType::Date}, {"n", ColType::Integer}});
+  s.lookups["days"] =
+      lookup("days", "lookups/days.csv", lookups::LoadMode::Auto, {{"day", ColType::Date}, {"n", ColType::Integer}});
   return s;
 }
 
