@@ -137,6 +137,12 @@ TEST(Ref, AReferencedFileSeesGlobalsAndMacrosButNotTheCallersVariables) {
   EXPECT_EQ(render(r, "{% set caller_var = 1 %}\n{{ ref('sees') }}"), "error: reports/sees.sql:1: undefined value");
   // An error inside a referenced file names that file and its own line.
   EXPECT_EQ(render(r, "select\n{{ ref('deep') }}"), "error: reports/deep.sql:3: undefined value");
+  // ... and one inside a macro that a referenced file calls names the macro file.
+  RenderSetup t = project_setup();
+  t.macros = {"macros/a.sql", "macros/b.sql"};
+  t.sql["calls"] = "reports/calls.sql";
+  Renderer m = make(std::move(t));
+  EXPECT_EQ(render(m, "{{ ref('calls') }}"), "error: macros/b.sql:3: `var('missing')` has no value and no default");
 }
 
 TEST(Ref, ReadFailuresNameTheFile) {
