@@ -161,10 +161,14 @@ TEST(Renderer, PackageNamesTheEngineCannotBindAreRefused) {
 }
 
 TEST(Renderer, CombineSpansAndNames) {
-  auto dir = scratch("combine", {{"a", "{%- macro one() %}{% endmacro %}\n"}, {"b", ""}, {"c", "{%  macro\tTwo_2(x)\n{%\u00a0macro\u2003\u00e9t\u00e9() %}"}});
+  auto dir =
+      scratch("combine", {{"a", "{%- macro one() %}{% endmacro %}\n"},
+                          {"b", ""},
+                          {"c", "{%  macro\tTwo_2(x)\n{%\u00a0macro\u2003x_\u00e9t\u00e9() %}{% macro \u00e9() %}"}});
   auto c = combine({{dir / "a", "a"}, {dir / "b", "b"}, {dir / "c", "c"}});
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->names, (std::vector<std::string>{"one", "Two_2"}));  // \w and \s are Unicode-aware, but the name starts ASCII
+  // \s and \w are Unicode-aware; the first character of a name is not.
+  EXPECT_EQ(c->names, (std::vector<std::string>{"one", "Two_2", "x_\u00e9t\u00e9"}));
   EXPECT_EQ(c->text.substr(0, 52), "{%- macro one() %}{% endmacro %}\n{%  macro\tTwo_2(x)\n");
   ASSERT_EQ(c->spans.size(), 3u);
   EXPECT_EQ(c->spans[0].first_line, 1u);
