@@ -106,7 +106,8 @@ void add_env_var(jinja::Environment& env) {
   // reach the statement that needs them.
   env.add_function(
       "env_var", [](const std::string& name, std::optional<jinja::Value> fallback) -> jinja::Expected<jinja::Value> {
-        const char* value = std::getenv(name.c_str());
+        // A name with a NUL would otherwise read the variable named by its first part.
+        const char* value = name.find('\0') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
         if (value && lookups::valid_utf8(value)) return jinja::Value(value);
         if (fallback) return *fallback;
         return refuse(

@@ -43,6 +43,7 @@ TEST(EnvVar, ReadsTheEnvironmentWithADefault) {
   EXPECT_EQ(render(r, "[{{ env_var('QEL_RENDER_TEST_EMPTY', 'd') }}]"), "[]");
   EXPECT_EQ(render(r, "{{ env_var('QEL_RENDER_TEST_UNSET', 'd') }}"), "d");
   EXPECT_EQ(render(r, "{{ env_var('QEL_RENDER_TEST_BAD', 'd') }}"), "d");
+  EXPECT_EQ(render(r, "[{{ env_var('QEL_RENDER_TEST_EMPTY\\u0000X', 'd') }}]"), "[d]");
   EXPECT_EQ(render(r, "{{ env_var('QEL_RENDER_TEST_UNSET') }}"),
             "error: reports/q.sql:1: `env_var('QEL_RENDER_TEST_UNSET')`: environment variable "
             "`QEL_RENDER_TEST_UNSET` is not set and no default is given");
