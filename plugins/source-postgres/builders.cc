@@ -155,6 +155,11 @@ result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {
       return {};
     }
     case Kind::Decimal: {
+      const auto raw = std::as_bytes(std::span(bytes));
+      if (auto fast = numeric::scaled(raw, cols_[i].scale)) {
+        as<columnar::Decimal128Builder>(b).append(columnar::Decimal128(*fast));
+        return {};
+      }
       if (!numeric::from_sql(std::as_bytes(std::span(bytes)), scratch_)) return bad();
       auto scaled = qel_protocol::util::scaled_decimal(scratch_, cols_[i].scale);
       if (!scaled) return tl::unexpected(scaled.error());
