@@ -62,6 +62,8 @@ TEST_F(Open, FailuresKeepServing) {
       {"sslmode", {{"sslmode", "Require"}},
        "unknown `sslmode` `Require` (disable, prefer, require, verify-ca, verify-full)"},
       {"unknown role", {{"role", "qel_no_such_role"}}, "db error"},
+      {"NUL in the password", {{"password", std::string("pass\0word", 9)}},
+       "can't connect to Postgres at " + at + ": invalid configuration: `password` contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,14 @@ result::Result<void> command(PGconn* conn, const char* sql) {
   return {};
 }
 
+// The client sends statements as C strings: a NUL would silently cut the
+// text short (a `where` clause lost), so such a text is refused whole.
+result::Result<void> sendable(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos)
+    return result::fail("error encoding message to server: the statement contains a NUL character");
+  return {};
+}
+
 void cancel_running(PGconn* conn) {
   if (PGcancel* cancel = PQgetCancel(conn)) {
     char error[256];
@@ -112,6 +120,7 @@ result::Result<std::vector<columns::Column>> Session::prepare(std::string_view s
 }
 
 result::Result<void> Session::execute(std::string_view sql, std::optional<std::uint64_t> row_limit, ResultSink& sink) {
+  if (auto ok = sendable(sql); !ok) return ok;
   auto columns = prepare(sql);
   if (!columns) return tl::unexpected(columns.error());
   if (columns->empty()) return run_without_rows(sink);
@@ -289,6 +298,7 @@ result::Result<void> Session::check(std::string_view sql) {
   // Preparing first proves the text is one statement standing on its own,
   // so "explain" in front of it can't turn into "explain analyze" (which
   // runs the statement), and the extended protocol refuses a second one.
+  if (auto ok = sendable(sql); !ok) return ok;
   const std::string text(sql);
   Result prepared(PQprepare(conn(), "", text.c_str(), 0, nullptr));
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)

@@ -121,12 +121,17 @@ TEST_F(Execute, StatementsWithoutRows) {
   EXPECT_EQ(execute("insert into " + t + " values (1), (2)").no_result, 2u);
   EXPECT_EQ(execute("insert into " + t + " values (3), (4)", 5).no_result, 2u);
   EXPECT_EQ(execute("update " + t + " set a = a + 1").no_result, 4u);
-  EXPECT_EQ(execute("drop table " + t).no_result, 0u);
   EXPECT_EQ(execute("select 1; select 2").error, "ERROR: cannot insert multiple commands into a prepared statement");
   EXPECT_EQ(execute("select 1/0 as x").error, "ERROR: division by zero");
+  // A NUL would cut the text short at the client: here the `where`.
+  const std::string cut = "delete from " + t + std::string(1, '\0') + " where a = 1";
+  EXPECT_EQ(execute(cut).error, "error encoding message to server: the statement contains a NUL character");
+  EXPECT_EQ(error_of(request(Request{Request::Check{cut}})),
+            "error encoding message to server: the statement contains a NUL character");
   auto copy = execute("copy (select 1) to stdout");
   EXPECT_EQ(copy.error, "unexpected message from server");
   EXPECT_EQ(execute("select 2 as b").rows(), 1);
+  EXPECT_EQ(execute("drop table " + t).no_result, 0u);
 }
 
 TEST_F(Execute, RowLimits) {
