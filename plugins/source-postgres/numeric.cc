@@ -77,12 +77,18 @@ std::optional<__int128> scaled(std::span<const std::byte> bytes, std::int8_t sca
   const std::size_t ndigits = read_u16(bytes, 0);
   const int weight = static_cast<std::int16_t>(read_u16(bytes, 2));
   const std::uint16_t sign = read_u16(bytes, 4);
+  const long dscale = read_u16(bytes, 6);
   if (sign == kNaN || sign == kPositiveInfinity || sign == kNegativeInfinity) return std::nullopt;
   if (bytes.size() < 8 + 2 * ndigits) return std::nullopt;
   __int128 total = 0;
   for (std::size_t k = 0; k < ndigits; ++k) {
     const unsigned digit = read_u16(bytes, 8 + 2 * k);
     if (digit > 9999) return std::nullopt;
+    // The text shows `dscale` fraction digits and drops any beyond; the
+    // server never sends those, and the text route handles the oddity.
+    const long hidden = -dscale - 4 * (static_cast<long>(weight) - static_cast<long>(k));
+    if (hidden > 0 && (hidden >= 4 ? digit != 0 : digit % static_cast<unsigned>(kPowers[hidden]) != 0))
+      return std::nullopt;
     // Digit k is worth 10000^(weight - k), so 10^exponent once scaled.
     const long exponent = 4 * (static_cast<long>(weight) - static_cast<long>(k)) + scale;
     __int128 term;
