@@ -13,7 +13,6 @@
 
 #include <fmt/core.h>
 
-#include "columnar/ipc.h"
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -37,7 +36,11 @@ constexpr std::size_t kMaxLogLine = 1 << 20;
 constexpr auto kDefaultHandshake = 30s;
 constexpr auto kWriteFailedWait = 2s;
 constexpr auto kCrashExitWait = 1s;      // 50 polls of 20 ms
-constexpr auto kCrashLogWait = 50ms;     // for the stderr thread's last lines
+// For the stderr thread's last lines: once the child has exited its pipe
+// ends as soon as it is drained, which a loaded machine may take a while to
+// do; a child still running gets a short look only.
+constexpr auto kCrashLogWaitExited = 500ms;
+constexpr auto kCrashLogWaitRunning = 50ms;
 constexpr auto kCloseReplyWait = 5s;
 constexpr auto kCloseExitWait = 5s;      // 250 polls of 20 ms
 constexpr auto kDropExitWait = 250ms;    // 25 polls of 10 ms
@@ -49,6 +52,10 @@ struct LogTail {
   std::condition_variable finished_cv;
   std::deque<std::string> lines;
   bool finished = false;
+  // The sink belongs to the handle's owner; a thread left running past the
+  // handle (a grandchild holds the pipe) must not call it any more.
+  std::mutex sink_mutex;
+  bool sink_enabled = true;
 
   void add(std::string line) {
     std::lock_guard lock(mutex);
@@ -122,7 +129,10 @@ void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames) {
 void read_log(UniqueFd fd, std::string name, LogSink log, std::shared_ptr<LogTail> tail) {
   const auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (log) log(name, line);
+    {
+      std::lock_guard lock(tail->sink_mutex);
+      if (log && tail->sink_enabled) log(name, line);
+    }
     tail->add(std::move(line));
   };
   std::string partial;
@@ -169,7 +179,6 @@ std::string camel_case(std::string_view tag) {
 
 struct PluginProcess::State {
   std::string name;
-  std::filesystem::path path;
   ChildProcess child;
   UniqueFd input_fd;
   std::unique_ptr<PipeSink> input_sink;
@@ -196,8 +205,13 @@ struct PluginProcess::State {
     frames->close();  // a reader waiting to hand over a frame stops
     if (log_thread.joinable()) {
       // A grandchild may hold the stderr pipe open; the thread then runs on alone.
-      if (log_tail->wait_finished(kDropLogJoinWait)) log_thread.join();
-      else log_thread.detach();
+      if (log_tail->wait_finished(kDropLogJoinWait)) {
+        log_thread.join();
+      } else {
+        std::lock_guard lock(log_tail->sink_mutex);
+        log_tail->sink_enabled = false;
+        log_thread.detach();
+      }
     }
   }
 };
@@ -247,7 +261,6 @@ HostResult<PluginProcess> PluginProcess::spawn_in(const std::filesystem::path& p
 
   auto state = std::make_unique<State>(std::move(*child));
   state->name = std::move(name);
-  state->path = path;
   state->input_fd = state->child.take_stdin();
   state->input_sink = std::make_unique<PipeSink>(state->input_fd.get());
   state->input = std::make_unique<io::BufferedWriter>(*state->input_sink);
@@ -354,10 +367,8 @@ HostError PluginProcess::write_failed() {
 }
 
 HostError PluginProcess::crashed() {
-  state_->child.wait_exit(kCrashExitWait);
-  // Once the child is gone its last lines are in the pipe; give the stderr
-  // thread a moment to pass them on.
-  state_->log_tail->wait_finished(kCrashLogWait);
+  const bool exited = state_->child.wait_exit(kCrashExitWait);
+  state_->log_tail->wait_finished(exited ? kCrashLogWaitExited : kCrashLogWaitRunning);
   return HostError::crashed(name(), state_->child.status_text(), state_->log_tail->copy());
 }
 
@@ -391,7 +402,7 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
       }
     }
   }
-  auto payload = columnar::ipc::write_stream(batch);
+  auto payload = frame::encode_batch(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
   if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_failed());
   return {};

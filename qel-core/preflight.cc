@@ -1,4 +1,4 @@
-#include "qel-core/scanners.h"
+#include "qel-core/preflight.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 
-namespace qel_core::scanners {
+#include "jinja/jinja.h"
+
+namespace qel_core::preflight {
 namespace {
 
 constexpr std::array<std::string_view, 10> kRunAttributes = {
@@ -179,4 +181,13 @@ std::vector<Occurrence> unknown_run_refs(std::string_view text) {
   return out;
 }
 
-}  // namespace qel_core::scanners
+std::optional<SyntaxProblem> check_syntax(std::string_view name, std::string_view text) {
+  auto parsed = jinja::check_syntax(text, name);
+  if (parsed) return std::nullopt;
+  const jinja::Error& error = parsed.error();
+  SyntaxProblem problem{std::nullopt, error.message()};
+  if (error.line() != 0) problem.line = error.line();
+  return problem;
+}
+
+}  // namespace qel_core::preflight

@@ -6,18 +6,19 @@
 // pattern on each segment alone, so results come in segment order, then
 // match order.
 //
-//   for (const auto& [name, line] : qel_core::scanners::refs(sql_text))
+//   for (const auto& [name, line] : qel_core::preflight::refs(sql_text))
 //     index.add_edge(file, name, line);
 //
 // Pure functions; the patterns are compiled once, on first use, and shared:
 // safe from any thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qel_core::scanners {
+namespace qel_core::preflight {
 
 // The six patterns, in Perl syntax with Unicode \w and \s. "^" matches only at
 // the start of the text scanned (a segment, or the whole text for MACRO).
@@ -83,4 +84,16 @@ struct Occurrence {
 /// attributes are not checked.
 [[nodiscard]] std::vector<Occurrence> unknown_run_refs(std::string_view text);
 
-}  // namespace qel_core::scanners
+/// Why a template text does not parse: the engine's line, when it names one,
+/// and its description of the error.
+struct SyntaxProblem {
+  std::optional<std::size_t> line;
+  std::string message;
+  friend bool operator==(const SyntaxProblem&, const SyntaxProblem&) = default;
+};
+
+/// Parses `text` as a template named `name` in a fresh environment with
+/// default settings, without rendering it. Nothing when it parses.
+[[nodiscard]] std::optional<SyntaxProblem> check_syntax(std::string_view name, std::string_view text);
+
+}  // namespace qel_core::preflight

@@ -1,0 +1,29 @@
+#include "qel-cli/app/pending.h"
+
+#include <fmt/format.h>
+
+namespace qel_cli::app {
+
+bool sync_packages(const std::filesystem::path&, output::Printer&) { return true; }
+
+bool ensure_plugins(const qel_core::project::Project&, bool, output::Printer&) { return true; }
+
+qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project&,
+                                                 const std::optional<std::string>&) {
+  return {};
+}
+
+std::optional<qel_core::run::RunSummary> run_engine(const qel_core::project::Project&,
+                                                    const qel_core::run::RunOptions&,
+                                                    output::Printer& printer,
+                                                    std::string_view command) {
+  printer.error(fmt::format("`qel {}` is not available yet: the run engine is not built", command));
+  return std::nullopt;
+}
+
+int not_available(output::Printer& printer, std::string_view command) {
+  printer.error(fmt::format("`qel {}` is not available yet", command));
+  return 1;
+}
+
+}  // namespace qel_cli::app

@@ -1,0 +1,42 @@
+#pragma once
+// Steps of the command roads whose subsystems are not part of this program
+// yet. Each stands where the real call goes and is replaced by it when that
+// subsystem lands; none of them pretends to do work it doesn't.
+//
+//   if (!sync_packages(project_dir, printer)) return 1;
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "qel-cli/output/printer.h"
+#include "qel-core/diag.h"
+#include "qel-core/project/model.h"
+#include "qel-core/run/options.h"
+#include "qel-core/run/outcome.h"
+
+namespace qel_cli::app {
+
+/// Macro package sync: nothing to install yet, every declared package is
+/// taken as present. True: go on.
+bool sync_packages(const std::filesystem::path& project_dir, output::Printer& printer);
+
+/// Plugin sync: declared plugins are taken as `local:` or already installed.
+bool ensure_plugins(const qel_core::project::Project& project, bool auto_install,
+                    output::Printer& printer);
+
+/// The plugins' option check; finds nothing until the plugins can be asked.
+qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,
+                                                 const std::optional<std::string>& target);
+
+/// The run engine. Until it exists it says so and gives no summary, which
+/// ends the command with status 1.
+std::optional<qel_core::run::RunSummary> run_engine(const qel_core::project::Project& project,
+                                                    const qel_core::run::RunOptions& options,
+                                                    output::Printer& printer,
+                                                    std::string_view command);
+
+/// For the commands that have no road yet: says so; status 1.
+int not_available(output::Printer& printer, std::string_view command);
+
+}  // namespace qel_cli::app

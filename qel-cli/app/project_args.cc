@@ -1,0 +1,68 @@
+#include "qel-cli/app/project_args.h"
+
+namespace qel_cli::app {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+qel_core::project::LoadOptions ProjectArgs::load_options() const {
+  qel_core::project::LoadOptions options;
+  options.profiles_dir = profiles_dir;
+  options.target = target;
+  for (const auto& [name, value] : vars) options.vars[name] = value;
+  return options;
+}
+
+std::optional<std::string> ProjectArgs::run_timezone(const char* env) const {
+  if (timezone) return timezone;
+  if (env != nullptr && *env != '\0' && valid_utf8(env)) return std::string(env);
+  return std::nullopt;
+}
+
+result::Result<std::pair<std::string, std::string>> parse_var(std::string_view text) {
+  const auto eq = text.find('=');
+  const auto name = eq == std::string_view::npos ? std::string_view() : trim(text.substr(0, eq));
+  if (name.empty()) return result::fail("expected NAME=VALUE, got `{}`", text);
+  return std::pair(std::string(name), std::string(text.substr(eq + 1)));
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    unsigned min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;  // cut short
+    unsigned code = c & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace qel_cli::app

@@ -1,0 +1,217 @@
+#include "qel-cli/app/startup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "qel-cli/app/pending.h"
+#include "qel-core/dates/calendar.h"
+#include "qel-core/project/loader.h"
+#include "qel-core/run/driver.h"
+#include "qel-core/secrets.h"
+
+namespace qel_cli::app {
+
+namespace {
+
+using output::Printer;
+using output::Tone;
+
+constexpr std::string_view kErrorsStop =
+    "the project has {} error(s); fix them before running (see `qel validate`)";
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+/// The project arguments of the commands that render SQL.
+const ProjectArgs* project_args(const Command& command) {
+  if (const auto* v = std::get_if<ValidateArgs>(&command)) return &v->project;
+  if (const auto* r = std::get_if<RunArgs>(&command)) return &r->project;
+  if (const auto* c = std::get_if<CompileArgs>(&command)) return &c->project;
+  return nullptr;
+}
+
+/// Prints `diags` sorted; an error among them stops the road.
+bool errors_stop(const qel_core::diag::Diagnostics& diags, Printer& printer) {
+  for (const auto* d : diags.sorted()) printer.diag(*d);
+  if (!diags.has_errors()) return false;
+  printer.error(fmt::format(fmt::runtime(kErrorsStop), diags.error_count()));
+  return true;
+}
+
+void fill_common(qel_core::run::RunOptions& options, const std::vector<std::string>& select,
+                 const std::vector<std::string>& selector, const ProjectArgs& project,
+                 const std::optional<std::string>& set, bool is_interactive) {
+  options.selector = selector_text(select, selector);
+  options.set = set;
+  options.target = project.target;
+  options.timezone = project.run_timezone(std::getenv("QEL_TIMEZONE"));
+  options.vars = project.load_options().vars;
+  options.run_date = run_date();
+  options.interactive = is_interactive;
+}
+
+date::year_month_day today_utc() {
+  return date::year_month_day(date::floor<date::days>(std::chrono::system_clock::now()));
+}
+
+int run_road(const RunArgs& args, Printer& printer) {
+  const auto& project_args = args.project;
+  if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
+  const auto project = load_for_run(project_args, printer);
+  if (!project) return 1;
+  printer.log_to(project->root);
+  if (!ensure_plugins(*project, !project_args.no_auto_install, printer)) return 1;
+  if (errors_stop(check_plugin_options(*project, project_args.target), printer)) return 1;
+
+  const auto options = run_options(args, interactive());
+  if (options.schedule &&
+      std::none_of(project->schedules.begin(), project->schedules.end(),
+                   [&](const auto& s) { return s.name == *options.schedule; })) {
+    printer.error(qel_core::run::unknown_schedule(*project, *options.schedule));
+    return 2;
+  }
+  auto params = options.params(options.run_date.value_or(today_utc()));
+  params["profiles"] = project->profiles.path;
+  printer.log_params(params);
+  printer.detail(Tone::Blue, "Profiles",
+                 fmt::format("{} (from {}{})", project->profiles.path, project->profiles.origin,
+                             project->profiles.file ? "" : ", not found"));
+  const auto summary = run_engine(*project, options, printer, "run");
+  if (!summary) return 1;
+  return conclude(*summary, "run", printer);
+}
+
+int compile_road(const CompileArgs& args, Printer& printer) {
+  const auto& project_args = args.project;
+  if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
+  const auto project = load_for_run(project_args, printer);
+  if (!project) return 1;
+  printer.log_to(project->root);
+  const auto summary = run_engine(*project, compile_options(args, interactive()), printer, "compile");
+  if (!summary) return 1;
+  return conclude(*summary, "compile", printer);
+}
+
+// Its three messages go to standard error, never through the printer.
+int clean_road(const CleanArgs& args) {
+  const auto removed = qel_core::run::clean(args.project_dir);
+  if (!removed) {
+    std::cerr << fmt::format("error: can't remove target/: {}\n", removed.error().message());
+    return 1;
+  }
+  std::cerr << (*removed ? "Removed target/\n" : "Nothing to clean: no target/ directory\n");
+  return 0;
+}
+
+}  // namespace
+
+std::optional<date::year_month_day> run_date() {
+  const char* text = std::getenv("QEL_RUN_DATE");
+  if (text == nullptr) return std::nullopt;
+  // Exactly four-digit year, two-digit month and day: no trimming, nothing after.
+  const std::string_view value(text);
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-') return std::nullopt;
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (value[i] < '0' || value[i] > '9') return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t n) {
+    return std::stoi(std::string(value.substr(at, n)));
+  };
+  const date::year_month_day day{date::year(number(0, 4)),
+                                 date::month(static_cast<unsigned>(number(5, 2))),
+                                 date::day(static_cast<unsigned>(number(8, 2)))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
+  auto loaded = qel_core::project::load(args.project_dir, args.load_options());
+  if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
+  for (const auto* d : loaded.diagnostics.sorted()) {
+    const bool hidden = d->severity == qel_core::diag::Severity::Warning &&
+                        (d->code == "missing-target" || d->code == "unmanaged-report");
+    if (!hidden) printer.diag(*d);
+  }
+  if (loaded.diagnostics.has_errors()) {
+    printer.error(fmt::format(fmt::runtime(kErrorsStop), loaded.diagnostics.error_count()));
+    return std::nullopt;
+  }
+  return std::move(loaded.project);
+}
+
+qel_core::run::RunOptions run_options(const RunArgs& args, bool is_interactive) {
+  qel_core::run::RunOptions options;
+  fill_common(options, args.select, args.selector, args.project, args.set, is_interactive);
+  options.profile = args.profile;
+  options.output_name = args.output_name;
+  options.output_path = args.output_path;
+  options.schedule = args.schedule;
+  options.preview = args.preview;
+  options.dry_run = args.dry_run;
+  options.accept_schema_change = args.accept_schema_change;
+  return options;
+}
+
+qel_core::run::RunOptions compile_options(const CompileArgs& args, bool is_interactive) {
+  qel_core::run::RunOptions options;
+  fill_common(options, args.select, args.selector, args.project, args.set, is_interactive);
+  options.dry_run = true;
+  return options;
+}
+
+int conclude(const qel_core::run::RunSummary& summary, std::string_view command, Printer& printer) {
+  if (summary.error) {
+    printer.error(*summary.error);
+    return 1;
+  }
+  printer.finish(command);
+  return summary.failed() ? 1 : 0;
+}
+
+int main(const std::vector<std::string>& args) {
+  const auto cli = Cli::parse(args, std::cout, std::cerr);
+  if (!cli) return cli.error();
+  Printer printer(cli->verbosity(), cli->log_format, cli->color);
+
+  if (const auto* project = project_args(cli->command)) {
+    if (const auto zone = project->run_timezone(std::getenv("QEL_TIMEZONE"))) {
+      if (const auto parsed = qel_core::dates::parse_tz(*zone); !parsed) {
+        printer.error(fmt::format("{}: {}", project->timezone ? "--timezone" : "QEL_TIMEZONE",
+                                  parsed.error().message));
+        return 2;
+      }
+    }
+  }
+
+  return std::visit(
+      Overload{
+          [&](const ValidateArgs&) { return not_available(printer, "validate"); },
+          [&](const RunArgs& a) { return run_road(a, printer); },
+          [&](const CompileArgs& a) { return compile_road(a, printer); },
+          [&](const CleanArgs& a) { return clean_road(a); },
+          [&](const InitArgs&) { return not_available(printer, "init"); },
+          [&](const NewArgs&) { return not_available(printer, "new"); },
+          [&](const DepsArgs&) { return not_available(printer, "deps"); },
+          [&](const PluginCommand& p) {
+            return std::visit(
+                Overload{[&](const PluginList&) { return not_available(printer, "plugin list"); },
+                         [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
+                         [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
+                         [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
+                p);
+          },
+      },
+      cli->command);
+}
+
+}  // namespace qel_cli::app

@@ -1,0 +1,45 @@
+#pragma once
+// Start-up and dispatch of `qel`: parse, settle the verbosity, create the one
+// printer, check the run time zone, then follow the road of the subcommand.
+// The result is the exit status: 0 success, 1 failure, 2 configuration or
+// usage error.
+//
+//   int main(int argc, char** argv) {
+//     return qel_cli::app::main({argv, argv + argc});
+//   }
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <date/date.h>
+
+#include "qel-cli/app/cli.h"
+#include "qel-cli/output/printer.h"
+#include "qel-core/project/model.h"
+#include "qel-core/run/options.h"
+#include "qel-core/run/outcome.h"
+
+namespace qel_cli::app {
+
+int main(const std::vector<std::string>& args);
+
+/// Loads the project of `run` and `compile` and prints its diagnostics; none
+/// means stop with status 1 (everything worth saying has been printed).
+std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args,
+                                                       output::Printer& printer);
+
+/// QEL_RUN_DATE when it is a "%Y-%m-%d" date; none otherwise, silently.
+std::optional<date::year_month_day> run_date();
+
+/// The `RunOptions` of `run` and of `compile`.
+qel_core::run::RunOptions run_options(const RunArgs& args, bool interactive);
+qel_core::run::RunOptions compile_options(const CompileArgs& args, bool interactive);
+
+/// What the command line makes of a finished run: the run-level error (1,
+/// no "Finished" line), else the "Finished" line and 1 when a binding failed.
+int conclude(const qel_core::run::RunSummary& summary, std::string_view command,
+             output::Printer& printer);
+
+}  // namespace qel_cli::app

@@ -1,0 +1,106 @@
+#include "qel-cli/output/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace qel_cli::output {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string layout_message(std::string_view message) {
+  const auto lines = split_lines(message);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0) {
+      out += trim_end(lines[i]);
+      continue;
+    }
+    out += '\n';
+    if (!trim_end(lines[i]).empty()) {
+      out.append(kVerbWidth + 2, ' ');
+      out += lines[i];
+    }
+  }
+  return out;
+}
+
+std::string time_text(double seconds) {
+  if (seconds < 60) return fmt::format("{:.2f}s", seconds);
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  return fmt::format("{}m {:02}s", whole / 60, whole % 60);
+}
+
+std::string time_text(std::chrono::nanoseconds elapsed) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = (elapsed - secs).count();
+  return time_text(static_cast<double>(secs.count()) + static_cast<double>(nanos) / 1e9);
+}
+
+std::string timing(std::chrono::nanoseconds elapsed) {
+  return fmt::format("[{:>6}]", time_text(elapsed));
+}
+
+std::string sql_entry(std::string_view label, std::string_view sql) {
+  std::string out = fmt::format("SQL {}:", label);
+  for (const auto line : split_lines(trim_end(sql))) {
+    out += "\n    ";
+    out += line;
+  }
+  return out;
+}
+
+std::vector<std::string> table_lines(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], char_count(row[i]));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      line += row[i];
+      line.append(widths[i] - char_count(row[i]), ' ');
+    }
+    lines.emplace_back(trim_end(line));
+  }
+  return lines;
+}
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace qel_cli::output
