@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "plugins/source-postgres/builders.h"
 #include "plugins/source-postgres/describe.h"
 
 namespace source_postgres::session {
@@ -196,7 +195,7 @@ result::Result<void> Session::stream(const std::vector<columns::Col>& cols, cons
       continue;
     }
     ++taken;
-    if (rows.rows() < kBatchRows) continue;
+    if (!rows.full()) continue;
     auto batch = rows.finish();
     if (!batch) {
       failure = batch.error();
@@ -259,7 +258,7 @@ result::Result<void> Session::fetch_limited(std::string_view sql, const std::vec
   };
   auto fetch_all = [&]() -> result::Result<void> {
     for (std::uint64_t left = limit; left > 0;) {
-      const std::uint64_t want = std::min<std::uint64_t>(left, kBatchRows);
+      const std::uint64_t want = std::min<std::uint64_t>(left, builders::kBatchRows);
       const std::string fetch = fmt::format("fetch forward {} from qel_rows", want);
       Result got(PQexecParams(conn(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, /*binary*/ 1));
       if (PQresultStatus(got.get()) != PGRES_TUPLES_OK) return result::fail(describe::failure(got.get(), conn()));
@@ -267,7 +266,7 @@ result::Result<void> Session::fetch_limited(std::string_view sql, const std::vec
       const int n = PQntuples(got.get());
       for (int r = 0; r < n; ++r) {
         if (auto pushed = rows.push(got.get(), r); !pushed) return pushed;
-        if (rows.rows() == kBatchRows) {
+        if (rows.full()) {
           if (auto sent = flush(); !sent) return sent;
         }
       }

@@ -7,9 +7,9 @@
 //   session.execute("select * from sales", std::nullopt, sink);
 //
 // Rows are read one at a time from the server's stream (single-row mode)
-// and leave in batches of `kBatchRows`, so memory follows the batch size,
-// never the result's. A row-limited statement reads through a cursor,
-// `kBatchRows` rows a fetch, and never touches the transaction the user's
+// and leave in batches of `builders::kBatchRows` (earlier for very wide
+// rows), so memory follows the batch size, never the result's. A
+// row-limited statement reads through a cursor, a batch's worth a fetch, and never touches the transaction the user's
 // own statements opened: inside one it works under a savepoint, outside it
 // in a transaction of its own. Single-threaded.
 
@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plugins/source-postgres/builders.h"
 #include "plugins/source-postgres/columns.h"
 #include "plugins/source-postgres/connection.h"
 #include "qel-protocol/plugin/interfaces.h"
@@ -27,7 +28,6 @@
 
 namespace source_postgres::session {
 
-inline constexpr std::int64_t kBatchRows = 8192;
 /// The most rows a row limit asks of the server.
 inline constexpr std::uint64_t kMaxRowLimit = 2147483647;
 
