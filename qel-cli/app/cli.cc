@@ -455,7 +455,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
   } else if (r->parsed()) {
     run.project = with_vars(std::move(run.project), run_vars);
     if (preview_option->count() > 0) {
-      run.preview = preview.empty() ? 100 : *parse_u64(preview.front());
+      // A bare --preview reaches here as one empty word.
+      const bool bare = preview.empty() || preview.front().empty();
+      run.preview = bare ? 100 : *parse_u64(preview.front());
     }
     cli.command = std::move(run);
   } else if (c->parsed()) {
