@@ -115,6 +115,11 @@ int clean_road(const CleanArgs& args) {
 
 }  // namespace
 
+bool shown_on_run_road(const qel_core::diag::Diagnostic& d) {
+  return d.severity == qel_core::diag::Severity::Error ||
+         (d.code != "missing-target" && d.code != "unmanaged-report");
+}
+
 std::optional<date::year_month_day> run_date() {
   const char* text = std::getenv("QEL_RUN_DATE");
   if (text == nullptr) return std::nullopt;
@@ -138,9 +143,7 @@ std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, 
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
   for (const auto* d : loaded.diagnostics.sorted()) {
-    const bool hidden = d->severity == qel_core::diag::Severity::Warning &&
-                        (d->code == "missing-target" || d->code == "unmanaged-report");
-    if (!hidden) printer.diag(*d);
+    if (shown_on_run_road(*d)) printer.diag(*d);
   }
   if (loaded.diagnostics.has_errors()) {
     printer.error(fmt::format(fmt::runtime(kErrorsStop), loaded.diagnostics.error_count()));
