@@ -72,6 +72,7 @@ void BM_ReadStream(benchmark::State& state) {
     benchmark::DoNotOptimize(back);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+  state.counters["payload_bytes"] = static_cast<double>(payload.size());
   auto back = ipc::read_stream(payload);
   if (!back || back->batches.size() != 1 || !back->batches[0].equals(batch()))
     state.SkipWithError("round trip differs");

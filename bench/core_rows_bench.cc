@@ -35,8 +35,8 @@ void BM_BatchRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * batch.num_rows() * batch.num_columns());
   auto rows = qel_core::values::batch_rows(batch);
-  if (!rows || std::get<std::string>(rows->front()[3]) != "2024-01-31T11:00:00+01:00" ||
-      std::get<std::int64_t>(rows->back()[0]) != batch.num_rows() - 1)
+  if (!rows || *rows->front()[3].string() != "2024-01-31T11:00:00+01:00" ||
+      rows->back()[0].as_int() != batch.num_rows() - 1)
     state.SkipWithError("unexpected rows");
 }
 BENCHMARK(BM_BatchRows)->Range(1 << 8, 1 << 16);

@@ -261,6 +261,7 @@ bool Array::equals(const Array& other) const {
   const ArrayData& b = *other.data_;
   if (!a.type->equals(*b.type) || a.length != b.length || a.null_count != b.null_count)
     return false;
+  if (a.type->id() == TypeId::Null) return true;
   for (int64_t i = 0; i < a.length; ++i) {
     const bool a_null = is_null_at(a, i);
     if (a_null != is_null_at(b, i)) return false;
@@ -272,10 +273,10 @@ bool Array::equals(const Array& other) const {
 result::Result<void> Array::validate() const { return validate_data(*data_); }
 
 BooleanArray::BooleanArray(std::shared_ptr<const ArrayData> data)
-    : Array(std::move(data)), values_(data_->buffers[1].data()) {}
+    : Array(std::move(data)), values_(buffer_of(1)) {}
 
 Decimal128Array::Decimal128Array(std::shared_ptr<const ArrayData> data)
-    : Array(std::move(data)), values_(data_->buffers[1].data()) {}
+    : Array(std::move(data)), values_(buffer_of(1)) {}
 
 Decimal128 Decimal128Array::value(int64_t i) const {
   uint64_t words[2];
@@ -289,7 +290,7 @@ std::string Decimal128Array::format_value(int64_t i) const {
 
 FixedSizeBinaryArray::FixedSizeBinaryArray(std::shared_ptr<const ArrayData> data)
     : Array(std::move(data)),
-      values_(data_->buffers[1].data_as<char>()),
+      values_(reinterpret_cast<const char*>(buffer_of(1))),
       width_(data_->type->byte_width()) {}
 
 std::string Decimal256Array::format_value(int64_t i) const {
@@ -299,7 +300,7 @@ std::string Decimal256Array::format_value(int64_t i) const {
 DictionaryArray::DictionaryArray(std::shared_ptr<const ArrayData> data)
     : Array(std::move(data)),
       indices_(make_array(std::make_shared<ArrayData>(indices_of(*data_)))),
-      dictionary_(make_array(data_->dictionary)) {}
+      dictionary_(data_->dictionary ? make_array(data_->dictionary) : nullptr) {}
 
 result::Result<ArrayPtr> DictionaryArray::make(DataTypePtr type, const ArrayPtr& indices,
                                                const ArrayPtr& dictionary) {

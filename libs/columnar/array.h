@@ -68,6 +68,18 @@ class Array {
   [[nodiscard]] result::Result<void> validate() const;
 
  protected:
+  /// Buffer `i`'s first value of this array's range, or null when the data
+  /// lacks it (malformed data, which `validate` reports).
+  template <class T>
+  const T* values_of(std::size_t i) const {
+    if (i >= data_->buffers.size() || !data_->buffers[i].data()) return nullptr;
+    return data_->buffers[i].template data_as<T>() + data_->offset;
+  }
+  /// Buffer `i` from its start (bitmaps, string data), or null.
+  const std::byte* buffer_of(std::size_t i) const {
+    return i < data_->buffers.size() ? data_->buffers[i].data() : nullptr;
+  }
+
   std::shared_ptr<const ArrayData> data_;
   const std::byte* null_bitmap_ = nullptr;
 };
@@ -96,8 +108,7 @@ template <class T>
 class NumericArray : public Array {
  public:
   explicit NumericArray(std::shared_ptr<const ArrayData> data)
-      : Array(std::move(data)),
-        values_(data_->buffers[1].template data_as<T>() + data_->offset) {}
+      : Array(std::move(data)), values_(this->template values_of<T>(1)) {}
   T value(int64_t i) const { return values_[i]; }
   /// The values of this slice (null slots hold unspecified values).
   std::span<const T> values() const { return {values_, static_cast<std::size_t>(length())}; }
@@ -136,8 +147,8 @@ class BaseBinaryArray : public Array {
  public:
   explicit BaseBinaryArray(std::shared_ptr<const ArrayData> data)
       : Array(std::move(data)),
-        offsets_(data_->buffers[1].template data_as<Offset>() + data_->offset),
-        values_(data_->buffers[2].template data_as<char>()) {}
+        offsets_(this->template values_of<Offset>(1)),
+        values_(reinterpret_cast<const char*>(buffer_of(2))) {}
   /// The bytes of value `i`, valid while this array (or its buffers) lives.
   std::string_view value(int64_t i) const {
     return {values_ + offsets_[i], static_cast<std::size_t>(offsets_[i + 1] - offsets_[i])};

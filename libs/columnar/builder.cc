@@ -33,7 +33,7 @@ void ArrayBuilder::reserve_validity(int64_t additional) {
 void ArrayBuilder::materialize_validity() {
   // Every value so far was valid.
   validity_.resize(static_cast<std::size_t>(bits::bytes_for(length_)));
-  std::memset(validity_.data(), 0xFF, validity_.size());
+  if (validity_.size()) std::memset(validity_.data(), 0xFF, validity_.size());
   if (length_ % 8) {
     auto& last = validity_.data()[length_ / 8];
     last = std::byte(static_cast<uint8_t>((1u << (length_ % 8)) - 1));

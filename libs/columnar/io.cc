@@ -28,11 +28,27 @@ result::Result<std::unique_ptr<FileOutputStream>> FileOutputStream::open(const s
 }
 
 FileOutputStream::~FileOutputStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)close();
 }
 
 result::Result<void> FileOutputStream::write(std::span<const std::byte> bytes) {
   if (fd_ < 0) return result::fail("can't write {}: the file is closed", path_);
+  position_ += static_cast<int64_t>(bytes.size());
+  if (pending_.size() + bytes.size() > kBufferSize) {
+    if (auto ok = flush(); !ok) return ok;
+    if (bytes.size() >= kBufferSize) return write_through(bytes);
+  }
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+result::Result<void> FileOutputStream::flush() {
+  auto ok = write_through(pending_);
+  pending_.clear();
+  return ok;
+}
+
+result::Result<void> FileOutputStream::write_through(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -40,16 +56,17 @@ result::Result<void> FileOutputStream::write(std::span<const std::byte> bytes) {
       return result::fail("can't write {}: {}", path_, std::strerror(errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
-    position_ += n;
   }
   return {};
 }
 
 result::Result<void> FileOutputStream::close() {
   if (fd_ < 0) return {};
+  auto flushed = flush();
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return result::fail("can't write {}: {}", path_, std::strerror(errno));
-  return {};
+  if (::close(fd) != 0 && flushed)
+    return result::fail("can't write {}: {}", path_, std::strerror(errno));
+  return flushed;
 }
 
 result::Result<std::size_t> FdInputStream::read(std::span<std::byte> out) {

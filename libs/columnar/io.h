@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "columnar/buffer.h"
 #include "result/result.h"
@@ -59,7 +60,9 @@ class BufferInputStream : public InputStream {
   std::size_t position_ = 0;
 };
 
-/// Writes to a file it owns (closed on destruction).
+/// Writes to a file it owns, through a 64 KiB buffer (larger writes go
+/// straight through). `flush` or `close` hand the bytes to the system; the
+/// destructor flushes and closes too but can't report a failure.
 class FileOutputStream : public OutputStream {
  public:
   /// Creates or truncates `path` with mode 0666 before the umask.
@@ -70,15 +73,19 @@ class FileOutputStream : public OutputStream {
   FileOutputStream& operator=(const FileOutputStream&) = delete;
 
   result::Result<void> write(std::span<const std::byte> bytes) override;
+  result::Result<void> flush() override;
   int64_t position() const override { return position_; }
-  /// Closes the file; a failure of close(2) is returned.
+  /// Flushes and closes the file; a failure of either is returned.
   [[nodiscard]] result::Result<void> close();
 
  private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
   FileOutputStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  result::Result<void> write_through(std::span<const std::byte> bytes);
   int fd_;
   std::string path_;
   int64_t position_ = 0;
+  std::vector<std::byte> pending_;
 };
 
 /// Reads from a file descriptor it doesn't own (a pipe, standard input).

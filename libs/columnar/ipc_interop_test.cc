@@ -116,6 +116,20 @@ void expect_same_json(const ordered_json& got, const ordered_json& want) {
   }
 }
 
+// The same values through another dictionary (blue, red, green), which the
+// stream writer must send as a replacement.
+RecordBatch with_reordered_dictionary(const RecordBatch& batch) {
+  const int at = batch.schema()->field_index("dict");
+  Int32Builder indices;
+  for (int64_t i = 0; i < batch.num_rows(); ++i)
+    testing::sample_null(i) ? indices.append_null() : indices.append(static_cast<int32_t>((i % 3 + 1) % 3));
+  StringBuilder values;
+  for (const char* v : {"blue", "red", "green"}) values.append(v);
+  auto columns = batch.columns();
+  columns[at] = *DictionaryArray::make(batch.schema()->field(at)->type(), indices.finish(), values.finish());
+  return *RecordBatch::make(batch.schema(), batch.num_rows(), std::move(columns));
+}
+
 class ArrowJs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +150,8 @@ class ArrowJs : public ::testing::Test {
 };
 
 TEST_F(ArrowJs, ReadsOurStreams) {
-  const auto batches = sample_batches();
+  auto batches = sample_batches();
+  batches.push_back(with_reordered_dictionary(testing::sample_batch(7)));
   auto out = io::FileOutputStream::open(path("ours.arrows"));
   ASSERT_TRUE(out);
   auto writer = StreamWriter::open(**out, batches[0].schema());
@@ -163,7 +178,8 @@ TEST_F(ArrowJs, ReadsOurOneBatchPayloads) {
 }
 
 TEST_F(ArrowJs, ReadsOurFiles) {
-  const auto batches = sample_batches();
+  auto batches = sample_batches();
+  batches.push_back(with_reordered_dictionary(testing::sample_batch(7)));
   auto writer = FileWriter::create(path("ours.arrow"), batches[0].schema());
   ASSERT_TRUE(writer);
   for (const auto& b : batches) ASSERT_TRUE(writer->write(b));

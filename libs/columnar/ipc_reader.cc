@@ -361,6 +361,7 @@ result::Result<SchemaPtr> read_schema(const fb::Schema* schema,
           index = *t;
         }
         id = encoding->id();
+        if (id < 0) return result::fail("field `{}`: dictionary id {} is negative", name, id);
         for (int64_t seen : dictionary_ids)
           if (seen == id) return result::fail("field `{}`: dictionary id {} is used twice", name, id);
         *type = dictionary(index, *type, encoding->isOrdered());
@@ -423,6 +424,7 @@ result::Result<void> read_dictionary_batch(const fb::DictionaryBatch* batch, con
                                            DictionaryMemo& memo) {
   if (!batch || !batch->data()) return result::fail("IPC dictionary batch without its header");
   const int64_t id = batch->id();
+  if (id < 0) return result::fail("dictionary batch for negative dictionary id {}", id);
   int index = -1;
   for (std::size_t i = 0; i < dictionary_ids.size(); ++i)
     if (dictionary_ids[i] == id) index = static_cast<int>(i);

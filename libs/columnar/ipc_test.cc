@@ -208,6 +208,23 @@ TEST(IpcStream, ErrorMessagesSayWhatIsWrong) {
   }
 }
 
+// Inputs the fuzzer once crashed on; each must now read as an error or
+// as data, under the sanitizers too.
+TEST(IpcInput, FuzzFindingsReadWithoutCrashing) {
+  const std::filesystem::path dir = std::filesystem::path(QEL_SOURCE_DIR) / "libs/columnar/testdata/fuzz";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    auto bytes = Buffer::map_file(entry.path().string());
+    ASSERT_TRUE(bytes);
+    (void)read_stream(*bytes);
+    if (auto file = FileReader::open(*bytes))
+      for (int i = 0; i < file->num_record_batches(); ++i) (void)file->read_record_batch(i);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {

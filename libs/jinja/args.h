@@ -138,6 +138,18 @@ struct Param {
   static const Stored& get(const Stored& s) { return s; }
 };
 
+// A value taken by reference borrows the argument itself.
+template <>
+struct Param<const Value&> {
+  using Stored = const Value*;
+  static Expected<const Value*> read(ArgReader& r) {
+    const Value* v = r.take_positional();
+    if (!v) return tl::unexpected(Error(ErrorKind::MissingArgument));
+    return v;
+  }
+  static const Value& get(const Value* v) { return *v; }
+};
+
 // Text taken by reference borrows the string of the value when it is one.
 template <>
 struct Param<const std::string&> {

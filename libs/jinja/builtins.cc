@@ -13,6 +13,11 @@
 
 namespace jinja::builtins {
 
+std::optional<Value> Namespace::get_attr(std::string_view name) const {
+  if (const Value* v = values_.find(name)) return *v;
+  return std::nullopt;
+}
+
 std::optional<Value> Namespace::get_item(const Value& key) const {
   if (const Value* v = values_.find(key)) return *v;
   return std::nullopt;
@@ -363,6 +368,16 @@ void register_filters(Environment& env) {
   env.add_filter("lower", [](const std::string& s) { return lower(s); });
   env.add_filter("title", [](const std::string& s) {
     bool start = true;
+    if (is_ascii(s)) {
+      std::string out(s);
+      for (char& c : out) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (!start && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        start = !alnum;
+      }
+      return out;
+    }
     return map_code_points(s, [&](utf8proc_int32_t c, utf8proc_int32_t, bool) {
       utf8proc_int32_t r = start ? utf8proc_toupper(c) : utf8proc_tolower(c);
       start = !is_alnum(c);
@@ -517,11 +532,12 @@ void register_filters(Environment& env) {
     if (!name) return tl::unexpected(name.error());
     const Function* f = state.env().filter(*name);
     if (!f) return fail(ErrorKind::UnknownFilter, "filter " + *name + " is unknown");
+    Args args;
+    args.keyword = kw.values;
     for (const auto& x : *items) {
-      Args args;
+      args.positional.clear();
       args.positional.push_back(x);
       args.positional.insert(args.positional.end(), rest.values.begin() + 1, rest.values.end());
-      args.keyword = kw.values;
       auto y = (*f)(state, args);
       if (!y) return y;
       out.push_back(std::move(*y));

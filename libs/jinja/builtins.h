@@ -18,9 +18,13 @@ class Namespace final : public Object {
  public:
   explicit Namespace(ValueMap values) : values_(std::move(values)) {}
   Shape shape() const override { return Shape::Map; }
+  std::optional<Value> get_attr(std::string_view name) const override;
   std::optional<Value> get_item(const Value& key) const override;
   std::optional<ValueList> iterate() const override;
-  void set(std::string name, Value value) { values_.set(Value(std::move(name)), std::move(value)); }
+  void set(std::string_view name, Value value) {
+    if (Value* slot = values_.find_mut(name)) *slot = std::move(value);
+    else values_.set(Value(name), std::move(value));
+  }
 
  private:
   ValueMap values_;

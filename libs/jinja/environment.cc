@@ -1,6 +1,7 @@
 #include "jinja/environment.h"
 
 #include "jinja/builtins.h"
+#include "jinja/fold.h"
 #include "jinja/parser.h"
 #include "jinja/render.h"
 
@@ -23,7 +24,13 @@ Expected<Value> Template::call_macro(std::string_view name, const Args& args) co
   return render::call(code_, *macro, args);
 }
 
-Environment::Environment() { builtins::register_all(*this); }
+Environment::Environment() {
+  builtins::register_all(*this);
+  for (const char* name : {"upper", "lower", "title", "capitalize", "replace", "trim", "length", "count", "first",
+                           "last", "list", "int", "float", "string", "round", "abs", "join", "sort", "unique",
+                           "items", "dictsort", "batch", "indent", "tojson"})
+    pure_filters_.insert(name);
+}
 
 void Environment::add_function_impl(std::string name, Function f) {
   Value v = render::function_value(name, std::move(f));
@@ -47,7 +54,12 @@ Expected<Template> Environment::get_template(std::string_view name) const {
 Expected<Template> Environment::template_from_named_str(std::string name, std::string_view source) const {
   auto body = parser::parse(source, name, {.keep_trailing_newline = keep_trailing_newline_});
   if (!body) return tl::unexpected(body.error());
-  return Template(std::make_shared<const detail::Compiled>(detail::Compiled{std::move(name), std::move(*body), this}));
+  fold::fold_constants(*body, *this);
+  auto code = std::make_shared<detail::Compiled>();
+  code->name = std::move(name);
+  code->body = std::move(*body);
+  code->env = this;
+  return Template(std::move(code));
 }
 
 Expected<std::string> Environment::render_str(std::string_view source, const ValueMap& context) const {

@@ -15,7 +15,9 @@
 // Registration is not thread-safe; once done, the environment may be shared
 // by threads that compile and render concurrently.
 
+#include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ struct Compiled {
   std::string name;
   ast::Body body;
   const Environment* env;
+  // The size of the last output, to reserve the next one up front.
+  mutable std::atomic<std::size_t> output_hint{0};
 };
 }  // namespace detail
 
@@ -69,6 +73,10 @@ class Environment {
 
   /// When false (the default), one newline at the end of a template is dropped.
   void set_keep_trailing_newline(bool keep) { keep_trailing_newline_ = keep; }
+  /// How many statements and expressions one render (with what it renders
+  /// in turn) may run before it fails; bounds templates that recurse widely.
+  void set_step_limit(std::uint64_t steps) { step_limit_ = steps; }
+  std::uint64_t step_limit() const { return step_limit_; }
 
   /// Registers a function callable as `name(...)`; see args.h for the typed parameters.
   template <class F>
@@ -78,6 +86,7 @@ class Environment {
   /// Registers `value|name(...)`: the callable's first parameter is the value.
   template <class F>
   void add_filter(std::string name, F f) {
+    pure_filters_.erase(name);
     filters_[std::move(name)] = make_function(std::move(f));
   }
   /// Registers `value is name(...)`: the callable's first parameter is the value; its result's truth counts.
@@ -99,6 +108,9 @@ class Environment {
   const Value* global(std::string_view name) const;
   const Function* filter(std::string_view name) const;
   const Function* test(std::string_view name) const;
+  /// Whether `name` is still the engine's own filter without side effects,
+  /// which compiling may evaluate ahead of time on constant arguments.
+  bool is_pure_filter(std::string_view name) const { return pure_filters_.contains(std::string(name)); }
 
  private:
   void add_function_impl(std::string name, Function f);
@@ -111,9 +123,11 @@ class Environment {
   using NameMap = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
 
   bool keep_trailing_newline_ = false;
+  std::uint64_t step_limit_ = 100'000'000;
   NameMap<Value> globals_;
   NameMap<Function> filters_;
   NameMap<Function> tests_;
+  std::set<std::string, std::less<>> pure_filters_;
   std::map<std::string, std::shared_ptr<const detail::Compiled>, std::less<>> templates_;
 };
 

@@ -180,6 +180,14 @@ TEST(Limits, DeepNestingFailsCleanly) {
   r = env.render_str("{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "recursion limit exceeded");
+  env.set_step_limit(100000);
+  r = env.render_str("{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(60) }}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "render exceeded its step limit");
+  ASSERT_TRUE(env.add_template("self", "{% import 'self' as me %}x"));
+  r = env.render_str("{% import 'self' as s %}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "recursion limit exceeded");
 }
 
 TEST(Engine, UnicodeIdentifiersAndWideIntegers) {

@@ -47,6 +47,8 @@ class Lexer {
       count_lines(raw_data);
       std::string_view data = lstrip_next_ ? lstrip(raw_data) : raw_data;
       lstrip_next_ = false;
+      for (char c : raw_data.substr(0, raw_data.size() - data.size()))
+        if (c == '\n') ++data_line;
       std::string text(data);
       pos_ = data_end;
       if (tag != std::string_view::npos && tag + 2 < src_.size() && src_[tag + 2] == '-') rstrip(text);

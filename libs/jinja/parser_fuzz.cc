@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static jinja::Environment* env = [] {
     auto* e = new jinja::Environment();
+    e->set_step_limit(200'000);  // keeps each input fast under the sanitizer
     (void)e->add_template("m", "{% macro f(x, y=1) %}{{ x }}{{ caller() if caller is defined }}{% endmacro %}{% set v = [1, 'a'] %}");
     return e;
   }();

@@ -12,6 +12,10 @@ using ast::Stmt;
 using ast::Target;
 
 thread_local int t_depth = 0;
+// Statements and expressions run by the outermost render on this thread and
+// everything it renders in turn: a template that recurses too widely (a
+// macro calling itself twice per level) stops instead of running for ages.
+thread_local std::uint64_t t_steps = 0;
 
 // Counts one level of nesting for as long as it lives.
 class DepthGuard {
@@ -23,6 +27,8 @@ class DepthGuard {
 
 tl::unexpected<Error> too_deep() { return fail(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
 
+Error out_of_steps() { return Error(ErrorKind::InvalidOperation, "render exceeded its step limit"); }
+
 // A scope of variables. Scopes on the C++ stack point at their parent;
 // a macro's closure scope lives on the heap, shared by the macro values.
 struct Frame {
@@ -30,20 +36,29 @@ struct Frame {
   const Frame* parent = nullptr;
   std::shared_ptr<Frame> keep;  // keeps `parent` alive when it is a closure
 
+  // Names are short and mostly differ in their first letter: test that
+  // before comparing whole texts.
+  static bool same(const std::string& k, std::string_view name) {
+    if (k.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (k[i] != name[i]) return false;
+    return true;
+  }
   const Value* find(std::string_view name) const {
     for (const Frame* f = this; f; f = f->parent)
       for (const auto& [k, v] : f->vars)
-        if (k == name) return &v;
+        if (same(k, name)) return &v;
     return nullptr;
   }
-  void set(std::string_view name, Value value) {
+  template <class V>
+  void set(std::string_view name, V&& value) {
     for (auto& [k, v] : vars) {
-      if (k == name) {
-        v = std::move(value);
+      if (same(k, name)) {
+        v = std::forward<V>(value);
         return;
       }
     }
-    vars.emplace_back(std::string(name), std::move(value));
+    vars.emplace_back(std::string(name), std::forward<V>(value));
   }
 };
 
@@ -105,6 +120,10 @@ class ModuleObject final : public Object {
     if (const Value* v = module_.exports.find(key)) return *v;
     return std::nullopt;
   }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    if (const Value* v = module_.exports.find(name)) return *v;
+    return std::nullopt;
+  }
   std::optional<ValueList> iterate() const override {
     ValueList keys;
     for (const auto& [k, v] : module_.exports) keys.push_back(k);
@@ -130,17 +149,35 @@ class LoopObject final : public Object {
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
     const std::size_t n = items_.size();
-    if (name == "index") return Value(index_ + 1);
-    if (name == "index0") return Value(index_);
-    if (name == "revindex") return Value(n - index_);
-    if (name == "revindex0") return Value(n - index_ - 1);
-    if (name == "first") return Value(index_ == 0);
-    if (name == "last") return Value(index_ + 1 == n);
-    if (name == "length") return Value(n);
-    if (name == "depth") return Value(1);
-    if (name == "depth0") return Value(0);
-    if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
-    if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+    // Looked up on every use of `loop.…`: dispatch on the first letter.
+    switch (name.empty() ? '\0' : name[0]) {
+      case 'i':
+        if (name == "index") return Value(index_ + 1);
+        if (name == "index0") return Value(index_);
+        break;
+      case 'f':
+        if (name == "first") return Value(index_ == 0);
+        break;
+      case 'l':
+        if (name == "last") return Value(index_ + 1 == n);
+        if (name == "length") return Value(n);
+        break;
+      case 'r':
+        if (name == "revindex") return Value(n - index_);
+        if (name == "revindex0") return Value(n - index_ - 1);
+        break;
+      case 'd':
+        if (name == "depth") return Value(1);
+        if (name == "depth0") return Value(0);
+        break;
+      case 'p':
+        if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
+        break;
+      case 'n':
+        if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+        break;
+      default: break;
+    }
     return std::nullopt;
   }
   std::optional<Value> get_item(const Value& key) const override {
@@ -192,6 +229,7 @@ class Interpreter final : public State {
 
   // Runs the whole template into `out` with `context` as its variables.
   Expected<void> run(std::string& out, const ValueMap& context) {
+    if (t_depth == 0) t_steps = 0;
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
     top_ = std::make_shared<Frame>();
@@ -212,7 +250,8 @@ class Interpreter final : public State {
     return m;
   }
 
-  Expected<Value> call_macro(const MacroObject& macro, const Args& args);
+  /// Runs a macro; its output is the result, or goes straight to `sink` when given.
+  Expected<Value> call_macro(const MacroObject& macro, const Args& args, std::string* sink = nullptr);
 
  private:
   // Adds where the failure happened, unless an inner place is already known.
@@ -237,6 +276,7 @@ class Interpreter final : public State {
   }
 
   Expected<void> exec_stmt(const Stmt& s) {
+    if (++t_steps > env().step_limit()) return at(out_of_steps(), s.line);
     switch (s.kind) {
       case Stmt::Kind::Text: out_->append(s.text); return {};
       case Stmt::Kind::Emit: return emit(s);
@@ -326,6 +366,21 @@ class Interpreter final : public State {
       if (auto ok = v->display(*out_); !ok) return at(ok.error(), e.line);
       return {};
     }
+    // `{{ macro(...) }}` writes the macro's output in place rather than
+    // building a string to print.
+    if (e.kind == Expr::Kind::Call && e.a->kind == Expr::Kind::Name) {
+      const Value* f = lookup(e.a->name);
+      if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
+        auto keep = f->shared_object();
+        PooledArgs args(args_pool_);
+        if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
+        DepthGuard guard;
+        if (guard.exceeded()) return at(too_deep().value(), e.line);
+        auto r = call_macro(*macro, *args, out_);
+        if (!r) return at(std::move(r.error()), e.line);
+        return {};
+      }
+    }
     Value scratch;
     auto v = eval_ref(e, scratch);
     if (!v) return tl::unexpected(v.error());
@@ -366,14 +421,15 @@ class Interpreter final : public State {
     return module;
   }
 
-  Expected<void> assign(const Target& t, Value v, std::uint32_t line) {
+  template <class V>
+  Expected<void> assign(const Target& t, V&& v, std::uint32_t line) {
     switch (t.kind) {
-      case Target::Kind::Name: frame_->set(t.name, std::move(v)); return {};
+      case Target::Kind::Name: frame_->set(t.name, std::forward<V>(v)); return {};
       case Target::Kind::Attr: {
         const Value* ns = lookup(t.name);
         auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
         if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
-        target->set(t.attr, std::move(v));
+        target->set(t.attr, Value(std::forward<V>(v)));
         return {};
       }
       case Target::Kind::Tuple: {
@@ -471,11 +527,19 @@ class Interpreter final : public State {
     }
     auto loop = std::make_shared<LoopObject>(items);
     Value loop_value(loop);
+    // The first iteration creates the loop's variables; later ones drop
+    // what the body set and overwrite them in place.
+    std::size_t base = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      scope.vars.clear();
       loop->advance(i);
-      scope.vars.emplace_back("loop", loop_value);
+      if (i == 0) {
+        scope.vars.clear();
+        scope.vars.emplace_back("loop", loop_value);
+      } else {
+        scope.vars.resize(base);
+      }
       if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
+      if (i == 0) base = scope.vars.size();
       if (auto ok = exec(s.body); !ok) return ok;
     }
     return {};
@@ -530,6 +594,7 @@ class Interpreter final : public State {
   Expected<Value> eval(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
+    if (++t_steps > env().step_limit()) return at(out_of_steps(), e.line);
     auto v = eval_inner(e);
     if (!v) return at(std::move(v.error()), e.line);
     return v;
@@ -724,10 +789,10 @@ class Interpreter final : public State {
     return Value(std::move(text));
   }
 
-  Expected<Args> eval_args(const Expr& e, const Value* first) {
-    Args args;
+  // Fills `args` (empty, from the pool) with the call's arguments, `first` leading.
+  Expected<void> eval_args(const Expr& e, Value* first, Args& args) {
     args.positional.reserve(e.items.size() + (first ? 1 : 0));
-    if (first) args.positional.push_back(*first);
+    if (first) args.positional.push_back(std::move(*first));
     for (const auto& item : e.items) {
       auto v = eval(*item);
       if (!v) return tl::unexpected(v.error());
@@ -738,14 +803,39 @@ class Interpreter final : public State {
       if (!v) return tl::unexpected(v.error());
       args.keyword.emplace_back(name, std::move(*v));
     }
-    return args;
+    return {};
   }
+
+  // Argument lists are reused across the calls of one render, so that a
+  // call costs no allocation once the pool is warm.
+  class PooledArgs {
+   public:
+    explicit PooledArgs(std::vector<std::unique_ptr<Args>>& pool) : pool_(pool) {
+      if (pool_.empty()) {
+        args_ = std::make_unique<Args>();
+      } else {
+        args_ = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    ~PooledArgs() {
+      args_->positional.clear();
+      args_->keyword.clear();
+      pool_.push_back(std::move(args_));
+    }
+    Args& operator*() { return *args_; }
+    Args* operator->() { return args_.get(); }
+
+   private:
+    std::vector<std::unique_ptr<Args>>& pool_;
+    std::unique_ptr<Args> args_;
+  };
 
   // A call; `caller` is the body of a call block, passed as keyword `caller`.
   Expected<Value> eval_call(const Expr& e, Value caller) {
     const Expr& callee = *e.a;
-    auto args = eval_args(e, nullptr);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
     if (!caller.is_undefined()) args->keyword.emplace_back("caller", std::move(caller));
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
@@ -794,15 +884,15 @@ class Interpreter final : public State {
       if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    auto args = eval_args(e, &operand);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
     return r;
   }
 
   Expected<bool> eval_test(const Expr& e) {
-    auto v = eval(*e.a);
+    auto v = eval(*e.a);  // moved into the arguments below
     if (!v) return tl::unexpected(v.error());
     auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
     if (!f) {
@@ -810,8 +900,8 @@ class Interpreter final : public State {
       if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    auto args = eval_args(e, &*v);
-    if (!args) return tl::unexpected(args.error());
+    PooledArgs args(args_pool_);
+    if (auto ok = eval_args(e, &*v, *args); !ok) return tl::unexpected(ok.error());
     auto r = (*f)(*this, *args);
     if (!r) return tl::unexpected(r.error());
     return r->is_true();
@@ -825,17 +915,25 @@ class Interpreter final : public State {
   const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
+  std::vector<std::unique_ptr<Args>> args_pool_;
   std::string* out_ = nullptr;
 };
 
-Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& args) {
+Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& args, std::string* sink) {
   DepthGuard guard;
   if (guard.exceeded()) return too_deep();
   const ast::MacroDecl& decl = *macro.decl_;
   std::shared_ptr<Frame> closure = macro.closure_.get();
   Frame scope{{}, closure.get(), nullptr};
   if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
-  std::vector<const Value*> given(decl.params.size(), nullptr);
+  // Where each parameter's value comes from; most macros have few parameters.
+  const Value* given_inline[8] = {};
+  std::vector<const Value*> given_heap;
+  const Value** given = given_inline;
+  if (decl.params.size() > 8) {
+    given_heap.assign(decl.params.size(), nullptr);
+    given = given_heap.data();
+  }
   for (std::size_t i = 0; i < args.positional.size(); ++i) given[i] = &args.positional[i];
   const Value* caller = nullptr;
   for (const auto& [name, value] : args.keyword) {
@@ -857,8 +955,9 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   code_ = &macro.code_;
   frame_ = &scope;
   std::string text;
-  out_ = &text;
+  out_ = sink ? sink : &text;
   Expected<void> result;
+  scope.vars.reserve(decl.params.size() + 1);
   for (std::size_t i = 0; i < decl.params.size() && result; ++i) {
     if (given[i]) {
       scope.vars.emplace_back(decl.params[i], *given[i]);
@@ -876,6 +975,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());
+  if (sink) return Value();
   return Value(std::move(text));
 }
 
@@ -888,7 +988,9 @@ Expected<Value> MacroObject::call(State& state, const Args& args) const {
 Expected<std::string> render(const std::shared_ptr<const detail::Compiled>& code, const ValueMap& context) {
   Interpreter interp(code);
   std::string out;
+  out.reserve(code->output_hint.load(std::memory_order_relaxed));
   if (auto ok = interp.run(out, context); !ok) return tl::unexpected(ok.error());
+  code->output_hint.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
@@ -901,6 +1003,7 @@ Expected<Module> evaluate(const std::shared_ptr<const detail::Compiled>& code) {
 }
 
 Expected<Value> call(const std::shared_ptr<const detail::Compiled>& code, const Value& callee, const Args& args) {
+  if (t_depth == 0) t_steps = 0;
   Interpreter interp(code);
   return interp.call(callee, args);
 }

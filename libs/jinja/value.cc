@@ -66,16 +66,21 @@ void format_float(double f, std::string& out) {
 
 namespace {
 
+// Digits are few: appending them one by one beats a call to memmove.
+void append_short(const char* b, const char* e, std::string& out) {
+  for (; b != e; ++b) out.push_back(*b);
+}
+
 void display_int(std::int64_t i, std::string& out) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, res.ptr);
+  append_short(buf, res.ptr, out);
 }
 
 void display_uint(std::uint64_t u, std::string& out) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, u);
-  out.append(buf, res.ptr);
+  append_short(buf, res.ptr, out);
 }
 
 void repr_string(std::string_view s, std::string& out) {

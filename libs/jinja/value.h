@@ -142,6 +142,7 @@ class ValueMap {
   const Value* find(std::string_view key) const;
   const Value* find(const std::string& key) const { return find(std::string_view(key)); }
   const Value* find(const char* key) const { return find(std::string_view(key)); }
+  Value* find_mut(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
   void set(Value key, Value value);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/dates/zone_rules.h"
+
 namespace qel_core::dates {
 
 using std::chrono::days;
@@ -61,11 +63,13 @@ Day month_end(Day d) {
   return Day(ymd.year() / ymd.month() / date::last);
 }
 
-LocalTime ZonedInstant::local() const { return {zone->to_local(at.seconds), at.nanos}; }
+LocalTime ZonedInstant::local() const {
+  return {date::local_seconds(at.seconds.time_since_epoch() + offset()), at.nanos};
+}
 
-seconds ZonedInstant::offset() const { return zone->get_info(at.seconds).offset; }
+seconds ZonedInstant::offset() const { return zone_info(zone, at.seconds).offset; }
 
-std::string ZonedInstant::abbreviation() const { return zone->get_info(at.seconds).abbrev; }
+std::string ZonedInstant::abbreviation() const { return zone_info(zone, at.seconds).abbrev; }
 
 bool in_range(const ZonedInstant& t) {
   const Day local_day{date::floor<days>(t.local().seconds).time_since_epoch()};
@@ -84,7 +88,7 @@ std::optional<ZonedInstant> shift_instant(const ZonedInstant& t, std::int64_t co
 }
 
 std::optional<ZonedInstant> from_local(const LocalTime& local, const date::time_zone* zone) {
-  const date::local_info info = zone->get_info(local.seconds);
+  const date::local_info info = zone_info(zone, local.seconds);
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   // For a repeated time `first` holds the offset before the change, the
   // larger one, which gives the earlier instant.

@@ -1,5 +1,7 @@
 #include "qel-core/dates/calendar.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "qel-core/dates/strftime.h"
@@ -91,6 +93,66 @@ TEST(Calendar, StartAndEndOfDayAcrossClockChanges) {
   }
   EXPECT_EQ(local(calendar().end_of(kLastDay)), "nothing");
   EXPECT_EQ(local(calendar().start_of(kLastDay)), "9999-12-31 00:00:00 +00:00");
+}
+
+// Zone files list transitions up to 2037; later ones follow the rule in
+// their footer.
+TEST(Calendar, ClockChangesAfter2037) {
+  struct Case {
+    std::string_view zone;
+    int y, m, d, h, min;
+    std::string_view want;  // the wall-clock time read back, or "skipped"
+  };
+  const Case cases[] = {
+      {"America/New_York", 2040, 7, 1, 12, 0, "2040-07-01 12:00:00 -04:00 EDT"},
+      {"America/New_York", 2040, 12, 1, 12, 0, "2040-12-01 12:00:00 -05:00 EST"},
+      {"America/New_York", 2040, 3, 11, 2, 30, "skipped"},
+      {"America/New_York", 2040, 11, 4, 1, 30, "2040-11-04 01:30:00 -04:00 EDT"},  // repeated: the earlier
+      {"Europe/Berlin", 2040, 3, 25, 2, 30, "skipped"},
+      {"Europe/Berlin", 2100, 8, 1, 0, 0, "2100-08-01 00:00:00 +02:00 CEST"},
+      {"Asia/Tokyo", 2040, 7, 1, 12, 0, "2040-07-01 12:00:00 +09:00 JST"},
+      {"America/Sao_Paulo", 2040, 1, 1, 12, 0, "2040-01-01 12:00:00 -03:00 -03"},
+      {"Australia/Sydney", 2040, 1, 1, 12, 0, "2040-01-01 12:00:00 +11:00 AEDT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}-{}-{} {}:{}", c.zone, c.y, c.m, c.d, c.h, c.min));
+    const LocalTime wall{date::local_days(date::year(c.y) / c.m / c.d) + std::chrono::minutes(c.h * 60 + c.min), 0};
+    const auto t = from_local(wall, *parse_tz(c.zone));
+    EXPECT_EQ(t ? *format_instant(*t, "%Y-%m-%d %H:%M:%S %:z %Z") : "skipped", c.want);
+  }
+  EXPECT_EQ(local(calendar("America/New_York").end_of(day(2040, 3, 11))), "2040-03-11 23:59:59.999999 -04:00");
+}
+
+// Python's zoneinfo reads the same zone files, footer rules included: the
+// offsets of both must agree every few days from 1900 to 2100.
+TEST(Calendar, OffsetsAgreeWithPythonZoneinfo) {
+  const char* zones[] = {"America/New_York", "Europe/Berlin", "Australia/Sydney", "America/Sao_Paulo",
+                         "Pacific/Apia", "America/Havana", "Asia/Tehran", "Pacific/Chatham"};
+  constexpr std::int64_t kFrom = -2'208'988'800, kTo = 4'102'444'800, kStep = 3 * 86'400 + 3'607;
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    const std::string script = fmt::format(
+        "import datetime, zoneinfo\n"
+        "z = zoneinfo.ZoneInfo('{}')\n"
+        "for t in range({}, {}, {}):\n"
+        "  print(int(datetime.datetime.fromtimestamp(t, z).utcoffset().total_seconds()))\n",
+        zone, kFrom, kTo, kStep);
+    FILE* pipe = ::popen(fmt::format("/usr/bin/python3 -c \"{}\" 2>/dev/null", script).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const auto tz = *parse_tz(zone);
+    std::int64_t t = kFrom;
+    long long want = 0;
+    int compared = 0;
+    while (std::fscanf(pipe, "%lld", &want) == 1) {
+      const ZonedInstant at{{date::sys_seconds(std::chrono::seconds(t)), 0}, tz};
+      ASSERT_EQ(at.offset().count(), want) << *format_instant(at, "%F %T %:z");
+      t += kStep;
+      ++compared;
+    }
+    const int status = ::pclose(pipe);
+    if (compared == 0 && status != 0) GTEST_SKIP() << "no /usr/bin/python3 with zoneinfo";
+    EXPECT_EQ(t, kFrom + (kTo - kFrom + kStep - 1) / kStep * kStep);
+  }
 }
 
 TEST(DayArithmetic, MonthShiftsClampAndStopAtTheRange) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qel-core/dates/strftime.h"
+#include "qel-core/dates/zone_rules.h"
 
 namespace qel_core::dates {
 
@@ -236,7 +237,7 @@ result::Result<DateTime> add(const DateTime& v, const Shift& shift) {
     if (!d) return result::fail("date out of range");
     const date::local_seconds wall{d->time_since_epoch() + (local.seconds - midnight)};
     const seconds start_offset = t.offset();
-    const date::local_info info = t.zone->get_info(wall);
+    const date::local_info info = zone_info(t.zone, wall);
     // Keep the starting offset where the wall-clock time allows it: the later
     // of two repeated instants only when it has that offset, and the
     // starting offset to read a time the clocks skipped.

@@ -1,47 +1,23 @@
 #pragma once
-// The date functions and filters of a render (`period()`, `date()`,
-// `datetime()`, `as_date`, `as_datetime`, `date_range()`, `month_of()`,
-// `quarter_of()`, `year_of()`, `week_of()`) and the methods of the date
-// values, written against engine-neutral arguments so that the template
-// engine's glue only converts values and maps failures:
+// The logic of the date functions and filters of a render (`period()`,
+// `date()`, `datetime()`, `as_date`, `as_datetime`, `date_range()`,
+// `month_of()`, `quarter_of()`, `year_of()`, `week_of()`), free of the
+// template engine: the engine has converted and checked the arguments
+// (templating.h registers them), these compute the value or the error text.
 //
 //   Context ctx{cal, run_date};
-//   Args args{{text_arg("last_n_days")}, {{"n", int_arg(7)}}};
-//   auto p = call_function("period", args, ctx);   // Value holding a Period
-//   auto d = call_method(date, "add", Args{{}, {{"months", int_arg(1)}}});
+//   auto p = period_fn("last_n_days", 7, nullptr, ctx);  // the 7 days before the run date
+//   auto d = date_fn(Arg{std::int64_t{2024}, "2024"}, 3, 5, ctx);
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
-
-#include <tl/expected.hpp>
 
 #include "qel-core/dates/conversions.h"
 #include "qel-core/dates/date_values.h"
+#include "result/result.h"
 
 namespace qel_core::dates {
-
-/// Why a call failed: the engine raises `Invalid` as its invalid-operation
-/// error with the message unchanged, `BadArguments` as its argument error
-/// and `UnknownMethod` as its unknown-method error.
-struct Failure {
-  enum class Kind { Invalid, BadArguments, UnknownMethod };
-  Kind kind;
-  std::string message;
-  friend bool operator==(const Failure&, const Failure&) = default;
-};
-
-template <class T>
-using Outcome = tl::expected<T, Failure>;
-
-struct Args {
-  std::vector<Arg> positional;
-  std::vector<std::pair<std::string, Arg>> keywords = {};
-};
 
 /// What every date function of one render keeps: the run's calendar and date.
 struct Context {
@@ -49,24 +25,18 @@ struct Context {
   Day run_date;
 };
 
-/// Names in the order they are registered; `as_date` and `as_datetime` are
-/// filters, the rest functions.
-std::span<const std::string_view> function_names();
-bool is_filter(std::string_view name);
+// Failures carry the template error text.
 
-/// Calls the function or filter `name` (a filter's value is its first
-/// positional argument).
-Outcome<Value> call_function(std::string_view name, const Args& args, const Context& ctx);
-
-Outcome<Value> call_method(const Date& v, std::string_view method, const Args& args);
-Outcome<Value> call_method(const DateTime& v, std::string_view method, const Args& args);
-Outcome<Value> call_method(const Period& v, std::string_view method, const Args& args);
-
-// The functions with their arguments already read; failures carry the
-// template error text.
+/// `as_of` (when given) replaces the run date as the base of the preset.
 result::Result<Period> period_fn(std::string_view name, std::optional<std::int64_t> n, const Arg* as_of,
                                  const Context& ctx);
-result::Result<Date> date_from_parts(const Arg& year, std::int64_t month, std::int64_t day, const Context& ctx);
+/// `date(value)` reads a day; `date(year, month, day)` builds one.
+result::Result<Date> date_fn(const Arg& value, std::optional<std::int64_t> month, std::optional<std::int64_t> day,
+                             const Context& ctx);
+/// `datetime()` and `as_datetime`.
+result::Result<DateTime> datetime_fn(const Arg& value, const Context& ctx);
+/// `as_date`.
+result::Result<Date> as_date_fn(const Arg& value, const Context& ctx);
 result::Result<Period> date_range(const Arg& start, const Arg& end, const Context& ctx);
 result::Result<Period> month_of(std::int64_t year, std::int64_t month, const Context& ctx);
 result::Result<Period> quarter_of(std::int64_t year, std::int64_t quarter, const Context& ctx);

@@ -86,13 +86,19 @@ std::string system_text(const std::error_code& error) { return error.message(); 
 
 }  // namespace
 
-result::Result<fs::path> cache_dir() {
-  if (auto dir = env("QEL_PLUGINS_DIR")) return fs::path(*dir);
-  auto home = home_dir();
+result::Result<fs::path> detail::cache_dir(const char* plugins_env, const std::optional<std::string>& home) {
+  if (plugins_env != nullptr && *plugins_env != '\0') return fs::path(plugins_env);
+  // Without a home there is no shared cache: a directory relative to wherever
+  // the program runs would pick up (or install) plugins from there.
   if (!home)
     return result::fail(
         "no home directory for the shared plugin cache: set HOME, or QEL_PLUGINS_DIR to the plugins directory");
   return fs::path(*home) / ".qel" / "plugins";
+}
+
+result::Result<fs::path> cache_dir() {
+  if (auto dir = env("QEL_PLUGINS_DIR")) return fs::path(*dir);
+  return detail::cache_dir(nullptr, home_dir());
 }
 
 result::Result<fs::path> plugins_dir(const std::optional<fs::path>& project_dir) {

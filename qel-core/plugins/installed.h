@@ -75,4 +75,11 @@ std::optional<Found> find(const std::filesystem::path& directory, Kind kind, std
 [[nodiscard]] result::Result<void> link_or_copy(const std::filesystem::path& source,
                                                 const std::filesystem::path& target);
 
+namespace detail {
+/// `cache_dir` with the environment and home directory given: `plugins_env`
+/// is QEL_PLUGINS_DIR (null when unset), `home` the home directory found.
+[[nodiscard]] result::Result<std::filesystem::path> cache_dir(const char* plugins_env,
+                                                              const std::optional<std::string>& home);
+}  // namespace detail
+
 }  // namespace qel_core::plugins

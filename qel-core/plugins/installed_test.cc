@@ -75,6 +75,10 @@ TEST_F(Installed, DirectoriesFollowTheEnvironment) {
     EXPECT_EQ(*plugins_dir(std::nullopt), fs::path("/home/ann/.qel/plugins"));
     EXPECT_EQ(*cache_dir(), fs::path("/home/ann/.qel/plugins"));
   }
+  EXPECT_EQ(detail::cache_dir(nullptr, std::nullopt).error().message,
+            "no home directory for the shared plugin cache: set HOME, or QEL_PLUGINS_DIR to the plugins directory");
+  EXPECT_EQ(*detail::cache_dir("", std::string("/h")), fs::path("/h/.qel/plugins"));
+  EXPECT_EQ(*detail::cache_dir("/p", std::nullopt), fs::path("/p"));
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv home("HOME", value);
     // Falls back to the user database; the test user may or may not have a

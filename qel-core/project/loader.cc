@@ -43,7 +43,7 @@ void Loader::resolve_packages() {
 void Loader::check_macro_namespaces() {
   // A package whose name clashes with a reserved name, a project macro or the
   // project is reported here once packages resolve; that also needs the macro
-  // names of macros/ from the template text scanners.
+  // names of macros/ from the template text scanners (preflight).
   for (const auto& [ns, order] : project_.dispatch)
     for (const auto& name : order) {
       bool known = name == project_.name ||

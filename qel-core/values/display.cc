@@ -1,10 +1,13 @@
 #include "qel-core/values/display.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "qel-core/dates/calendar.h"
+#include "qel-core/dates/zone_rules.h"
 
 namespace qel_core::values {
 
@@ -101,7 +104,7 @@ void append_offset(std::string& out, std::int64_t offset, const DisplaySettings&
 std::int64_t zone_offset(const DisplayZone& zone, std::int64_t utc_seconds) {
   if (const auto* fixed = std::get_if<std::chrono::seconds>(&zone)) return fixed->count();
   const auto* tz = std::get<const date::time_zone*>(zone);
-  return tz->get_info(date::sys_seconds(std::chrono::seconds(utc_seconds))).offset.count();
+  return dates::zone_info(tz, date::sys_seconds(std::chrono::seconds(utc_seconds))).offset.count();
 }
 
 }  // namespace
@@ -157,6 +160,72 @@ result::Result<std::string> time_text(std::int64_t value, columnar::TimeUnit uni
   return out;
 }
 
+result::Result<std::string> duration_text(std::int64_t value, columnar::TimeUnit unit) {
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (unit == TimeUnit::Second && (value > kMaxSeconds || value < -kMaxSeconds)) {
+    return result::fail("duration {}s is out of range", value);
+  }
+  // Magnitude in 128 bits: the most negative count has no 64-bit opposite.
+  const __int128 magnitude = value < 0 ? -static_cast<__int128>(value) : value;
+  const __int128 n = per_second(unit);
+  const auto secs = static_cast<std::int64_t>(magnitude / n);
+  auto nanos = static_cast<std::int64_t>(magnitude % n * (1'000'000'000 / n));
+  std::string out = value < 0 ? "-P" : "P";
+  if (secs == 0 && nanos == 0) return out + "0D";
+  fmt::format_to(std::back_inserter(out), "T{}", secs);
+  if (nanos != 0) {
+    int digits = 9;
+    while (nanos % 10 == 0) nanos /= 10, --digits;
+    fmt::format_to(std::back_inserter(out), ".{:0{}}", nanos, digits);
+  }
+  out += 'S';
+  return out;
+}
+
+namespace {
+
+// Hours, minutes and seconds of a signed span, `digits` fraction digits a second.
+void append_clock_parts(std::string& out, std::int64_t units, std::int64_t per_second, int digits) {
+  const std::int64_t total_secs = units / per_second;
+  const std::int64_t fraction = units % per_second;
+  const std::int64_t mins_total = total_secs / 60;
+  const std::int64_t hours = mins_total / 60;
+  const std::int64_t mins = mins_total - hours * 60;
+  const std::int64_t secs = total_secs - mins_total * 60;
+  auto space = [&out] {
+    if (!out.empty()) out += ' ';
+  };
+  if (hours != 0) space(), fmt::format_to(std::back_inserter(out), "{} hours", hours);
+  if (mins != 0) space(), fmt::format_to(std::back_inserter(out), "{} mins", mins);
+  if (secs != 0 || fraction != 0) {
+    space();
+    fmt::format_to(std::back_inserter(out), "{}{}.{:0{}} secs", secs < 0 || fraction < 0 ? "-" : "",
+                   secs < 0 ? -secs : secs, fraction < 0 ? -fraction : fraction, digits);
+  }
+}
+
+}  // namespace
+
+std::string year_month_text(std::int32_t months) {
+  const std::int64_t years = floor_div(months, 12);
+  return fmt::format("{} years {} mons", years, months - years * 12);
+}
+
+std::string day_time_text(std::int32_t days, std::int32_t milliseconds) {
+  std::string out;
+  if (days != 0) fmt::format_to(std::back_inserter(out), "{} days", days);
+  append_clock_parts(out, milliseconds, 1'000, 3);
+  return out;
+}
+
+std::string month_day_nano_text(std::int32_t months, std::int32_t days, std::int64_t nanoseconds) {
+  std::string out;
+  if (months != 0) fmt::format_to(std::back_inserter(out), "{} mons", months);
+  if (days != 0) fmt::format_to(std::back_inserter(out), "{}{} days", out.empty() ? "" : " ", days);
+  append_clock_parts(out, nanoseconds, 1'000'000'000, 9);
+  return out;
+}
+
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -166,6 +235,40 @@ std::string hex_text(std::span<const std::uint8_t> bytes) {
     out += kDigits[b & 0x0f];
   }
   return out;
+}
+
+std::string half_float_text(std::uint16_t bits) {
+  const std::uint32_t sign = (bits >> 15) & 1;
+  const std::uint32_t exponent = (bits >> 10) & 0x1f;
+  const std::uint32_t mantissa = bits & 0x3ff;
+  if (exponent == 0x1f) return mantissa != 0 ? "NaN" : sign ? "-inf" : "inf";
+  // Every half float is exactly a float; the shortest text that reads back
+  // as the same float is the one shown.
+  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
+                                        : std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+  const float value = sign ? -magnitude : magnitude;
+  std::string text = fmt::format("{}", value);
+  // Written out in full, never with an exponent.
+  if (const auto e = text.find('e'); e != std::string::npos) {
+    const int exp10 = std::stoi(text.substr(e + 1));
+    std::string mantissa_digits = text.substr(0, e);
+    const bool minus = mantissa_digits.front() == '-';
+    if (minus) mantissa_digits.erase(0, 1);
+    const auto point = mantissa_digits.find('.');
+    std::string digits = mantissa_digits;
+    int int_len = static_cast<int>(point == std::string::npos ? digits.size() : point);
+    if (point != std::string::npos) digits.erase(point, 1);
+    int_len += exp10;
+    if (int_len <= 0) {
+      digits = "0." + std::string(static_cast<std::size_t>(-int_len), '0') + digits;
+    } else if (int_len >= static_cast<int>(digits.size())) {
+      digits += std::string(static_cast<std::size_t>(int_len) - digits.size(), '0');
+    } else {
+      digits.insert(static_cast<std::size_t>(int_len), 1, '.');
+    }
+    text = (minus ? "-" : "") + digits;
+  }
+  return text;
 }
 
 }  // namespace qel_core::values

@@ -1,6 +1,6 @@
 #pragma once
 // Display texts of column values that have no native template form:
-// dates, times, timestamps and binary.
+// dates, times, timestamps, durations, intervals, binary and half floats.
 //
 // Texts differ by purpose (a timestamp shown in a template reads
 // 2024-01-31T10:00:00Z, a CSV cell spells it otherwise), so each purpose has
@@ -47,7 +47,18 @@ result::Result<std::string> timestamp_text(std::int64_t value, columnar::TimeUni
                                            const DisplaySettings& settings);
 /// HH:MM:SS with the fraction the value needs (none, 3, 6 or 9 digits).
 result::Result<std::string> time_text(std::int64_t value, columnar::TimeUnit unit);
+/// ISO 8601 in seconds: PT90S, -PT1.5S, P0D (trailing zeros of the
+/// fraction dropped). Fails for seconds past the range of milliseconds.
+result::Result<std::string> duration_text(std::int64_t value, columnar::TimeUnit unit);
+/// Intervals as "1 years 2 mons", "3 days 4 hours 5 mins 6.007 secs" and
+/// "1 mons 2 days 3.000000004 secs"; parts that are zero are left out.
+std::string year_month_text(std::int32_t months);
+std::string day_time_text(std::int32_t days, std::int32_t milliseconds);
+std::string month_day_nano_text(std::int32_t months, std::int32_t days, std::int64_t nanoseconds);
 /// Lowercase hexadecimal, two digits a byte.
 std::string hex_text(std::span<const std::uint8_t> bytes);
+/// The shortest decimal text that reads back as the same value, never with
+/// an exponent: 1.5, 65504, 0.000000059604645, -0, inf, NaN.
+std::string half_float_text(std::uint16_t bits);
 
 }  // namespace qel_core::values

@@ -33,6 +33,7 @@ TEST(Display, Timestamps) {
       {k20240131T10, TimeUnit::Second, &plus2, "2024-01-31T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &berlin, "2024-01-31T11:00:00+01:00"},
       {k20240131T10 + 181 * 86'400, TimeUnit::Second, &berlin, "2024-07-30T12:00:00+02:00"},
+      {2'226'823'200, TimeUnit::Second, &berlin, "2040-07-25T12:00:00+02:00"},
       {k20240131T10, TimeUnit::Second, &minus0330, "2024-01-31T06:30:00-03:30"},
       {k20240131T10, TimeUnit::Second, &plus5, "2024-01-31T15:00:00+05:00"},
       {-1, TimeUnit::Millisecond, nullptr, "1969-12-31T23:59:59.999"},
@@ -74,10 +75,59 @@ TEST(Display, DatesAndTimes) {
   EXPECT_EQ(shown(time_text(-1, TimeUnit::Microsecond)), "error: time of day -1us is out of range");
 }
 
-TEST(Display, Binary) {
+TEST(Display, Durations) {
+  struct Case {
+    std::int64_t value;
+    TimeUnit unit;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, TimeUnit::Second, "P0D"},
+      {90, TimeUnit::Second, "PT90S"},
+      {-90, TimeUnit::Second, "-PT90S"},
+      {86'400, TimeUnit::Second, "PT86400S"},
+      {1'500, TimeUnit::Millisecond, "PT1.5S"},
+      {-500, TimeUnit::Millisecond, "-PT0.5S"},
+      {1, TimeUnit::Nanosecond, "PT0.000000001S"},
+      {1'230'000, TimeUnit::Microsecond, "PT1.23S"},
+      {std::numeric_limits<std::int64_t>::min(), TimeUnit::Nanosecond, "-PT9223372036.854775808S"},
+      {std::numeric_limits<std::int64_t>::max(), TimeUnit::Second, "error: duration 9223372036854775807s is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(shown(duration_text(c.value, c.unit)), c.want);
+  }
+}
+
+TEST(Display, Intervals) {
+  EXPECT_EQ(year_month_text(14), "1 years 2 mons");
+  EXPECT_EQ(year_month_text(-1), "-1 years 11 mons");
+  EXPECT_EQ(year_month_text(0), "0 years 0 mons");
+  EXPECT_EQ(day_time_text(3, 4 * 3'600'000 + 5 * 60'000 + 6'007), "3 days 4 hours 5 mins 6.007 secs");
+  EXPECT_EQ(day_time_text(0, -1'500), "-1.500 secs");
+  EXPECT_EQ(day_time_text(0, 0), "");
+  EXPECT_EQ(month_day_nano_text(1, 2, 3'000'000'004), "1 mons 2 days 3.000000004 secs");
+  EXPECT_EQ(month_day_nano_text(0, -2, 0), "-2 days");
+  EXPECT_EQ(month_day_nano_text(0, 0, 60'000'000'000), "1 mins");
+}
+
+TEST(Display, BinaryAndHalfFloats) {
   const std::uint8_t bytes[] = {0x0a, 0xff};
   EXPECT_EQ(hex_text(bytes), "0aff");
   EXPECT_EQ(hex_text({}), "");
+  struct Case {
+    std::uint16_t bits;
+    std::string_view want;
+  };
+  const Case halves[] = {
+      {0x3c00, "1"},     {0x3e00, "1.5"},   {0xc000, "-2"},  {0x2e66, "0.099975586"}, {0x7bff, "65504"},
+      {0x0001, "0.000000059604645"},        {0x8000, "-0"},  {0x7c00, "inf"},         {0xfc00, "-inf"},
+      {0x7e00, "NaN"},   {0x0000, "0"},     {0x5640, "100"},
+  };
+  for (const auto& c : halves) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(half_float_text(c.bits), c.want);
+  }
 }
 
 }  // namespace

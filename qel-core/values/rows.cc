@@ -1,5 +1,8 @@
 #include "qel-core/values/rows.h"
 
+#include <bit>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace qel_core::values {
@@ -12,7 +15,7 @@ using columnar::TypeId;
 template <class Read>
 RowAccessor accessor(const columnar::Array& array, std::string name, Read read) {
   return RowAccessor([&array, name = std::move(name), read](std::int64_t row) -> result::Result<Value> {
-    if (array.is_null(row)) return Value();
+    if (array.is_null(row)) return Value::none();
     result::Result<Value> got = read(row);
     if (!got) return result::fail("column `{}`, row {}: {}", name, row + 1, got.error().message);
     return got;
@@ -53,6 +56,16 @@ RowAccessor shown(const columnar::Array& array, std::string name, Show show) {
   });
 }
 
+// An integer stored little-endian at `offset` in a fixed-width value, as
+// Arrow lays out the parts of an interval.
+template <class T>
+T little_endian(std::string_view bytes, std::size_t offset) {
+  static_assert(std::endian::native == std::endian::little, "interval parts are read in host order");
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 result::Result<RowAccessor> column(const columnar::Array& array, std::string_view name,
@@ -60,7 +73,7 @@ result::Result<RowAccessor> column(const columnar::Array& array, std::string_vie
   std::string label(name);
   const columnar::DataType& type = *array.type();
   switch (type.id()) {
-    case TypeId::Null: return accessor(array, label, [](std::int64_t) { return result::Result<Value>(Value()); });
+    case TypeId::Null: return accessor(array, label, [](std::int64_t) { return result::Result<Value>(Value::none()); });
     case TypeId::Boolean: return native<bool, columnar::BooleanArray>(array, label);
     case TypeId::Int8: return native<std::int64_t, columnar::Int8Array>(array, label);
     case TypeId::Int16: return native<std::int64_t, columnar::Int16Array>(array, label);
@@ -103,6 +116,39 @@ result::Result<RowAccessor> column(const columnar::Array& array, std::string_vie
     }
     case TypeId::Decimal128: {
       const auto& typed = static_cast<const columnar::Decimal128Array&>(array);
+      return accessor(array, label,
+                      [&typed](std::int64_t row) -> result::Result<Value> { return Value(typed.format_value(row)); });
+    }
+    case TypeId::Float16:
+      return shown<columnar::HalfFloatArray>(array, label, [](std::uint16_t bits) {
+        return result::Result<std::string>(half_float_text(bits));
+      });
+    case TypeId::Duration: {
+      const auto unit = type.unit();
+      return shown<columnar::DurationArray>(array, label, [unit](std::int64_t v) { return duration_text(v, unit); });
+    }
+    case TypeId::Interval:
+      switch (type.interval_unit()) {
+        case columnar::IntervalUnit::YearMonth:
+          return shown<columnar::MonthIntervalArray>(array, label, [](std::int32_t months) {
+            return result::Result<std::string>(year_month_text(months));
+          });
+        case columnar::IntervalUnit::DayTime:
+          return shown<columnar::FixedSizeBinaryArray>(array, label, [](std::string_view bytes) {
+            return result::Result<std::string>(day_time_text(little_endian<std::int32_t>(bytes, 0),
+                                                             little_endian<std::int32_t>(bytes, 4)));
+          });
+        case columnar::IntervalUnit::MonthDayNano:
+          return shown<columnar::FixedSizeBinaryArray>(array, label, [](std::string_view bytes) {
+            return result::Result<std::string>(month_day_nano_text(little_endian<std::int32_t>(bytes, 0),
+                                                                   little_endian<std::int32_t>(bytes, 4),
+                                                                   little_endian<std::int64_t>(bytes, 8)));
+          });
+      }
+      break;
+    case TypeId::FixedSizeBinary: return hex<columnar::FixedSizeBinaryArray>(array, label);
+    case TypeId::Decimal256: {
+      const auto& typed = static_cast<const columnar::Decimal256Array&>(array);
       return accessor(array, label,
                       [&typed](std::int64_t row) -> result::Result<Value> { return Value(typed.format_value(row)); });
     }

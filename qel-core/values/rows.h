@@ -15,19 +15,20 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "columnar/array.h"
 #include "columnar/batch.h"
+#include "jinja/value.h"
 #include "qel-core/values/display.h"
 #include "result/result.h"
 
 namespace qel_core::values {
 
-/// None, boolean, signed or unsigned 64-bit integer, float, text.
-using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
-using Row = std::vector<Value>;
+/// A cell is none, a boolean, a signed or unsigned 64-bit integer, a float
+/// or text; never undefined.
+using Value = jinja::Value;
+using Row = jinja::ValueList;
 
 /// The template value of any row of one column. It borrows the column's
 /// array, which must outlive it; the type is looked at once, when it is made.

@@ -13,17 +13,16 @@ constexpr std::int64_t k20240131T10 = 1706695200;  // 2024-01-31T10:00:00Z
 
 // A value as a test reads it: "none", "true", "i:-1", "u:7", "f:0.5", "'text'".
 std::string describe(const Value& v) {
-  return std::visit(
-      [](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "none";
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::int64_t>) return fmt::format("i:{}", x);
-        else if constexpr (std::is_same_v<T, std::uint64_t>) return fmt::format("u:{}", x);
-        else if constexpr (std::is_same_v<T, double>) return fmt::format("f:{}", x);
-        else return "'" + x + "'";
-      },
-      v);
+  using Kind = Value::Kind;
+  switch (v.kind()) {
+    case Kind::None: return "none";
+    case Kind::Bool: return v.as_bool() ? "true" : "false";
+    case Kind::Int: return fmt::format("i:{}", v.as_int());
+    case Kind::UInt: return fmt::format("u:{}", v.as_uint());
+    case Kind::Float: return fmt::format("f:{}", v.as_float());
+    case Kind::String: return "'" + *v.string() + "'";
+    default: return "unexpected kind";
+  }
 }
 
 // Every row of a one-column batch, described.
@@ -61,7 +60,7 @@ TEST(BatchRows, NativeValues) {
             (Cells{"i:-1", "none", "i:127"}));
   EXPECT_EQ(cells(build<columnar::Int64Builder, std::int64_t>({}, {std::numeric_limits<std::int64_t>::min(), std::nullopt})),
             (Cells{"i:-9223372036854775808", "none"}));
-  EXPECT_EQ(cells(build<columnar::UInt8Builder, std::uint8_t>({}, {255})), (Cells{"u:255"}));
+  EXPECT_EQ(cells(build<columnar::UInt8Builder, std::uint8_t>({}, {255})), (Cells{"i:255"}));
   EXPECT_EQ(cells(build<columnar::UInt64Builder, std::uint64_t>({}, {std::numeric_limits<std::uint64_t>::max()})),
             (Cells{"u:18446744073709551615"}));
   EXPECT_EQ(cells(build<columnar::FloatBuilder, float>({}, {0.1f, std::nullopt})),
@@ -97,6 +96,39 @@ TEST(BatchRows, TextValues) {
   EXPECT_EQ(cells(dictionary.finish()), (Cells{"'north'", "none", "'north'", "'south'"}));
 }
 
+// Fixed-width values from their little-endian bytes.
+template <class... Parts>
+std::string bytes_of(Parts... parts) {
+  std::string out;
+  ((out.append(reinterpret_cast<const char*>(&parts), sizeof parts)), ...);
+  return out;
+}
+
+TEST(BatchRows, LessCommonTypes) {
+  EXPECT_EQ(cells(fixed<std::uint16_t>(columnar::float16(), {0x3e00, std::nullopt, 0x2e66})),
+            (Cells{"'1.5'", "none", "'0.099975586'"}));
+  EXPECT_EQ(cells(fixed<std::int64_t>(columnar::duration(TimeUnit::Millisecond), {1'500, std::nullopt, 0})),
+            (Cells{"'PT1.5S'", "none", "'P0D'"}));
+  EXPECT_EQ(cells(fixed<std::int32_t>(columnar::interval(columnar::IntervalUnit::YearMonth), {14})),
+            (Cells{"'1 years 2 mons'"}));
+  columnar::FixedSizeBinaryBuilder day_time(columnar::interval(columnar::IntervalUnit::DayTime));
+  day_time.append(bytes_of(std::int32_t{3}, std::int32_t{6'007}));
+  day_time.append_null();
+  EXPECT_EQ(cells(day_time.finish()), (Cells{"'3 days 6.007 secs'", "none"}));
+  columnar::FixedSizeBinaryBuilder month_day_nano(columnar::interval(columnar::IntervalUnit::MonthDayNano));
+  month_day_nano.append(bytes_of(std::int32_t{1}, std::int32_t{2}, std::int64_t{3'000'000'004}));
+  EXPECT_EQ(cells(month_day_nano.finish()), (Cells{"'1 mons 2 days 3.000000004 secs'"}));
+  columnar::FixedSizeBinaryBuilder fixed_binary(columnar::fixed_size_binary(2));
+  fixed_binary.append(std::string_view("\x0a\xff", 2));
+  fixed_binary.append_null();
+  EXPECT_EQ(cells(fixed_binary.finish()), (Cells{"'0aff'", "none"}));
+  columnar::FixedSizeBinaryBuilder wide(columnar::decimal256(40, 2));
+  std::string minus_five(32, '\xff');
+  minus_five[0] = static_cast<char>(0xfb);
+  wide.append(minus_five);
+  EXPECT_EQ(cells(wide.finish()), (Cells{"'-0.05'"}));
+}
+
 TEST(BatchRows, Timestamps) {
   const std::int64_t us = k20240131T10 * 1'000'000;
   EXPECT_EQ(cells(fixed<std::int64_t>(columnar::timestamp(TimeUnit::Microsecond), {us, us + 500'000, std::nullopt})),
@@ -129,6 +161,8 @@ TEST(BatchRows, UnshowableColumnsAndValuesNameTheColumn) {
             "column `at`, row 2: timestamp 9223372036854775807s is out of range");
   EXPECT_EQ(fail(fixed<std::int32_t>(columnar::time32(TimeUnit::Millisecond), {std::nullopt, 86'400'000})),
             "column `at`, row 2: time of day 86400000ms is out of range");
+  EXPECT_EQ(fail(fixed<std::int64_t>(columnar::duration(TimeUnit::Second), {std::numeric_limits<std::int64_t>::min(), 0})),
+            "column `at`, row 1: duration -9223372036854775808s is out of range");
 }
 
 TEST(BatchRows, ShapesAndSlices) {
@@ -160,8 +194,8 @@ TEST(Column, AccessorReadsAnyRow) {
   auto values = build<columnar::UInt32Builder, std::uint32_t>({}, {7, 8, 9});
   auto get = column(*values, "n");
   ASSERT_TRUE(get);
-  EXPECT_EQ(describe(*(*get)(2)), "u:9");
-  EXPECT_EQ(describe(*(*get)(0)), "u:7");
+  EXPECT_EQ(describe(*(*get)(2)), "i:9");
+  EXPECT_EQ(describe(*(*get)(0)), "i:7");
 }
 
 }  // namespace

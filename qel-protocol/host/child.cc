@@ -18,6 +18,8 @@
 namespace qel_protocol::host {
 namespace {
 
+constexpr int kPipeBytes = 1 << 20;
+
 tl::unexpected<result::Error> system_error(int error) { return result::fail(std::strerror(error)); }
 
 int open_pidfd(pid_t pid) {
@@ -91,6 +93,9 @@ result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pa
   for (int i = 0; i < 3; ++i) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
+    // Large results cross the output pipe; a bigger pipe means fewer trips
+    // between the two processes. Where the system refuses, the default stays.
+    ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
     const bool child_reads = i == 0;
     child_ends[i] = UniqueFd(fds[child_reads ? 0 : 1]);
     parent_ends[i] = UniqueFd(fds[child_reads ? 1 : 0]);

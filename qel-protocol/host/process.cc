@@ -13,7 +13,6 @@
 
 #include <fmt/core.h>
 
-#include "columnar/ipc.h"
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -37,7 +36,11 @@ constexpr std::size_t kMaxLogLine = 1 << 20;
 constexpr auto kDefaultHandshake = 30s;
 constexpr auto kWriteFailedWait = 2s;
 constexpr auto kCrashExitWait = 1s;      // 50 polls of 20 ms
-constexpr auto kCrashLogWait = 50ms;     // for the stderr thread's last lines
+// For the stderr thread's last lines: once the child has exited its pipe
+// ends as soon as it is drained, which a loaded machine may take a while to
+// do; a child still running gets a short look only.
+constexpr auto kCrashLogWaitExited = 500ms;
+constexpr auto kCrashLogWaitRunning = 50ms;
 constexpr auto kCloseReplyWait = 5s;
 constexpr auto kCloseExitWait = 5s;      // 250 polls of 20 ms
 constexpr auto kDropExitWait = 250ms;    // 25 polls of 10 ms
@@ -354,10 +357,8 @@ HostError PluginProcess::write_failed() {
 }
 
 HostError PluginProcess::crashed() {
-  state_->child.wait_exit(kCrashExitWait);
-  // Once the child is gone its last lines are in the pipe; give the stderr
-  // thread a moment to pass them on.
-  state_->log_tail->wait_finished(kCrashLogWait);
+  const bool exited = state_->child.wait_exit(kCrashExitWait);
+  state_->log_tail->wait_finished(exited ? kCrashLogWaitExited : kCrashLogWaitRunning);
   return HostError::crashed(name(), state_->child.status_text(), state_->log_tail->copy());
 }
 
@@ -391,7 +392,7 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
       }
     }
   }
-  auto payload = columnar::ipc::write_stream(batch);
+  auto payload = frame::encode_batch(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
   if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_failed());
   return {};

@@ -12,11 +12,6 @@ namespace {
 using msg::Request;
 using msg::Response;
 
-// Every batch of an Arrow payload, or why it can't be read.
-result::Result<columnar::ipc::StreamContents> decode_batches(const columnar::Buffer& payload) {
-  return columnar::ipc::read_stream(payload);
-}
-
 // The schema message alone, read without touching the batches after it.
 result::Result<columnar::SchemaPtr> decode_schema(const columnar::Buffer& payload) {
   auto reader = columnar::ipc::StreamReader::open(payload);
@@ -117,7 +112,7 @@ struct DecodedFrames {
 
   HostResult<void> operator()(const columnar::Buffer& payload, columnar::SchemaPtr& schema, std::uint64_t& rows,
                               std::optional<HostError>& failure) const {
-    auto contents = decode_batches(payload);
+    auto contents = frame::decode_batches(payload);
     if (!contents) return tl::unexpected(HostError::invalid_arrow(plugin.name(), contents.error().message));
     if (!schema) schema = contents->schema;
     else if (!failure && !schema->equals(*contents->schema)) failure = HostError::protocol(plugin.name(), std::string(kSchemaChanged));

@@ -64,7 +64,8 @@ def run_script():
     file as an A frame, "raw:<hex>" writes bytes as they are), "stderr_raw"
     (text written as it is), "echo_env" (a variable whose value comes back
     as an error reply), "touch" (a file created once all is sent), "sleep"
-    (seconds), "close_output", "hang", "exit" (a status)."""
+    (seconds), "close_output", "hang", "exit" (a status). Once the script
+    is used up, `close` is answered as a plugin does: `ok`, then the end."""
     steps = json.loads(os.environ.get("FAKE_SCRIPT", "[]"))
     record = open(os.environ["FAKE_RECORD"], "a") if os.environ.get("FAKE_RECORD") else None
     while True:
@@ -79,6 +80,9 @@ def run_script():
             record.flush()
         if frame[0] == "A":
             continue
+        if frame[1].get("type") == "close" and not steps:
+            send({"type": "ok"})
+            return
         step = steps.pop(0) if steps else {}
         log(*step.get("log", []))
         if "stderr_raw" in step:

@@ -1,4 +1,4 @@
-#include "qel-core/scanners.h"
+#include "qel-core/preflight.h"
 
 #include <string>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_core::scanners {
+namespace qel_core::preflight {
 
 // Name values in failure messages.
 void PrintTo(const Occurrence& o, std::ostream* os) { *os << o.line << ": " << o.text; }
@@ -128,4 +128,4 @@ TEST(Scanners, FirstUseFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace qel_core::scanners
+}  // namespace qel_core::preflight

@@ -6,7 +6,7 @@
 // pattern on each segment alone, so results come in segment order, then
 // match order.
 //
-//   for (const auto& [name, line] : qel_core::scanners::refs(sql_text))
+//   for (const auto& [name, line] : qel_core::preflight::refs(sql_text))
 //     index.add_edge(file, name, line);
 //
 // Pure functions; the patterns are compiled once, on first use, and shared:
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qel_core::scanners {
+namespace qel_core::preflight {
 
 // The six patterns, in Perl syntax with Unicode \w and \s. "^" matches only at
 // the start of the text scanned (a segment, or the whole text for MACRO).
@@ -83,4 +83,4 @@ struct Occurrence {
 /// attributes are not checked.
 [[nodiscard]] std::vector<Occurrence> unknown_run_refs(std::string_view text);
 
-}  // namespace qel_core::scanners
+}  // namespace qel_core::preflight

@@ -1,4 +1,4 @@
-#include "qel-core/scanners.h"
+#include "qel-core/preflight.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace qel_core::scanners {
+namespace qel_core::preflight {
 namespace {
 
 constexpr std::array<std::string_view, 10> kRunAttributes = {
@@ -179,4 +179,4 @@ std::vector<Occurrence> unknown_run_refs(std::string_view text) {
   return out;
 }
 
-}  // namespace qel_core::scanners
+}  // namespace qel_core::preflight

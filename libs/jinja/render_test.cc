@@ -1,0 +1,81 @@
+#include "jinja/render.h"
+
+#include <gtest/gtest.h>
+
+namespace jinja {
+namespace {
+
+// Scoping and control flow that the templates of a project lean on.
+TEST(Render, Scoping) {
+  Environment env;
+  ASSERT_TRUE(env.add_template("lib", "{% set shared = 'lib' %}{% macro who() %}{{ shared }}{% endmacro %}"));
+  struct Case {
+    std::string_view source, want;
+  };
+  const Case cases[] = {
+      // a loop body's assignments stay in the loop
+      {"{% set x = 0 %}{% for i in [1, 2] %}{% set x = i %}{% endfor %}{{ x }}", "0"},
+      // an iteration does not see what the previous one set
+      {"{% for i in [1, 2] %}{% if i == 1 %}{% set y = 5 %}{% endif %}{{ y is defined }}{% endfor %}", "truefalse"},
+      // `if` is no scope
+      {"{% if true %}{% set z = 3 %}{% endif %}{{ z }}", "3"},
+      // macros see their template's top level, not the caller's variables
+      {"{% from 'lib' import who %}{% set shared = 'caller' %}{{ who() }}", "lib"},
+      {"{% macro m() %}{{ outer is defined }}{% endmacro %}{% for outer in [1] %}{{ m() }}{% endfor %}", "false"},
+      // a macro defined in a loop keeps what it saw there
+      {"{% for v in ['a'] %}{% macro m() %}{{ v }}{% endmacro %}{{ m() }}{% endfor %}", "a"},
+      {"{% macro m(n) %}{{ n }}{{ caller(n + 1) }}{% endmacro %}{% call(k) m(1) %}[{{ k }}]{% endcall %}", "1[2]"},
+      {"{% with a = 1 %}{% with b = a + 1 %}{{ a }}{{ b }}{% endwith %}{% endwith %}", "12"},
+      {"{% for i in range(3) %}{{ loop.changed(i // 2) }}{% endfor %}", "truefalsetrue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_str(c.source);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(*out, c.want);
+  }
+}
+
+TEST(Render, StatePassesCallsThrough) {
+  Environment env;
+  env.add_function("apply", [](State& state, const Value& f, const Rest& rest) {
+    return state.call(f, Args{rest.values, {}});
+  });
+  env.add_function("where", [](State& state) { return state.template_name(); });
+  auto t = env.template_from_named_str("t.sql", "{% macro twice(x) %}{{ x }}{{ x }}{% endmacro %}{{ apply(twice, 'ab') }} {{ where() }}");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t->render(), "abab t.sql");
+  auto bad = env.render_str("{{ apply(3) }}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "value of type number is not callable");
+}
+
+}  // namespace
+}  // namespace jinja
+
+namespace jinja {
+namespace {
+
+TEST(Render, ConstantsFoldedAtCompileTimeBehaveTheSame) {
+  Environment env;
+  // Folded: operators and the engine's own filters on constants.
+  EXPECT_EQ(*env.render_str("{{ 2 * 100 }}|{{ 'ab'|upper ~ 'c' }}|{{ [3, 1]|sort|last }}|{{ -(1 + 1) }}"), "200|ABc|3|-2");
+  // A failing constant still fails at render time, on its own line.
+  auto bad = env.render_str("ok\n{{ 1 // 0 }}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().line(), 2u);
+  // A filter the host replaced is not evaluated ahead of time.
+  int calls = 0;
+  env.add_filter("upper", [&calls](const std::string& s) {
+    ++calls;
+    return s + "!";
+  });
+  auto t = env.template_from_named_str("t", "{{ 'a'|upper }}");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(*t->render(), "a!");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace jinja

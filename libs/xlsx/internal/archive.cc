@@ -1,0 +1,97 @@
+#include "xlsx/internal/archive.h"
+
+#include <zip.h>
+
+#include <fmt/format.h>
+
+namespace xlsx::detail {
+
+namespace {
+
+std::string zip_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// Parts are named exactly; some writers differ in case, so fall back to that.
+zip_int64_t locate(zip_t* z, std::string_view name) {
+  std::string n(name);
+  zip_int64_t index = zip_name_locate(z, n.c_str(), 0);
+  if (index < 0) index = zip_name_locate(z, n.c_str(), ZIP_FL_NOCASE);
+  return index;
+}
+
+}  // namespace
+
+Expected<std::size_t> PartStream::read(char* buffer, std::size_t size) {
+  zip_int64_t n = zip_fread(file_.get(), buffer, size);
+  if (n < 0)
+    return tl::unexpected(Error{fmt::format("can't read the workbook part {}: {}", name_,
+                                            zip_file_strerror(file_.get()))});
+  return static_cast<std::size_t>(n);
+}
+
+Expected<Archive> Archive::open(const std::filesystem::path& path) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!z) return tl::unexpected(Error{"not a workbook: " + zip_message(code)});
+  Archive a;
+  a.zip_ = std::shared_ptr<zip>(z, zip_discard);
+  return a;
+}
+
+Expected<Archive> Archive::open_memory(std::string bytes) {
+  auto held = std::make_shared<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(held->data(), held->size(), 0, &error);
+  zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+  if (!z) {
+    std::string text = zip_error_strerror(&error);
+    if (src) zip_source_free(src);
+    zip_error_fini(&error);
+    return tl::unexpected(Error{"not a workbook: " + text});
+  }
+  zip_error_fini(&error);
+  Archive a;
+  // The buffer lives as long as the archive and every part stream of it.
+  a.zip_ = std::shared_ptr<zip>(z, [held](zip_t* p) { zip_discard(p); });
+  return a;
+}
+
+bool Archive::has(std::string_view name) const { return locate(zip_.get(), name) >= 0; }
+
+Expected<std::optional<std::string>> Archive::read(std::string_view name) const {
+  if (!has(name)) return std::optional<std::string>();
+  auto stream = this->stream(name);
+  if (!stream) return tl::unexpected(stream.error());
+  std::string out;
+  char buffer[1 << 16];
+  for (;;) {
+    auto n = stream->read(buffer, sizeof buffer);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buffer, *n);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+Expected<PartStream> Archive::stream(std::string_view name) const {
+  zip_int64_t index = locate(zip_.get(), name);
+  if (index < 0)
+    return tl::unexpected(Error{fmt::format("the workbook has no part {}", name)});
+  zip_file_t* f = zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0);
+  if (!f)
+    return tl::unexpected(Error{fmt::format("can't open the workbook part {}: {}", name,
+                                            zip_strerror(zip_.get()))});
+  PartStream s;
+  s.archive_ = zip_;
+  s.file_ = std::unique_ptr<zip_file, int (*)(zip_file*)>(f, zip_fclose);
+  s.name_ = std::string(name);
+  return s;
+}
+
+}  // namespace xlsx::detail
