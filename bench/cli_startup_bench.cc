@@ -2,7 +2,9 @@
 // 1,000-report project (load, diagnostics, log file, up to the run engine).
 // Each iteration starts the real program.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 namespace {
 
@@ -48,8 +47,8 @@ std::filesystem::path thousand_reports() {
   for (int i = 0; i < 1000; ++i) {
     const auto name = fmt::format("r{:04}", i);
     std::ofstream(dir / "reports" / (name + ".sql")) << "select " << i << " as n\n";
-    std::ofstream(dir / "reports" / (name + ".yml"))
-        << fmt::format("name: {}\nqueries:\n  - query: {}\n    path: reports/{}.sql\n", name, name, name);
+    std::ofstream(dir / "reports" / (name + ".yml")) << fmt::format(
+        "name: {}\nqueries:\n  - query: {}\n    path: reports/{}.sql\n", name, name, name);
   }
   return dir;
 }

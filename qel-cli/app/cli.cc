@@ -1,13 +1,13 @@
 #include "qel-cli/app/cli.h"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
 #include <memory>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 namespace qel_cli::app {
 
@@ -22,8 +22,8 @@ constexpr std::string_view kSelectHelp =
     "match any of them: `-s a b`, `-s a,b`, `-s a -s b` (or `\"a;b\"`)";
 
 const CLI::Validator kUtf8(
-    [](std::string& value) { return valid_utf8(value) ? std::string() : "invalid UTF-8"; },
-    "TEXT", "UTF-8");
+    [](std::string& value) { return valid_utf8(value) ? std::string() : "invalid UTF-8"; }, "TEXT",
+    "UTF-8");
 
 const CLI::Validator kVar(
     [](std::string& value) {
@@ -84,8 +84,9 @@ const Choices<Verbosity> kVerbosities{
     {{"quiet", "Errors and the final summary only"},
      {"info", "One line per Binding, plus warnings (the default)"},
      {"debug", "Every step: rendering, each statement, formatting, delivery, plugin logs"}}};
-const Choices<LogFormat> kFormats{{{"text", LogFormat::Text}, {"json", LogFormat::Json}},
-                                  {{"text", ""}, {"json", "One JSON object per line, for CI and tooling"}}};
+const Choices<LogFormat> kFormats{
+    {{"text", LogFormat::Text}, {"json", LogFormat::Json}},
+    {{"text", ""}, {"json", "One JSON object per line, for CI and tooling"}}};
 const Choices<ColorChoice> kColors{
     {{"auto", ColorChoice::Auto}, {"always", ColorChoice::Always}, {"never", ColorChoice::Never}},
     {{"auto", ""}, {"always", ""}, {"never", ""}}};
@@ -111,22 +112,25 @@ void add_globals(CLI::App& app, Globals& g) {
     option->group("Global options");
     g.declared[name].push_back(option);
   };
-  keep("--verbose", app.add_flag("-v,--verbose", g.verbose,
-                                 "Show every step (same as `--log-level debug`)"));
+  keep("--verbose",
+       app.add_flag("-v,--verbose", g.verbose, "Show every step (same as `--log-level debug`)"));
   keep("--quiet", app.add_flag("-q,--quiet", g.quiet, "Only show errors and the final summary"));
-  keep("--log-level", app.add_option("--log-level", g.log_level, kVerbosities.describe("How much to show"))
-                          ->option_text("<LOG_LEVEL>")
-                          ->check(CLI::IsMember(kVerbosities.names())));
+  keep("--log-level",
+       app.add_option("--log-level", g.log_level, kVerbosities.describe("How much to show"))
+           ->option_text("<LOG_LEVEL>")
+           ->check(CLI::IsMember(kVerbosities.names())));
   keep("--log-format",
        app.add_option("--log-format", g.log_format,
-                      kFormats.describe("`text` for people, `json` (one object per line) for CI and tooling"))
+                      kFormats.describe(
+                          "`text` for people, `json` (one object per line) for CI and tooling"))
            ->option_text("<LOG_FORMAT>")
            ->check(CLI::IsMember(kFormats.names())));
-  keep("--color", app.add_option("--color", g.color,
-                                 kColors.describe("Colour output: auto (default; off when NO_COLOR is set or "
-                                                  "output isn't a terminal), always or never"))
-                      ->option_text("<COLOR>")
-                      ->check(CLI::IsMember(kColors.names())));
+  keep("--color",
+       app.add_option("--color", g.color,
+                      kColors.describe("Colour output: auto (default; off when NO_COLOR is set or "
+                                       "output isn't a terminal), always or never"))
+           ->option_text("<COLOR>")
+           ->check(CLI::IsMember(kColors.names())));
 }
 
 CLI::Option* text_option(CLI::App& app, const std::string& name, std::optional<std::string>& value,
@@ -261,8 +265,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
     return sub;
   };
 
-  auto* v = command("validate",
-                    "Check the project (config, references, templates, schedules) and compile its SQL");
+  auto* v =
+      command("validate",
+              "Check the project (config, references, templates, schedules) and compile its SQL");
   add_selectors(*v, validate.selector, validate.select,
                 "Which reports to compile and check (same selectors as `qel run`; default: all). "
                 "With a selector, validate also shows where each selected Binding's output would "
@@ -282,8 +287,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       "What to run: report names, `tag:<tag>`, folder names or dotted folder paths (`qel run a "
       "b` runs both). Runs every report when omitted");
   add_project_args(*r, run.project, run_vars);
-  auto* run_set = text_option(*r, "--set", run.set,
-                              "Run one Set (declared or ad hoc), or `all` of a report's Sets", "<SET>");
+  auto* run_set =
+      text_option(*r, "--set", run.set,
+                  "Run one Set (declared or ad hoc), or `all` of a report's Sets", "<SET>");
   text_option(*r, "--schedule", run.schedule,
               "Run the Bindings a schedules.yml entry targets, with its vars. Pass the scheduled "
               "(logical) date through QEL_RUN_DATE so reruns render the same",
@@ -312,8 +318,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
               "accept the new schema. Snapshots live in target/, so a fresh CI runner has no "
               "history");
 
-  auto* c = command("compile",
-                    "Render reports' SQL into target/compiled/ without running it, and list the files");
+  auto* c =
+      command("compile",
+              "Render reports' SQL into target/compiled/ without running it, and list the files");
   add_selectors(*c, compile.selector, compile.select,
                 "What to compile: report names, `tag:<tag>`, folder names or dotted folder paths. "
                 "Compiles every report when omitted");
@@ -367,19 +374,22 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
     }
     return sub;
   };
-  auto* pl_list = plugin_command("list", "List installed plugins, with each one's version and protocol version", nullptr);
+  auto* pl_list = plugin_command(
+      "list", "List installed plugins, with each one's version and protocol version", nullptr);
   auto* pl_install = plugin_command(
-      "install", "Install a plugin from the registry: `name`, `kind/name`, optionally `@<version req>`",
+      "install",
+      "Install a plugin from the registry: `name`, `kind/name`, optionally `@<version req>`",
       &install);
-  auto* pl_update = plugin_command(
-      "update",
-      "Install the newest version allowed by the constraint (ignoring qel.lock's pin) and re-pin it",
-      &update);
+  auto* pl_update = plugin_command("update",
+                                   "Install the newest version allowed by the constraint (ignoring "
+                                   "qel.lock's pin) and re-pin it",
+                                   &update);
   auto* pl_remove = plugin_command(
       "remove", "Remove installed versions of a plugin (`name@version` removes just one)", &remove);
 
   std::vector<std::string> help_words;
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("COMMAND", help_words, "The subcommand whose help to print");
 
   for (auto* sub : commands) add_globals(*sub, globals);
@@ -423,7 +433,8 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
         if (sub->get_name() == word) found = sub;
       }
       if (found == nullptr) {
-        return tl::unexpected(usage_error(*help, fmt::format("unrecognized subcommand '{}'", word), err));
+        return tl::unexpected(
+            usage_error(*help, fmt::format("unrecognized subcommand '{}'", word), err));
       }
       prefix = target == &app ? prefix : prefix + " " + target->get_name();
       target = found;
@@ -434,8 +445,8 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
 
   for (const char* name : {"--verbose", "--quiet", "--log-level", "--log-format", "--color"}) {
     if (globals.count(name) > 1) {
-      return tl::unexpected(usage_error(
-          *deepest(app), fmt::format("{}: option given more than once", name), err));
+      return tl::unexpected(
+          usage_error(*deepest(app), fmt::format("{}: option given more than once", name), err));
     }
   }
   if (globals.count("--verbose") > 0 && globals.count("--quiet") > 0) {

@@ -12,10 +12,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tl/expected.hpp>
 #include <variant>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 #include "qel-cli/app/project_args.h"
 #include "qel-cli/output/printer.h"
@@ -79,9 +78,15 @@ struct PluginArgs {
 };
 
 struct PluginList {};
-struct PluginInstall { PluginArgs args; };
-struct PluginUpdate { PluginArgs args; };
-struct PluginRemove { PluginArgs args; };
+struct PluginInstall {
+  PluginArgs args;
+};
+struct PluginUpdate {
+  PluginArgs args;
+};
+struct PluginRemove {
+  PluginArgs args;
+};
 using PluginCommand = std::variant<PluginList, PluginInstall, PluginUpdate, PluginRemove>;
 
 using Command = std::variant<ValidateArgs, RunArgs, CompileArgs, CleanArgs, InitArgs, NewArgs,

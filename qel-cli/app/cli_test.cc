@@ -1,10 +1,9 @@
 #include "qel-cli/app/cli.h"
 
-#include <sstream>
-
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace qel_cli::app {
 namespace {
@@ -72,9 +71,11 @@ TEST(Cli, UsageErrorsNameTheArgumentAndTheValues) {
   EXPECT_NE(parse({"run", "--var", "region"}).err.find("expected NAME=VALUE, got `region`"),
             std::string::npos);
   const auto level = parse({"--log-level", "verbose", "run"}).err;
-  for (const char* value : {"quiet", "info", "debug"}) EXPECT_NE(level.find(value), std::string::npos) << level;
+  for (const char* value : {"quiet", "info", "debug"})
+    EXPECT_NE(level.find(value), std::string::npos) << level;
   const auto color = parse({"--color", "yes", "run"}).err;
-  for (const char* value : {"auto", "always", "never"}) EXPECT_NE(color.find(value), std::string::npos) << color;
+  for (const char* value : {"auto", "always", "never"})
+    EXPECT_NE(color.find(value), std::string::npos) << color;
 }
 
 TEST(Cli, NothingButACommandNameShowsItsHelpOnStandardError) {
@@ -98,7 +99,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.cli.error(), 0) << words[0];
     EXPECT_NE(help.out.find("Usage: qel run"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("Execute with a row limit (default 100)"), std::string::npos);
-    EXPECT_NE(help.out.find("Only show errors and the final summary"), std::string::npos);  // globals too
+    EXPECT_NE(help.out.find("Only show errors and the final summary"),
+              std::string::npos);  // globals too
     EXPECT_EQ(help.err, "");
   }
   const auto install = parse({"help", "plugin", "install"});
@@ -113,7 +115,8 @@ TEST(Cli, GlobalOptionsBeforeOrAfterTheSubcommand) {
     ASSERT_TRUE(p.cli) << p.err;
     EXPECT_EQ(p.cli->verbosity(), Verbosity::Quiet);
   }
-  const auto p = parse({"compile", "--log-format", "json", "--color", "always", "--log-level", "debug"});
+  const auto p =
+      parse({"compile", "--log-format", "json", "--color", "always", "--log-level", "debug"});
   ASSERT_TRUE(p.cli) << p.err;
   EXPECT_EQ(p.cli->log_format, LogFormat::Json);
   EXPECT_EQ(p.cli->color, ColorChoice::Always);
@@ -169,17 +172,26 @@ TEST(Cli, Preview) {
 }
 
 TEST(Cli, RunArguments) {
-  const auto p = parse({"run", "--project-dir", "proj", "--profiles-dir", "prof", "--no-auto-install",
-                        "--target", "prod", "--var", "b=1", "--var", " a =2", "--timezone", "UTC",
-                        "--schedule", "nightly", "--profile", "adhoc", "--output-name", "n",
-                        "--output-path", "p", "--dry-run", "--accept-schema-change"});
+  const auto p = parse({"run",           "--project-dir",
+                        "proj",          "--profiles-dir",
+                        "prof",          "--no-auto-install",
+                        "--target",      "prod",
+                        "--var",         "b=1",
+                        "--var",         " a =2",
+                        "--timezone",    "UTC",
+                        "--schedule",    "nightly",
+                        "--profile",     "adhoc",
+                        "--output-name", "n",
+                        "--output-path", "p",
+                        "--dry-run",     "--accept-schema-change"});
   ASSERT_TRUE(p.cli) << p.err;
   const auto& run = run_of(p);
   EXPECT_EQ(run.project.project_dir, "proj");
   EXPECT_EQ(run.project.profiles_dir, std::filesystem::path("prof"));
   EXPECT_TRUE(run.project.no_auto_install);
   EXPECT_EQ(run.project.target, "prod");
-  EXPECT_EQ(run.project.vars, (std::vector<std::pair<std::string, std::string>>{{"b", "1"}, {"a", "2"}}));
+  EXPECT_EQ(run.project.vars,
+            (std::vector<std::pair<std::string, std::string>>{{"b", "1"}, {"a", "2"}}));
   EXPECT_EQ(run.project.timezone, "UTC");
   EXPECT_EQ(run.schedule, "nightly");
   EXPECT_EQ(run.profile, "adhoc");

@@ -34,7 +34,8 @@ TEST(ProjectArgs, LoadOptionsOrderVarsByNameAndKeepTheLastOfAName) {
   args.target = "prod";
   args.profiles_dir = "p";
   const auto options = args.load_options();
-  EXPECT_EQ(options.vars, (std::map<std::string, std::string>{{"a", "2"}, {"b", "1"}, {"region", "south"}}));
+  EXPECT_EQ(options.vars,
+            (std::map<std::string, std::string>{{"a", "2"}, {"b", "1"}, {"region", "south"}}));
   EXPECT_EQ(options.target, "prod");
   EXPECT_EQ(options.profiles_dir, std::filesystem::path("p"));
   EXPECT_EQ(ProjectArgs{}.project_dir, ".");
@@ -53,8 +54,10 @@ TEST(ProjectArgs, RunTimezone) {
 }
 
 TEST(Utf8, Validity) {
-  for (const std::string_view good : {"", "abc", "é", "€", "𝄞", "→"}) EXPECT_TRUE(valid_utf8(good)) << good;
-  for (const std::string_view bad : {"\xff", "\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+  for (const std::string_view good : {"", "abc", "é", "€", "𝄞", "→"})
+    EXPECT_TRUE(valid_utf8(good)) << good;
+  for (const std::string_view bad :
+       {"\xff", "\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
     EXPECT_FALSE(valid_utf8(bad));
   }
 }

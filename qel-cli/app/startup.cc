@@ -1,13 +1,12 @@
 #include "qel-cli/app/startup.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "qel-cli/app/pending.h"
 #include "qel-core/dates/calendar.h"
@@ -97,7 +96,8 @@ int compile_road(const CompileArgs& args, Printer& printer) {
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
-  const auto summary = run_engine(*project, compile_options(args, interactive()), printer, "compile");
+  const auto summary =
+      run_engine(*project, compile_options(args, interactive()), printer, "compile");
   if (!summary) return 1;
   return conclude(*summary, "compile", printer);
 }
@@ -141,6 +141,7 @@ std::optional<date::year_month_day> run_date() {
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
+  if (!args.no_auto_install) explain_undeclared(loaded.diagnostics);
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
   for (const auto* d : loaded.diagnostics.sorted()) {
     if (shown_on_run_road(*d)) printer.diag(*d);
@@ -207,10 +208,11 @@ int main(const std::vector<std::string>& args) {
           [&](const DepsArgs&) { return not_available(printer, "deps"); },
           [&](const PluginCommand& p) {
             return std::visit(
-                Overload{[&](const PluginList&) { return not_available(printer, "plugin list"); },
-                         [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
-                         [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
-                         [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
+                Overload{
+                    [&](const PluginList&) { return not_available(printer, "plugin list"); },
+                    [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
+                    [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
+                    [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
                 p);
           },
       },

@@ -25,7 +25,8 @@ nlohmann::ordered_json logged_params(const std::filesystem::path& project) {
   const auto log = read_file(project / "logs" / "qel.log");
   const std::regex params(R"(INFO  Parameters (\{.*\})\n)");
   std::string last;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), params); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), params); it != std::sregex_iterator();
+       ++it) {
     last = (*it)[1].str();
   }
   EXPECT_FALSE(last.empty()) << log;
@@ -38,9 +39,11 @@ TEST(RunDate, OnlyAnExactValidDate) {
   const struct {
     const char* value;
     std::optional<std::string> date;
-  } cases[] = {{nullptr, std::nullopt},      {"2024-02-29", "2024-02-29"}, {"2024-13-01", std::nullopt},
-               {"2023-02-29", std::nullopt}, {" 2024-01-01", std::nullopt}, {"2024-01-01 ", std::nullopt},
-               {"2024-1-01", std::nullopt},  {"", std::nullopt},           {"24-01-01xx", std::nullopt}};
+  } cases[] = {{nullptr, std::nullopt},       {"2024-02-29", "2024-02-29"},
+               {"2024-13-01", std::nullopt},  {"2023-02-29", std::nullopt},
+               {" 2024-01-01", std::nullopt}, {"2024-01-01 ", std::nullopt},
+               {"2024-1-01", std::nullopt},   {"", std::nullopt},
+               {"24-01-01xx", std::nullopt}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv("QEL_RUN_DATE", c.value, 1);
@@ -106,7 +109,8 @@ TEST(Conclude, RunErrorOrFailedBindingIsStatusOne) {
   selector.error = "selector `x` matches no report name, tag or folder";
   std::tie(status, out) = run_with(selector);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "     Error  selector `x` matches no report name, tag or folder\n");  // no Finished
+  EXPECT_EQ(out,
+            "     Error  selector `x` matches no report name, tag or folder\n");  // no Finished
 
   qel_core::run::RunSummary failed;
   failed.outcomes.emplace_back().status = qel_core::run::Status::Error;
@@ -156,13 +160,15 @@ TEST(Program, RunGoesUpToTheEngine) {
   EXPECT_EQ(ran.out, kEngineMissing);
   EXPECT_EQ(ran.err, "");
   const auto params = logged_params(dir / "good");
-  EXPECT_EQ(params.dump(),
-            R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
-            R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
-            R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
-            R"("profiles":"good/profiles.yml"})");
+  EXPECT_EQ(
+      params.dump(),
+      R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
+      R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
+      R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
+      R"("profiles":"good/profiles.yml"})");
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
-  EXPECT_NE(log.find("DEBUG Profiles good/profiles.yml (from the project directory)\n"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG Profiles good/profiles.yml (from the project directory)\n"),
+            std::string::npos);
   EXPECT_NE(log.find("ERROR `qel run` is not available yet: the run engine is not built\n"),
             std::string::npos);
 }
@@ -170,8 +176,10 @@ TEST(Program, RunGoesUpToTheEngine) {
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_EQ(ran.out, "  Profiles  good/profiles.yml (from the project directory)\n" + kEngineMissing);
-  const auto missing = run_qel({"run", "-v", "--project-dir", "good", "--profiles-dir", "nowhere"}, dir);
+  EXPECT_EQ(ran.out,
+            "  Profiles  good/profiles.yml (from the project directory)\n" + kEngineMissing);
+  const auto missing =
+      run_qel({"run", "-v", "--project-dir", "good", "--profiles-dir", "nowhere"}, dir);
   EXPECT_EQ(missing.out,
             "  Profiles  nowhere/profiles.yml (from --profiles-dir, not found)\n" + kEngineMissing);
 }
@@ -188,7 +196,8 @@ TEST(Program, CompileGoesUpToTheEngine) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"compile", "--project-dir", "good"}, dir);
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "     Error  `qel compile` is not available yet: the run engine is not built\n");
+  EXPECT_EQ(ran.out,
+            "     Error  `qel compile` is not available yet: the run engine is not built\n");
   // The log is there, without run parameters: compile doesn't log them.
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
   EXPECT_EQ(log.find("Parameters"), std::string::npos);
@@ -200,12 +209,13 @@ TEST(Program, ProjectErrorsStopBeforeTheLog) {
   for (const char* command : {"run", "compile"}) {
     const auto ran = run_qel({command, "--project-dir", "broken"}, dir);
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.out,
-              "error[unknown-key]: qel_project.yml:2: unknown key `schedules`\n"
-              "error[yaml-syntax]: reports/bad.yml:2: invalid YAML: end of sequence flow not found\n"
-              "warning[unrecognized-yaml]: stray.yml: not recognised as report, Set, plugin or "
-              "schedule config; ignored\n"
-              "     Error  the project has 2 error(s); fix them before running (see `qel validate`)\n");
+    EXPECT_EQ(
+        ran.out,
+        "error[unknown-key]: qel_project.yml:2: unknown key `schedules`\n"
+        "error[yaml-syntax]: reports/bad.yml:2: invalid YAML: end of sequence flow not found\n"
+        "warning[unrecognized-yaml]: stray.yml: not recognised as report, Set, plugin or "
+        "schedule config; ignored\n"
+        "     Error  the project has 2 error(s); fix them before running (see `qel validate`)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "broken" / "logs"));
   }
   const auto none = run_qel({"run"}, dir);  // no project here
@@ -229,18 +239,21 @@ TEST(Program, JsonEvents) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], R"({"event":"diagnostic","severity":"error","code":"unknown-key",)"
                       R"("file":"qel_project.yml","line":2,"message":"unknown key `schedules`"})");
-  EXPECT_EQ(lines[3], R"j({"event":"error","message":"the project has 2 error(s); fix them before )j"
-                      R"j(running (see `qel validate`)"})j");
+  EXPECT_EQ(lines[3],
+            R"j({"event":"error","message":"the project has 2 error(s); fix them before )j"
+            R"j(running (see `qel validate`)"})j");
 }
 
 TEST(Program, TimeZoneIsCheckedBeforeAnyWork) {
   const auto dir = with_fixture("good");
-  const auto option = run_qel({"run", "--project-dir", "nowhere", "--timezone", "Mars/Olympus"}, dir);
+  const auto option =
+      run_qel({"run", "--project-dir", "nowhere", "--timezone", "Mars/Olympus"}, dir);
   EXPECT_EQ(option.status, 2);
   EXPECT_TRUE(option.out.starts_with("     Error  --timezone: ")) << option.out;
   EXPECT_EQ(option.out.find("project-file-missing"), std::string::npos);
 
-  const auto env = run_qel({"compile", "--project-dir", "nowhere"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
+  const auto env =
+      run_qel({"compile", "--project-dir", "nowhere"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
   EXPECT_EQ(env.status, 2);
   EXPECT_TRUE(env.out.starts_with("     Error  QEL_TIMEZONE: ")) << env.out;
 
@@ -286,9 +299,12 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
   const struct {
     std::vector<std::string> args;
     std::string name;
-  } cases[] = {{{"validate"}, "validate"},        {{"deps"}, "deps"},
-               {{"init"}, "init"},                {{"new", "out"}, "new"},
-               {{"plugin", "list"}, "plugin list"}, {{"plugin", "install", "csv"}, "plugin install"},
+  } cases[] = {{{"validate"}, "validate"},
+               {{"deps"}, "deps"},
+               {{"init"}, "init"},
+               {{"new", "out"}, "new"},
+               {{"plugin", "list"}, "plugin list"},
+               {{"plugin", "install", "csv"}, "plugin install"},
                {{"plugin", "update", "csv"}, "plugin update"},
                {{"plugin", "remove", "csv"}, "plugin remove"}};
   for (const auto& c : cases) {
@@ -305,14 +321,17 @@ TEST(Program, SecretsMaskedUnlessTheProjectTurnsMaskingOff) {
                         dir / "unmasked", std::filesystem::copy_options::recursive);
   const EnvChanges secret = {{"QEL_SECRET_KEY", "hunter2hunter2"}};
   const auto masked = run_qel({"run", "--project-dir", "secret"}, dir, secret);
-  EXPECT_EQ(masked.out, "error[unknown-key]: qel_project.yml:2: unknown key `*****`\n"
-                        "     Error  the project has 1 error(s); fix them before running (see `qel validate`)\n");
+  EXPECT_EQ(
+      masked.out,
+      "error[unknown-key]: qel_project.yml:2: unknown key `*****`\n"
+      "     Error  the project has 1 error(s); fix them before running (see `qel validate`)\n");
   const auto shown = run_qel({"run", "--project-dir", "unmasked"}, dir, secret);
   EXPECT_NE(shown.out.find("unknown key `hunter2hunter2`"), std::string::npos) << shown.out;
 }
 
 // Standard output on a terminal, through util-linux's script.
-Ran on_terminal(const std::string& command, const std::filesystem::path& cwd, const EnvChanges& env = {}) {
+Ran on_terminal(const std::string& command, const std::filesystem::path& cwd,
+                const EnvChanges& env = {}) {
   return run_program({"script", "-qec", command, "/dev/null"}, cwd, env);
 }
 
@@ -320,13 +339,17 @@ TEST(Program, ColoursOnATerminal) {
   const auto dir = with_fixture("broken");
   const auto qel = qel_program().string() + " run --project-dir broken";
   const auto coloured = on_terminal(qel, dir, {{"NO_COLOR", std::nullopt}});
-  EXPECT_NE(coloured.out.find("\x1b[1;31merror[unknown-key]\x1b[0m: qel_project.yml:2"), std::string::npos)
+  EXPECT_NE(coloured.out.find("\x1b[1;31merror[unknown-key]\x1b[0m: qel_project.yml:2"),
+            std::string::npos)
       << coloured.out;
-  EXPECT_NE(coloured.out.find("\x1b[1;33mwarning[unrecognized-yaml]\x1b[0m: stray.yml"), std::string::npos);
-  EXPECT_NE(coloured.out.find("\x1b[1;31m     Error\x1b[0m  the project has 2 error(s)"), std::string::npos);
+  EXPECT_NE(coloured.out.find("\x1b[1;33mwarning[unrecognized-yaml]\x1b[0m: stray.yml"),
+            std::string::npos);
+  EXPECT_NE(coloured.out.find("\x1b[1;31m     Error\x1b[0m  the project has 2 error(s)"),
+            std::string::npos);
 
   for (const auto& [command, env] :
-       {std::pair(qel, EnvChanges{{"NO_COLOR", "1"}}), std::pair(qel + " --color never", EnvChanges{}),
+       {std::pair(qel, EnvChanges{{"NO_COLOR", "1"}}),
+        std::pair(qel + " --color never", EnvChanges{}),
         std::pair(qel + " --color always --log-format json", EnvChanges{})}) {
     const auto plain = on_terminal(command, dir, env);
     EXPECT_NE(plain.out.find("the project has 2 error(s)"), std::string::npos) << command;

@@ -1,6 +1,8 @@
 #include "qel-cli/output/log_file.h"
 
+#include <date/date.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +11,6 @@
 #include <iterator>
 #include <limits>
 #include <string>
-
-#include <date/date.h>
-#include <fmt/format.h>
 
 #include "qel-core/secrets.h"
 
@@ -26,8 +25,8 @@ int open_append(const std::filesystem::path& path) {
 std::uint64_t count_newlines(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
-  return static_cast<std::uint64_t>(std::count(std::istreambuf_iterator<char>(in),
-                                               std::istreambuf_iterator<char>(), '\n'));
+  return static_cast<std::uint64_t>(
+      std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 std::filesystem::path numbered(const std::filesystem::path& path, int n) {

@@ -1,12 +1,12 @@
 #include "qel-cli/output/log_file.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "qel-cli/tests/support.h"
 
@@ -23,9 +23,11 @@ TEST(LogFile, Threshold) {
   const struct {
     const char* text;
     std::uint64_t lines;
-  } cases[] = {{nullptr, 10000}, {"0", 10000}, {"abc", 10000}, {" 50", 10000}, {"50 ", 10000},
-               {"50", 50},       {"+50", 50},  {"+", 10000},   {"-5", 10000},
-               {"99999999999999999999999", 10000}};
+  } cases[] = {{nullptr, 10000}, {"0", 10000},
+               {"abc", 10000},   {" 50", 10000},
+               {"50 ", 10000},   {"50", 50},
+               {"+50", 50},      {"+", 10000},
+               {"-5", 10000},    {"99999999999999999999999", 10000}};
   for (const auto& c : cases) {
     EXPECT_EQ(max_lines_from(c.text), c.lines) << (c.text ? c.text : "unset");
   }
@@ -78,8 +80,8 @@ TEST(LogFile, KeepsFiveOlderFiles) {
   for (int i = 1; i <= 7; ++i) log->write("INFO", "", std::to_string(i));
   const auto logs = root / "logs";
   for (int n = 1; n <= 5; ++n) {
-    EXPECT_NE(read_file(logs / ("qel.log." + std::to_string(n))).find(" " + std::to_string(8 - n) + "\n"),
-              std::string::npos);
+    const auto older = read_file(logs / fmt::format("qel.log.{}", n));
+    EXPECT_NE(older.find(fmt::format(" {}\n", 8 - n)), std::string::npos) << n;
   }
   EXPECT_FALSE(std::filesystem::exists(logs / "qel.log.6"));
 }
@@ -112,18 +114,19 @@ TEST(LogFile, NoLogWhereLogsIsAFile) {
 TEST(LogFile, FailedRotationDoesNotShiftHistoryAway) {
   const auto root = scratch_dir();
   const auto logs = root / "logs";
-  for (int n = 1; n <= 5; ++n) write_file(logs / ("qel.log." + std::to_string(n)), "old " + std::to_string(n) + "\n");
+  for (int n = 1; n <= 5; ++n)
+    write_file(logs / fmt::format("qel.log.{}", n), fmt::format("old {}\n", n));
   const auto child = [&] {
-        auto log = LogFile::attach(root, "2");
-        if (!log) std::_Exit(10);
-        // Every descriptor below the lowest free one is taken: with that as
-        // the limit, the rotation's open fails.
-        const int lowest_free = ::dup(0);
-        ::close(lowest_free);
-        const rlimit none{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::_Exit(11);
-        for (int i = 0; i < 3; ++i) log->write("INFO", "", "new");
-        std::_Exit(0);
+    auto log = LogFile::attach(root, "2");
+    if (!log) std::_Exit(10);
+    // Every descriptor below the lowest free one is taken: with that as
+    // the limit, the rotation's open fails.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const rlimit none{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::_Exit(11);
+    for (int i = 0; i < 3; ++i) log->write("INFO", "", "new");
+    std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   // One rotation at the second line (old 4 went to .5, old 5 is gone); the

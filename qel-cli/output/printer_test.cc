@@ -1,8 +1,8 @@
 #include "qel-cli/output/printer.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/support.h"
@@ -81,9 +81,9 @@ TEST(Printer, VerbosityGate) {
     printer.detail(Tone::Blue, "Profiles", "detail");
     printer.error("error");
     printer.log_params(Json{{"selector", nullptr}});
-    const std::string expected = std::string(verbosity != Verbosity::Quiet ? "    Synced  line\n" : "") +
-                                 (verbosity == Verbosity::Debug ? "  Profiles  detail\n" : "") +
-                                 "     Error  error\n";
+    const std::string expected =
+        std::string(verbosity != Verbosity::Quiet ? "    Synced  line\n" : "") +
+        (verbosity == Verbosity::Debug ? "  Profiles  detail\n" : "") + "     Error  error\n";
     EXPECT_EQ(io.out(), expected);
     // The log file gets everything whatever the console shows.
     const auto log = read_file(dir / "logs" / "qel.log");
@@ -110,10 +110,13 @@ TEST(Printer, JsonEventsHaveEventFirstAndTsLast) {
   EXPECT_EQ(got[1], R"({"event":"error","message":"it broke"})");
   EXPECT_EQ(got[2], R"({"event":"run_parameters","parameters":{"selector":"a","dry_run":false}})");
   EXPECT_TRUE(std::regex_match(
-      got[3], std::regex(R"(\{"event":"finished","command":"compile","succeeded":0,"failed":0,"elapsed_ms":\d+\})")))
+      got[3],
+      std::regex(
+          R"(\{"event":"finished","command":"compile","succeeded":0,"failed":0,"elapsed_ms":\d+\})")))
       << got[3];
   EXPECT_EQ(io.out().find('\x1b'), std::string::npos);
-  EXPECT_NE(read_file(dir / "logs" / "qel.log").find("DEBUG Profiles not an event\n"), std::string::npos);
+  EXPECT_NE(read_file(dir / "logs" / "qel.log").find("DEBUG Profiles not an event\n"),
+            std::string::npos);
 }
 
 TEST(Printer, EveryLineIsMaskedEvenWhereJsonEscapesTheSecret) {
@@ -212,9 +215,11 @@ TEST(Printer, FinishSummary) {
   printer.log_to(dir);
   printer.finish("run");
   EXPECT_TRUE(std::regex_match(
-      io.out(), std::regex("\x1b\\[1;32m  Finished\x1b\\[0m  'run' in 0\\.0\\ds · 0 succeeded, 0 failed\n")))
+      io.out(),
+      std::regex("\x1b\\[1;32m  Finished\x1b\\[0m  'run' in 0\\.0\\ds · 0 succeeded, 0 failed\n")))
       << io.out();
-  EXPECT_NE(read_file(dir / "logs" / "qel.log").find("INFO  Finished 'run' in "), std::string::npos);
+  EXPECT_NE(read_file(dir / "logs" / "qel.log").find("INFO  Finished 'run' in "),
+            std::string::npos);
 }
 
 }  // namespace

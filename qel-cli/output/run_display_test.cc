@@ -1,13 +1,12 @@
 // The printer as the run's Ui.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "qel-cli/output/printer.h"
 #include "qel-cli/tests/captured_console.h"
@@ -66,8 +65,7 @@ TEST(RunDisplay, TextAtEachVerbosity) {
     Verbosity verbosity;
     std::string out;
   } cases[] = {
-      {Verbosity::Quiet,
-       "    Failed  [ 0.00s] stock  source failed\n"},
+      {Verbosity::Quiet, "    Failed  [ 0.00s] stock  source failed\n"},
       {Verbosity::Info,
        "   Running  2 Bindings\n"
        "  Executed  [ 0.42s] reports/sales.sql:1\n"
@@ -152,12 +150,14 @@ TEST(RunDisplay, JsonEventsAtQuietVerbosity) {
     EXPECT_EQ((--event.end()).key(), "ts");
     names.push_back(event["event"]);
     if (event["event"] == "binding_end" && event["report"] == "stock") {
-      EXPECT_EQ(event.dump(), nlohmann::ordered_json::parse(
-                                  R"({"event":"binding_end","report":"stock","set":null,"status":"error",)"
-                                  R"("elapsed_ms":0,"error":"source failed","summary":"12 rows → out.csv",)"
-                                  R"("files":[],"schedule":null,"schedule_vars":null,"vars":{},)"
-                                  R"("timezone":"UTC","ts":")" + std::string(event["ts"]) + "\"}")
-                                  .dump());
+      EXPECT_EQ(event.dump(),
+                nlohmann::ordered_json::parse(
+                    R"({"event":"binding_end","report":"stock","set":null,"status":"error",)"
+                    R"("elapsed_ms":0,"error":"source failed","summary":"12 rows → out.csv",)"
+                    R"("files":[],"schedule":null,"schedule_vars":null,"vars":{},)"
+                    R"("timezone":"UTC","ts":")" +
+                    std::string(event["ts"]) + "\"}")
+                    .dump());
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"plan", "binding_start", "binding_vars", "warning",
@@ -173,10 +173,14 @@ TEST(RunDisplay, JsonStepsAndPluginLinesAtDebug) {
   printer.step(false, "Rendered", "a.sql", 1234567us);
   printer.plugin_log()("qel-source-x", "connecting");
   const auto out = io.out();
-  EXPECT_NE(out.find(R"({"event":"step","binding":"sales","verb":"Rendered","message":"a.sql","elapsed_ms":1234,)"),
-            std::string::npos) << out;
+  EXPECT_NE(
+      out.find(
+          R"({"event":"step","binding":"sales","verb":"Rendered","message":"a.sql","elapsed_ms":1234,)"),
+      std::string::npos)
+      << out;
   EXPECT_NE(out.find(R"({"event":"plugin_log","plugin":"qel-source-x","message":"connecting",)"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
 }
 
 TEST(RunDisplay, PluginLines) {
@@ -210,13 +214,15 @@ TEST(RunDisplay, SetChoiceFailedBeforePlan) {
   CapturedConsole io(dir);
   Printer printer(Verbosity::Info, LogFormat::Text, ColorChoice::Never, io.console());
   printer.log_to(dir);
-  auto failed = outcome("sales", std::nullopt, Status::Error, 0ns, "report `sales` has several Sets");
+  auto failed =
+      outcome("sales", std::nullopt, Status::Error, 0ns, "report `sales` has several Sets");
   failed.detail.clear();
   printer.binding_end(failed);
   printer.plan(std::size_t{0});
   printer.finish("run");
-  EXPECT_TRUE(io.out().starts_with("    Failed  [ 0.00s] sales  report `sales` has several Sets\n"
-                                   "   Running  0 Bindings\n"));
+  EXPECT_TRUE(
+      io.out().starts_with("    Failed  [ 0.00s] sales  report `sales` has several Sets\n"
+                           "   Running  0 Bindings\n"));
   EXPECT_NE(io.out().find("0 succeeded, 1 failed"), std::string::npos);
   EXPECT_EQ(log_lines(dir)[0], "ERROR Failed in 0.00s report `sales` has several Sets");
 }
@@ -240,7 +246,8 @@ TEST(RunDisplay, SinksAreSafeFromManyThreads) {
   std::istringstream lines(io.out());
   std::size_t count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(    Plugin  \[qel-source-\d\] line \d+|  Rendered  main thread)")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(    Plugin  \[qel-source-\d\] line \d+|  Rendered  main thread)")))
         << line;
   }
   EXPECT_EQ(count, 4u * 200 + 200);
@@ -255,8 +262,9 @@ TEST(RunDisplay, ChooseSetAsksOnStandardError) {
   const auto chosen = printer.choose_set("sales", {"monthly", "weekly"});
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, "weekly");
-  EXPECT_EQ(io.err(), "Report `sales` has several Sets:\n  1) monthly\n  2) weekly\n  a) all\n"
-                      "Which one? Which one? ");
+  EXPECT_EQ(io.err(),
+            "Report `sales` has several Sets:\n  1) monthly\n  2) weekly\n  a) all\n"
+            "Which one? Which one? ");
   EXPECT_EQ(io.out(), "");
   EXPECT_EQ(read_file(dir / "logs" / "qel.log"), "");
 }
@@ -329,7 +337,8 @@ TEST(RunDisplay, ProgressBarOnATerminal) {
 }
 
 TEST(RunDisplay, NoBarWhenQuietOrEmpty) {
-  for (const auto& [verbosity, count] : {std::pair(Verbosity::Quiet, 2), std::pair(Verbosity::Info, 0)}) {
+  for (const auto& [verbosity, count] :
+       {std::pair(Verbosity::Quiet, 2), std::pair(Verbosity::Info, 0)}) {
     Terminal terminal;
     Printer printer(verbosity, LogFormat::Text, ColorChoice::Never, terminal.console(nullptr));
     printer.plan(static_cast<std::size_t>(count));

@@ -15,7 +15,8 @@ struct Asked {
 Asked ask(const std::string& answers, const std::vector<std::string>& names) {
   std::istringstream in(answers);
   std::string said;
-  auto choice = ask_set(in, [&](std::string_view text) { said += text; }, "sales", names);
+  auto choice = ask_set(
+      in, [&](std::string_view text) { said += text; }, "sales", names);
   return {std::move(choice), std::move(said)};
 }
 

@@ -30,8 +30,12 @@ class CapturedConsole {
 
   /// As a terminal would be seen when `tty` is set (colour and bar decisions).
   output::Console console(bool tty = false, bool no_color = false) {
-    return output::Console{.out = out_, .err = err_, .in = &input_, .out_tty = tty,
-                           .err_tty = tty, .no_color = no_color};
+    return output::Console{.out = out_,
+                           .err = err_,
+                           .in = &input_,
+                           .out_tty = tty,
+                           .err_tty = tty,
+                           .no_color = no_color};
   }
   std::string out() const { return read_file(out_path_); }
   std::string err() const { return read_file(err_path_); }

@@ -25,7 +25,9 @@ struct Ran {
 /// Environment changes: a value sets the variable, none removes it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-inline std::filesystem::path qel_program() { return std::filesystem::path(QEL_BINARY_DIR) / "qel-cli" / "qel"; }
+inline std::filesystem::path qel_program() {
+  return std::filesystem::path(QEL_BINARY_DIR) / "qel-cli" / "qel";
+}
 
 /// Runs `argv` in `cwd` with standard input from /dev/null.
 inline Ran run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
@@ -74,8 +76,9 @@ inline Ran run_qel(std::vector<std::string> args, const std::filesystem::path& c
 /// scratch directory, the project is `name` below it.
 inline std::filesystem::path with_fixture(const std::string& name) {
   const auto dir = scratch_dir();
-  std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli" / "tests" / "projects" / name,
-                        dir / name, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(
+      std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli" / "tests" / "projects" / name, dir / name,
+      std::filesystem::copy_options::recursive);
   return dir;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
 #include <tl/expected.hpp>
 
 #include "qel-core/project/model.h"

@@ -1,6 +1,7 @@
 #include "qel-core/run/driver.h"
 
 #include <gtest/gtest.h>
+
 #include <fstream>
 
 namespace qel_core::run {

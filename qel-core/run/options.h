@@ -6,26 +6,26 @@
 //   options.dry_run = true;
 //   log(options.params(today));   // the thirteen keys, in their fixed order
 
+#include <date/date.h>
+
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <date/date.h>
-#include <nlohmann/json.hpp>
 
 namespace qel_core::run {
 
 struct RunOptions {
   std::optional<std::uint64_t> preview;  // row limit; set: a preview run
   std::optional<std::string> selector;
-  std::optional<std::string> set;        // a Set name or "all"
+  std::optional<std::string> set;  // a Set name or "all"
   std::optional<std::string> target;
   std::optional<std::string> profile;
   std::optional<std::string> output_name;
   std::optional<std::string> output_path;
   std::optional<std::string> schedule;
-  std::optional<std::string> timezone;   // IANA name, above every other zone
+  std::optional<std::string> timezone;  // IANA name, above every other zone
   std::map<std::string, std::string> vars;
   std::optional<date::year_month_day> run_date;  // absent: today in each binding's zone
   bool dry_run = false;
