@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "jinja/jinja.h"
+
 namespace qel_core::preflight {
 namespace {
 
@@ -177,6 +179,15 @@ std::vector<Occurrence> unknown_run_refs(std::string_view text) {
     }
   });
   return out;
+}
+
+std::optional<SyntaxProblem> check_syntax(std::string_view name, std::string_view text) {
+  auto parsed = jinja::check_syntax(text, name);
+  if (parsed) return std::nullopt;
+  const jinja::Error& error = parsed.error();
+  SyntaxProblem problem{std::nullopt, error.message()};
+  if (error.line() != 0) problem.line = error.line();
+  return problem;
 }
 
 }  // namespace qel_core::preflight

@@ -13,6 +13,7 @@
 // safe from any thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +83,17 @@ struct Occurrence {
 /// with the line of the attribute after "run.". Sub-attributes of other
 /// attributes are not checked.
 [[nodiscard]] std::vector<Occurrence> unknown_run_refs(std::string_view text);
+
+/// Why a template text does not parse: the engine's line, when it names one,
+/// and its description of the error.
+struct SyntaxProblem {
+  std::optional<std::size_t> line;
+  std::string message;
+  friend bool operator==(const SyntaxProblem&, const SyntaxProblem&) = default;
+};
+
+/// Parses `text` as a template named `name` in a fresh environment with
+/// default settings, without rendering it. Nothing when it parses.
+[[nodiscard]] std::optional<SyntaxProblem> check_syntax(std::string_view name, std::string_view text);
 
 }  // namespace qel_core::preflight

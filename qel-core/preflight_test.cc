@@ -127,5 +127,17 @@ TEST(Scanners, FirstUseFromManyThreads) {
   EXPECT_EQ(found, std::vector<std::size_t>(8, 2));
 }
 
+TEST(CheckSyntax, GivesTheEnginesLineAndDescription) {
+  EXPECT_EQ(check_syntax("ok.sql", "select {{ 1 }}\n{% if x %}y{% endif %}\n"), std::nullopt);
+  auto unclosed = check_syntax("bad.sql", "select 1\n{% if x %}\nfrom t\n");
+  ASSERT_TRUE(unclosed);
+  ASSERT_TRUE(unclosed->line);
+  EXPECT_GE(*unclosed->line, 2u);
+  EXPECT_FALSE(unclosed->message.empty());
+  auto broken = check_syntax("bad.sql", "a\nb {{ 1 + }}");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->line, std::optional<std::size_t>(2));
+}
+
 }  // namespace
 }  // namespace qel_core::preflight

@@ -52,6 +52,10 @@ struct LogTail {
   std::condition_variable finished_cv;
   std::deque<std::string> lines;
   bool finished = false;
+  // The sink belongs to the handle's owner; a thread left running past the
+  // handle (a grandchild holds the pipe) must not call it any more.
+  std::mutex sink_mutex;
+  bool sink_enabled = true;
 
   void add(std::string line) {
     std::lock_guard lock(mutex);
@@ -125,7 +129,10 @@ void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames) {
 void read_log(UniqueFd fd, std::string name, LogSink log, std::shared_ptr<LogTail> tail) {
   const auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (log) log(name, line);
+    {
+      std::lock_guard lock(tail->sink_mutex);
+      if (log && tail->sink_enabled) log(name, line);
+    }
     tail->add(std::move(line));
   };
   std::string partial;
@@ -172,7 +179,6 @@ std::string camel_case(std::string_view tag) {
 
 struct PluginProcess::State {
   std::string name;
-  std::filesystem::path path;
   ChildProcess child;
   UniqueFd input_fd;
   std::unique_ptr<PipeSink> input_sink;
@@ -199,8 +205,13 @@ struct PluginProcess::State {
     frames->close();  // a reader waiting to hand over a frame stops
     if (log_thread.joinable()) {
       // A grandchild may hold the stderr pipe open; the thread then runs on alone.
-      if (log_tail->wait_finished(kDropLogJoinWait)) log_thread.join();
-      else log_thread.detach();
+      if (log_tail->wait_finished(kDropLogJoinWait)) {
+        log_thread.join();
+      } else {
+        std::lock_guard lock(log_tail->sink_mutex);
+        log_tail->sink_enabled = false;
+        log_thread.detach();
+      }
     }
   }
 };
@@ -250,7 +261,6 @@ HostResult<PluginProcess> PluginProcess::spawn_in(const std::filesystem::path& p
 
   auto state = std::make_unique<State>(std::move(*child));
   state->name = std::move(name);
-  state->path = path;
   state->input_fd = state->child.take_stdin();
   state->input_sink = std::make_unique<PipeSink>(state->input_fd.get());
   state->input = std::make_unique<io::BufferedWriter>(*state->input_sink);

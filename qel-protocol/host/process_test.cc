@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::fake;
 using testing::ScopedEnv;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 class Process : public testing::FakePlugins {};
@@ -236,6 +237,15 @@ TEST_F(Process, InteractiveFlagReachesTheChild) {
   }
 }
 
+TEST_F(Process, ChildRunsInTheGivenWorkingDirectory) {
+  auto plugin = PluginProcess::spawn_in(fake("qel-source-scripted"), nullptr,
+                                        {{"FAKE_SCRIPT", Json::array({hello(), {{"echo_cwd", true}}}).dump()}}, dir_);
+  ASSERT_TRUE(plugin);
+  ASSERT_TRUE(plugin->handshake(0, 0, 10s));
+  EXPECT_EQ(plugin->describe().error().to_string(), fs::canonical(dir_).string());
+  plugin->close();
+}
+
 TEST_F(Process, StandardErrorLinesReachTheSinkInOrder) {
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -272,6 +282,20 @@ TEST_F(Process, AFloodOfStandardErrorNeverStallsTheConversation) {
   plugin->close();
   EXPECT_EQ(count, 100000);
   EXPECT_EQ(last, "noise line 100000");
+}
+
+TEST_F(Process, ASinkIsNeverCalledAfterItsHandleIsGone) {
+  auto lines = std::make_shared<std::atomic<int>>(0);
+  {
+    auto plugin = PluginProcess::start(fake("qel-source-forking"), [lines](std::string_view, std::string_view) { ++*lines; });
+    ASSERT_TRUE(plugin) << plugin.error().to_string();
+    // The drop waits 2 s for the stderr thread, which the left-behind
+    // process keeps busy, and then leaves it running.
+  }
+  const int at_drop = *lines;
+  EXPECT_GT(at_drop, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(*lines, at_drop);
 }
 
 TEST_F(Process, CloseAnsweredPluginIsQuick) {

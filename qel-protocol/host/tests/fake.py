@@ -63,7 +63,7 @@ def run_script():
     standard error), "send" (messages; a text "arrow:<path>" sends that
     file as an A frame, "raw:<hex>" writes bytes as they are), "stderr_raw"
     (text written as it is), "echo_env" (a variable whose value comes back
-    as an error reply), "touch" (a file created once all is sent), "sleep"
+    as an error reply), "echo_cwd" (the same with the working directory), "touch" (a file created once all is sent), "sleep"
     (seconds), "close_output", "hang", "exit" (a status). Once the script
     is used up, `close` is answered as a plugin does: `ok`, then the end."""
     steps = json.loads(os.environ.get("FAKE_SCRIPT", "[]"))
@@ -88,6 +88,8 @@ def run_script():
         if "stderr_raw" in step:
             sys.stderr.write(step["stderr_raw"])
             sys.stderr.flush()
+        if step.get("echo_cwd"):
+            send({"type": "error", "message": os.getcwd()})
         if "echo_env" in step:
             send({"type": "error", "message": os.environ.get(step["echo_env"], "<unset>")})
         for item in step.get("send", []):
