@@ -2,9 +2,7 @@
 // 1,000-report project (load, diagnostics, log file, up to the run engine).
 // Each iteration starts the real program.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 namespace {
 

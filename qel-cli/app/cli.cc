@@ -1,13 +1,12 @@
 #include "qel-cli/app/cli.h"
 
-#include <fmt/format.h>
-
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <map>
 #include <memory>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace qel_cli::app {
 
@@ -54,42 +53,52 @@ const CLI::Validator kRows(
     },
     "ROWS", "ROWS");
 
+/// The values of an option, in order, each with its help text (maybe empty).
 template <class E>
 struct Choices {
-  std::vector<std::pair<std::string, E>> values;
-  std::vector<std::pair<std::string, std::string>> help;  // value, its help text
+  struct Choice {
+    std::string name;
+    E value;
+    std::string help;
+  };
+  std::vector<Choice> choices;
 
   std::string describe(std::string_view what) const {
     std::vector<std::string> parts;
-    for (const auto& [value, text] : help) {
-      parts.push_back(text.empty() ? value : fmt::format("{}: {}", value, text));
+    for (const auto& c : choices) {
+      parts.push_back(c.help.empty() ? c.name : fmt::format("{}: {}", c.name, c.help));
     }
     return fmt::format("{} [possible values: {}]", what, fmt::join(parts, "; "));
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& [name, value] : values) out.push_back(name);
+    for (const auto& c : choices) out.push_back(c.name);
     return out;
   }
+  /// Only for a name the parser accepted.
   E find(const std::string& name) const {
-    for (const auto& [n, value] : values) {
-      if (n == name) return value;
+    for (const auto& c : choices) {
+      if (c.name == name) return c.value;
     }
-    return values.front().second;
+    return choices.front().value;
   }
 };
 
-const Choices<Verbosity> kVerbosities{
-    {{"quiet", Verbosity::Quiet}, {"info", Verbosity::Info}, {"debug", Verbosity::Debug}},
-    {{"quiet", "Errors and the final summary only"},
-     {"info", "One line per Binding, plus warnings (the default)"},
-     {"debug", "Every step: rendering, each statement, formatting, delivery, plugin logs"}}};
-const Choices<LogFormat> kFormats{
-    {{"text", LogFormat::Text}, {"json", LogFormat::Json}},
-    {{"text", ""}, {"json", "One JSON object per line, for CI and tooling"}}};
-const Choices<ColorChoice> kColors{
-    {{"auto", ColorChoice::Auto}, {"always", ColorChoice::Always}, {"never", ColorChoice::Never}},
-    {{"auto", ""}, {"always", ""}, {"never", ""}}};
+const Choices<Verbosity> kVerbosities{{
+    {"quiet", Verbosity::Quiet, "Errors and the final summary only"},
+    {"info", Verbosity::Info, "One line per Binding, plus warnings (the default)"},
+    {"debug", Verbosity::Debug,
+     "Every step: rendering, each statement, formatting, delivery, plugin logs"},
+}};
+const Choices<LogFormat> kFormats{{
+    {"text", LogFormat::Text, ""},
+    {"json", LogFormat::Json, "One JSON object per line, for CI and tooling"},
+}};
+const Choices<ColorChoice> kColors{{
+    {"auto", ColorChoice::Auto, ""},
+    {"always", ColorChoice::Always, ""},
+    {"never", ColorChoice::Never, ""},
+}};
 
 /// Values of the global options; every command declares them, bound here.
 struct Globals {

@@ -12,9 +12,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <tl/expected.hpp>
 #include <variant>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "qel-cli/app/project_args.h"
 #include "qel-cli/output/printer.h"

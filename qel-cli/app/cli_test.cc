@@ -1,9 +1,9 @@
 #include "qel-cli/app/cli.h"
 
+#include <sstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace qel_cli::app {
 namespace {

@@ -1,12 +1,13 @@
 #include "qel-cli/app/startup.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "qel-cli/app/pending.h"
 #include "qel-core/dates/calendar.h"

@@ -8,12 +8,12 @@
 //     return qel_cli::app::main({argv, argv + argc});
 //   }
 
-#include <date/date.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <date/date.h>
 
 #include "qel-cli/app/cli.h"
 #include "qel-cli/output/printer.h"

@@ -1,9 +1,9 @@
 #include "qel-cli/output/layout.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 namespace qel_cli::output {
 

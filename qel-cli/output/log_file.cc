@@ -1,8 +1,6 @@
 #include "qel-cli/output/log_file.h"
 
-#include <date/date.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,9 @@
 #include <iterator>
 #include <limits>
 #include <string>
+
+#include <date/date.h>
+#include <fmt/format.h>
 
 #include "qel-core/secrets.h"
 

@@ -1,12 +1,13 @@
 #include "qel-cli/output/log_file.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "qel-cli/tests/support.h"
 

@@ -1,8 +1,8 @@
 #include "qel-cli/output/printer.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "qel-cli/output/layout.h"
 #include "qel-core/secrets.h"

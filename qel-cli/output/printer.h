@@ -18,10 +18,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "qel-cli/output/console.h"
 #include "qel-cli/output/log_file.h"

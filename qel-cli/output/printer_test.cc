@@ -1,8 +1,8 @@
 #include "qel-cli/output/printer.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/support.h"

@@ -1,10 +1,10 @@
 #include "qel-cli/output/progress.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "qel-cli/output/console.h"
 #include "qel-cli/output/layout.h"

@@ -1,12 +1,13 @@
 // The printer as the run's Ui.
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <regex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "qel-cli/output/printer.h"
 #include "qel-cli/tests/captured_console.h"

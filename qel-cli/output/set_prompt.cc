@@ -1,10 +1,10 @@
 #include "qel-cli/output/set_prompt.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace qel_cli::output {
 

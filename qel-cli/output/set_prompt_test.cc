@@ -1,8 +1,8 @@
 #include "qel-cli/output/set_prompt.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace qel_cli::output {
 namespace {

@@ -2,13 +2,13 @@
 // Helpers of the qel-cli tests: scratch directories, files, and the secret
 // every test binary's masking knows about.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qel_cli::testing_support {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
 #include <tl/expected.hpp>
 
 #include "qel-core/project/model.h"

@@ -6,13 +6,13 @@
 //   options.dry_run = true;
 //   log(options.params(today));   // the thirteen keys, in their fixed order
 
-#include <date/date.h>
-
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
 
 namespace qel_core::run {
 
