@@ -184,6 +184,23 @@ TEST(Program, VerboseShowsWhereProfilesCameFrom) {
             "  Profiles  nowhere/profiles.yml (from --profiles-dir, not found)\n" + kEngineMissing);
 }
 
+TEST(Program, LogFileRotatesAndNeverStopsTheCommand) {
+  const auto dir = with_fixture("good");
+  const auto logs = dir / "good" / "logs";
+  // Three entries a run: parameters, profiles, the engine's absence.
+  const auto ran = run_qel({"run", "--project-dir", "good"}, dir, {{"QEL_LOG_MAX_LINES", "+2"}});
+  EXPECT_EQ(ran.out, kEngineMissing);
+  EXPECT_EQ(count_lines(read_file(logs / "qel.log.1")), 2u);
+  EXPECT_EQ(count_lines(read_file(logs / "qel.log")), 1u);
+
+  std::filesystem::remove_all(logs);
+  write_file(logs, "a file where the directory would go\n");
+  const auto without_log = run_qel({"run", "--project-dir", "good"}, dir);
+  EXPECT_EQ(without_log.status, 1);
+  EXPECT_EQ(without_log.out, kEngineMissing);
+  EXPECT_EQ(without_log.err, "");
+}
+
 TEST(Program, BadRunDateShowsToday) {
   const auto dir = with_fixture("good");
   run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2024-13-01"}});
