@@ -6,6 +6,7 @@
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
+#include "qel-core/project/loader.h"
 
 namespace qel_cli::app {
 namespace {
@@ -154,6 +155,11 @@ TEST(Program, NoArgumentsHelpOnStandardError) {
 
 TEST(Program, RunGoesUpToTheEngine) {
   const auto dir = with_fixture("good");
+  // The loader warns about the unmanaged report; the run road leaves it out.
+  const auto loaded = qel_core::project::load(dir / "good", {});
+  ASSERT_TRUE(std::any_of(loaded.diagnostics.items.begin(), loaded.diagnostics.items.end(),
+                          [](const auto& d) { return d.code == "unmanaged-report"; }));
+
   const auto ran = run_qel({"run", "--project-dir", "good", "--var", "b=2", "--var", "a=1"}, dir,
                            {{"QEL_RUN_DATE", "2024-02-29"}, {"QEL_TIMEZONE", ""}});
   EXPECT_EQ(ran.status, 1);
@@ -178,8 +184,11 @@ TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
   EXPECT_EQ(ran.out,
             "  Profiles  good/profiles.yml (from the project directory)\n" + kEngineMissing);
+  // A project that names no profile runs without profiles.yml.
+  std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli/tests/projects/bare",
+                        dir / "bare");
   const auto missing =
-      run_qel({"run", "-v", "--project-dir", "good", "--profiles-dir", "nowhere"}, dir);
+      run_qel({"run", "-v", "--project-dir", "bare", "--profiles-dir", "nowhere"}, dir);
   EXPECT_EQ(missing.out,
             "  Profiles  nowhere/profiles.yml (from --profiles-dir, not found)\n" + kEngineMissing);
 }
