@@ -19,13 +19,13 @@ namespace qel_core::run {
 struct RunOptions {
   std::optional<std::uint64_t> preview;  // row limit; set: a preview run
   std::optional<std::string> selector;
-  std::optional<std::string> set;  // a Set name or "all"
+  std::optional<std::string> set;        // a Set name or "all"
   std::optional<std::string> target;
   std::optional<std::string> profile;
   std::optional<std::string> output_name;
   std::optional<std::string> output_path;
   std::optional<std::string> schedule;
-  std::optional<std::string> timezone;  // IANA name, above every other zone
+  std::optional<std::string> timezone;   // IANA name, above every other zone
   std::map<std::string, std::string> vars;
   std::optional<date::year_month_day> run_date;  // absent: today in each binding's zone
   bool dry_run = false;

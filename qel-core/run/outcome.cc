@@ -6,20 +6,18 @@ namespace qel_core::run {
 
 namespace {
 
-Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
 std::string_view word(Status status) {
   switch (status) {
-    case Status::Success:
-      return "success";
-    case Status::Error:
-      return "error";
-    case Status::DryRun:
-      return "dry_run";
-    case Status::Checked:
-      return "checked";
+    case Status::Success: return "success";
+    case Status::Error: return "error";
+    case Status::DryRun: return "dry_run";
+    case Status::Checked: return "checked";
   }
   return "error";
 }

@@ -36,14 +36,13 @@ TEST(Plan, JsonHasEveryMemberInOrder) {
   plan.output = "target/run/sales/default/sales.csv";
   plan.destinations.push_back({"bucket", std::nullopt, "prod", std::nullopt, false});
   plan.destinations.push_back({"local", "local", "dev", "out/x.csv", true});
-  EXPECT_EQ(
-      to_json(plan).dump(),
-      R"({"report":"sales","set":null,"compiled":["target/compiled/sales/default/q.sql"],)"
-      R"("profile":"warehouse","source_type":"postgres","target":"dev","format":"csv",)"
-      R"("output":"target/run/sales/default/sales.csv","destinations":[)"
-      R"({"profile":"bucket","kind":null,"target":"prod","path":null,"delivers":false},)"
-      R"({"profile":"local","kind":"local","target":"dev","path":"out/x.csv","delivers":true}],)"
-      R"("schedules":[]})");
+  EXPECT_EQ(to_json(plan).dump(),
+            R"({"report":"sales","set":null,"compiled":["target/compiled/sales/default/q.sql"],)"
+            R"("profile":"warehouse","source_type":"postgres","target":"dev","format":"csv",)"
+            R"("output":"target/run/sales/default/sales.csv","destinations":[)"
+            R"({"profile":"bucket","kind":null,"target":"prod","path":null,"delivers":false},)"
+            R"({"profile":"local","kind":"local","target":"dev","path":"out/x.csv","delivers":true}],)"
+            R"("schedules":[]})");
 }
 
 TEST(Status, Words) {

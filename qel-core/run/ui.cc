@@ -6,7 +6,8 @@ void Ui::plan(std::size_t) {}
 
 void Ui::binding_start(std::string_view, const std::optional<std::string>&) {}
 
-void Ui::binding_vars(const std::optional<std::string>&, const std::optional<Json>&, const Json&) {}
+void Ui::binding_vars(const std::optional<std::string>&, const std::optional<Json>&,
+                      const Json&) {}
 
 void Ui::binding_end(const BindingOutcome&) {}
 

@@ -6,16 +6,13 @@ namespace qel_core::run {
 namespace {
 
 struct Quiet final : Ui {
-  void step(bool, std::string_view, std::string_view,
-            std::optional<std::chrono::nanoseconds>) override {}
+  void step(bool, std::string_view, std::string_view, std::optional<std::chrono::nanoseconds>) override {}
   void warn(std::string_view) override {}
   void compiled(const BindingPlan&) override {}
   SetChoice choose_set(std::string_view, const std::vector<std::string>&) override {
     return std::nullopt;
   }
-  LogSink plugin_log() override {
-    return [](std::string_view, std::string_view) {};
-  }
+  LogSink plugin_log() override { return [](std::string_view, std::string_view) {}; }
 };
 
 TEST(Ui, DefaultsDoNothingAndSqlSinkIgnoresLines) {
