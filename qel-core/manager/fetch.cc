@@ -1,15 +1,15 @@
 #include "qel-core/manager/fetch.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -160,13 +160,24 @@ std::string github_api() {
 
 result::Result<std::string> fetch(std::string_view location) {
   if (starts_with(location, "http://") || starts_with(location, "https://")) return download(std::string(location));
-  std::string path(starts_with(location, "file://") ? location.substr(7) : location);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return result::fail("can't read {}: {}", path, std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return result::fail("can't read {}: {}", path, std::strerror(errno));
-  return std::move(content).str();
+  const std::string path(starts_with(location, "file://") ? location.substr(7) : location);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return result::fail("can't read {}: {}", path, std::strerror(errno));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return result::fail("can't read {}: {}", path, std::strerror(error));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
 }
 
 namespace detail {

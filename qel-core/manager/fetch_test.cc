@@ -20,6 +20,8 @@ TEST(Fetch, LoopbackHttpAndFilesButNoOtherPlainHttp) {
   EXPECT_EQ(fetch(base + "a.txt").value(), "hello");
   EXPECT_EQ(fetch("file://" + (dir / "a.txt").string()).value(), "hello");
   EXPECT_EQ(fetch((dir / "a.txt").string()).value(), "hello");
+  EXPECT_EQ(fetch(dir.path().string()).error().message,
+            fmt::format("can't read {}: Is a directory", dir.path().string()));
   EXPECT_EQ(fetch(base + "missing").error().message,
             fmt::format("can't download {}missing: The requested URL returned error: 404", base));
   // Refused before any connection is tried.
