@@ -21,6 +21,7 @@
 #include "qel-core/profiles.h"
 #include "qel-protocol/kind.h"
 #include "result/result.h"
+#include "semver/requirement.h"
 
 namespace qel_core::project {
 
@@ -126,6 +127,7 @@ struct PluginSource {
 
   /// "registry:{}", "github:{}", "local:{}"; none for the default registry.
   std::optional<std::string> lock_key() const;
+  bool is_default() const { return std::holds_alternative<Default>(where); }
 };
 
 struct PluginRequirement {
@@ -134,6 +136,9 @@ struct PluginRequirement {
   std::string version = "*";
   std::vector<std::filesystem::path> declared_in;
   PluginSource source;
+
+  /// `version` parsed; "*" when it does not parse.
+  semver::Requirement req() const;
 };
 
 struct LoadOptions {
