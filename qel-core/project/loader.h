@@ -177,6 +177,9 @@ class Loader {
                                          const std::string& label,
                                          const std::filesystem::path& file,
                                          diag::Diagnostics& diags) const;
+  void read_schedule(const yaml::Value& entry, const yaml::YamlFile& file,
+                     std::optional<std::uint64_t> line, std::map<std::string, std::string>& seen);
+  void apply_schedules();
   void parse_dispatch(const yaml::Value& value);
   void read_folder(std::vector<std::string> path, const yaml::Value& value,
                    std::optional<std::uint64_t> line,
