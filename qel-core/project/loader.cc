@@ -5,6 +5,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+
 namespace qel_core::project {
 
 Loaded load(const std::filesystem::path& root, const LoadOptions& options) {

@@ -151,6 +151,7 @@ class Loader {
   void classify();
   void read_sets();
   void index_sql();
+  void discover_lookups();  // within index_sql, after the SQL index
   void merge_reports();
   void resolve_managed_reports();
   void add_unmanaged_reports();

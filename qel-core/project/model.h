@@ -18,6 +18,7 @@
 
 #include "qel-core/dates/calendar.h"
 #include "qel-core/diag.h"
+#include "qel-core/lookups/lookup.h"
 #include "qel-core/profiles.h"
 #include "qel-protocol/kind.h"
 #include "result/result.h"
@@ -167,7 +168,7 @@ struct Project {
   // Not in JSON:
   std::filesystem::path root;
   std::map<std::string, std::filesystem::path> sql;
-  // lookups: name -> Lookup, filled with the lookup tables.
+  std::map<std::string, lookups::Lookup> lookups;
   std::vector<std::vector<std::string>> folders;
   profiles::Profiles profiles;
   WeekStart week_start = WeekStart::Monday;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/lookups/discover.h"
+#include "qel-core/lookups/read.h"
 #include "qel-core/preflight.h"
 #include "qel-core/project/cycles.h"
 #include "qel-core/project/loader.h"
@@ -48,7 +50,7 @@ void Loader::index_sql() {
         for (const auto& item : *list)
           if (auto name = entry_name(item)) used_sql_.insert(*name);
 
-  // Lookups under lookups/ are not read yet: every ref() must name an SQL file.
+  discover_lookups();
 
   RefGraph graph;
   auto scan = [&](const std::filesystem::path& rel, bool is_report) {
@@ -58,7 +60,7 @@ void Loader::index_sql() {
       if (sql_groups_.count(call.text)) {
         used_sql_.insert(call.text);
         if (is_report) graph[sql_name(rel)].push_back({call.text, call.line});
-      } else {
+      } else if (!project_.lookups.count(call.text)) {
         diags_.error("unknown-ref", rel, call.line,
                      fmt::format("`ref('{0}')`: there's no `{0}.sql` under reports/ and no "
                                  "lookup `{0}` under lookups/",
@@ -74,6 +76,21 @@ void Loader::index_sql() {
     names.push_back(cycle.names.front());
     diags_.error("ref-cycle", sql_groups_.at(cycle.names.back()).front(), cycle.line,
                  fmt::format("`ref()` cycle: {}", fmt::join(names, " \u2192 ")));
+  }
+}
+
+void Loader::discover_lookups() {
+  std::vector<std::string> files;
+  for (const auto& f : discovered_.lookups) files.push_back(f.generic_string());
+  project_.lookups = lookups::discover(root_, files, diags_);
+  for (const auto& [name, lookup] : project_.lookups) {
+    if (auto group = sql_groups_.find(name); group != sql_groups_.end())
+      diags_.error("duplicate-ref-name", lookup.file, std::nullopt,
+                   fmt::format("lookup `{}` has the same name as {}; `ref()` names must be unique", name,
+                               slash(group->second.front())));
+    // Read once only to validate the data; the renderer reads it again when used.
+    if (auto table = lookups::read(root_, lookup); !table)
+      diags_.error("invalid-lookup", lookup.file, std::nullopt, table.error().message);
   }
 }
 
