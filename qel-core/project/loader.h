@@ -181,6 +181,7 @@ class Loader {
   void read_schedule(const yaml::Value& entry, const yaml::YamlFile& file,
                      std::optional<std::uint64_t> line, std::map<std::string, std::string>& seen);
   void apply_schedules();
+  void check_schedule_paths();
   struct TemplateChecks;
   void check_template_text(const std::filesystem::path& path, std::string_view text,
                            std::uint64_t line_offset, std::optional<std::uint64_t> fixed_line);

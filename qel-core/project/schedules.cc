@@ -3,10 +3,13 @@
 // validated only; nothing here works out when a schedule is due.
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "qel-core/dates/calendar.h"
 #include "qel-core/project/loader.h"
+#include "qel-core/render/renderer.h"
 #include "qel-core/schedule.h"
 #include "qel-core/selector.h"
 #include "qel-core/slash.h"
@@ -72,6 +75,7 @@ void Loader::check_schedules() {
                     i < lines.size() ? std::optional(lines[i]) : std::nullopt, seen);
   }
   apply_schedules();
+  check_schedule_paths();
 }
 
 void Loader::read_schedule(const yaml::Value& entry, const yaml::YamlFile& file,
@@ -189,6 +193,71 @@ void Loader::apply_schedules() {
         if (!s.set || b.set == s.set) b.schedules.push_back(s.name);
     }
   }
+}
+
+void Loader::check_schedule_paths() {
+  auto utc = dates::parse_tz("UTC");
+  if (!utc) return;  // without a zone database no renderer can be built
+  const auto clock = std::chrono::system_clock::now();
+  const auto seconds = date::floor<std::chrono::seconds>(clock);
+  const dates::Instant now{seconds, static_cast<std::int32_t>(
+                                        std::chrono::duration_cast<std::chrono::nanoseconds>(clock - seconds).count())};
+  for (const Report& report : project_.reports)
+    for (const Binding& binding : report.bindings) {
+      if (binding.schedules.size() < 2) continue;
+      std::vector<std::string> paths;
+      for (const Destination& d : binding.output.destinations)
+        if (d.path) paths.push_back(*d.path);
+      if (paths.empty()) continue;
+
+      // Each schedule's destination paths as its run would write them; a
+      // schedule whose paths can't be rendered here is left out.
+      std::vector<std::pair<std::string, std::vector<std::string>>> rendered;
+      for (const std::string& name : binding.schedules) {
+        auto entry = std::find_if(project_.schedules.begin(), project_.schedules.end(),
+                                  [&](const ScheduleEntry& s) { return s.name == name; });
+        if (entry == project_.schedules.end()) continue;
+        render::RenderSetup setup;
+        setup.context = {report.name, binding.set, "", binding.profile.value_or(""), "", name,
+                         *dates::make_day(2026, 1, 1), now,
+                         dates::Calendar{*utc, dates::WeekStart::Monday, dates::WeekNumbering::Iso}};
+        setup.vars = binding.vars;
+        for (const auto& [key, value] : entry->vars.items()) setup.vars[key] = value;
+        setup.overrides = options_.vars;
+        setup.run_query_max_rows = project_.run_query_max_rows;
+        setup.lookup_inline_max_rows = project_.lookup_inline_max_rows;
+        setup.root = root_;
+        setup.macros = discovered_.macros;
+        for (const Package& p : project_.packages) setup.packages.push_back({p.name, {}});
+        setup.project_name = project_.name;
+        setup.dispatch = project_.dispatch;
+        setup.sql = project_.sql;
+        setup.lookups = project_.lookups;
+        auto renderer = render::Renderer::create(std::move(setup));
+        if (!renderer) continue;
+        std::vector<std::string> out;
+        for (const std::string& path : paths) {
+          auto text = renderer->render(report.file, path);
+          if (!text) break;
+          out.push_back(std::move(*text));
+        }
+        if (out.size() == paths.size()) rendered.emplace_back(name, std::move(out));
+      }
+
+      const std::string set = binding.set ? fmt::format(", Set `{}`,", *binding.set) : "";
+      for (std::size_t i = 0; i < rendered.size(); ++i)
+        for (std::size_t j = i + 1; j < rendered.size(); ++j) {
+          const auto& later = rendered[j].second;
+          auto clash = std::find_if(rendered[i].second.begin(), rendered[i].second.end(), [&](const std::string& p) {
+            return std::find(later.begin(), later.end(), p) != later.end();
+          });
+          if (clash == rendered[i].second.end()) continue;
+          diags_.warning("schedule-path-clash", report.file, std::nullopt,
+                         fmt::format("schedules `{}` and `{}` both run report `{}`{} and deliver to `{}`; the second "
+                                     "overwrites the first \u2014 put a schedule var or `run.schedule` in the path",
+                                     rendered[i].first, rendered[j].first, report.name, set, *clash));
+        }
+    }
 }
 
 }  // namespace qel_core::project
