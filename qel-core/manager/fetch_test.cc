@@ -71,6 +71,16 @@ TEST_F(GithubFetch, TokenStaysWithTheApiHost) {
   EXPECT_EQ(testing::github_requests(site_.path()).back()["accept"], "application/vnd.github+json");
 }
 
+TEST_F(GithubFetch, NoRedirectToPlainHttp) {
+  ScopedEnv ca("SSL_CERT_FILE", (certs_ / "ca.pem").string());
+  auto got = fetch(api_ + "/downgrade");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, fmt::format("can't download {}/downgrade: the redirect to http://example.invalid/file "
+                                             "isn't https; plain http is only allowed to this machine's loopback "
+                                             "address",
+                                             api_));
+}
+
 TEST_F(GithubFetch, UntrustedCertificateAndBadTokenFail) {
   ScopedEnv ca("SSL_CERT_FILE", std::nullopt);
   auto untrusted = fetch(api_ + "/files/asset.bin");

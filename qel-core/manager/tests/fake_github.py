@@ -9,6 +9,7 @@ Serves, on 127.0.0.1 and a free port (printed as "port N" on the first line):
                                    host name for the same server, as GitHub sends asset
                                    downloads to another host
   /files/<f>                       FOLDER/files/<f>
+  /downgrade                       a redirect to plain http on another host
 Every request is appended to FOLDER/requests.log as one JSON line: host, path, and the
 Authorization and Accept headers it carried.
 """
@@ -51,6 +52,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(200, text.encode(), [("Content-Type", "application/json")])
         if len(parts) == 6 and parts[3:5] == ["releases", "assets"]:
             return self.send(302, headers=[("Location", f"https://localhost:{port}/files/{parts[5]}")])
+        if path == "/downgrade":
+            return self.send(302, headers=[("Location", "http://example.invalid/file")])
         if len(parts) == 2 and parts[0] == "files":
             file = os.path.join(folder, "files", parts[1])
             if os.path.exists(file):
