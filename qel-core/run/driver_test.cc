@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel-core/run/tests/fixture.h"
+
 namespace qel_core::run {
 namespace {
 
@@ -19,8 +21,8 @@ TEST(UnknownSchedule, NamesTheDeclaredOnesOrSaysThereAreNone) {
 }
 
 TEST(Clean, RemovesTargetOrSaysNothingWasThere) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "run_clean";
-  std::filesystem::remove_all(dir);
+  const testing::TempDir scratch;
+  const auto& dir = scratch.path();
   std::filesystem::create_directories(dir / "target" / "run" / "a");
   std::ofstream(dir / "target" / "run" / "a" / "x.csv") << "x\n";
   EXPECT_EQ(clean(dir), true);
