@@ -1,10 +1,12 @@
 #include "xlsx/workbook.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,11 @@ namespace fs = std::filesystem;
 // openpyxl doesn't (prefixed elements, inline strings, cells without
 // references, phonetic runs).
 std::string write_zip(const std::map<std::string, std::string>& parts) {
-  fs::path path = fs::temp_directory_path() / ("xlsx-test-" + std::to_string(std::rand()) + ".xlsx");
+  // Every test is a process of its own, run side by side with the others: the
+  // process id keeps their files apart.
+  static int written = 0;
+  fs::path path = fs::temp_directory_path() /
+                  ("xlsx-test-" + std::to_string(::getpid()) + "-" + std::to_string(written++) + ".xlsx");
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   for (const auto& [name, text] : parts) {
