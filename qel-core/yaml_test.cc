@@ -1,5 +1,7 @@
 #include "qel-core/yaml.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <fstream>
@@ -206,7 +208,8 @@ TEST(YamlFile, LoadFailures) {
   EXPECT_FALSE(YamlFile::load("/nonexistent/q.yml", "q.yml", diags));
   auto dir = std::filesystem::temp_directory_path();
   EXPECT_FALSE(YamlFile::load(dir, "d.yml", diags));
-  auto bad = dir / "qel_yaml_test_bad_utf8.yml";
+  // Named for the process: other test runs on this machine write here too.
+  auto bad = dir / ("qel_yaml_test_bad_utf8_" + std::to_string(::getpid()) + ".yml");
   std::ofstream(bad) << "a: \xff\n";
   EXPECT_FALSE(YamlFile::load(bad, "b.yml", diags));
   std::filesystem::remove(bad);
