@@ -211,14 +211,17 @@ TEST_F(Process, HandshakeTimeLimitFromTheEnvironment) {
     auto plugin = PluginProcess::start(fake("qel-source-silent"), nullptr);
     ASSERT_FALSE(plugin);
     EXPECT_EQ(plugin.error().to_string(), "plugin `qel-source-silent` didn't answer in time (waiting for the hello reply)");
-    EXPECT_LT(Clock::now() - began, 2s);  // the handle was dropped: 250 ms, then killed
+    // 200 ms, then the drop's 250 ms and the kill; far below the 30 s the
+    // limit would be without the variable, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - began, 10s);
   }
-  // 0 accepts only a reply that is already waiting, and this one answers
-  // only once it has read `hello`.
-  auto plugin = spawn("qel-source-scripted", Json::array({hello()}));
+  // 0 accepts only a reply that is already waiting. A plugin that answers
+  // at all could have answered by the time the host looks, so this one
+  // never does.
+  auto plugin = spawn("qel-source-silent", Json::array());
   auto done = plugin->handshake(0, 0, 0ms);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().to_string(), "plugin `qel-source-scripted` didn't answer in time (waiting for the hello reply)");
+  EXPECT_EQ(done.error().to_string(), "plugin `qel-source-silent` didn't answer in time (waiting for the hello reply)");
 }
 
 TEST_F(Process, InteractiveFlagReachesTheChild) {
