@@ -360,10 +360,16 @@ TEST(Serve, WriteConversationErrors) {
     Started other("qel-format-testformat");
     other->send(write_request(dir / "e", "{}", 1));
     other->send_batch(testing::sample_batch(testing::sample_schema(3), 0, 1));
-    other->send_raw(std::string("\0\0\0\x02Zx", 6));
-    other->send(Request{Request::ResultSetEnd{}});
-    other->send(Request{Request::Finish{}});
-    other->send(Request{Request::Describe{}});
+    // The plugin ends once it has read the bad frame, so what follows goes
+    // in the same write: sent after it, it could meet a closed pipe.
+    io::MemorySink rest;
+    {
+      io::BufferedWriter out(rest);
+      ASSERT_TRUE(out.write(std::string_view("\0\0\0\x02Zx", 6)));
+      for (const auto& request : {Request{Request::ResultSetEnd{}}, Request{Request::Finish{}}, Request{Request::Describe{}}})
+        ASSERT_TRUE(frame::write_json(out, request));
+    }
+    other->send_raw(rest.bytes());
     EXPECT_EQ(next(*other), error_reply("malformed frame: unknown frame type byte 0x5a"));
     EXPECT_EQ(next(*other), error_reply("malformed frame: unknown frame type byte 0x5a"));
     EXPECT_EQ(other->wait(), 2);
