@@ -162,8 +162,11 @@ bool ChildProcess::wait_exit(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (try_wait()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    // Rounded up: cut down to whole milliseconds, the last wait would end
+    // before the limit and the child be given up on early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (pidfd_.get() >= 0) {
       pollfd fd{pidfd_.get(), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
