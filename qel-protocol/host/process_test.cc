@@ -334,7 +334,8 @@ TEST_F(Process, AFailedWriteLooksForTheRefusal) {
                       Json::array({hello(), {{"send", {{{"type", "error"}, {"message", "read-only plugin"}}}}, {"exit", 1}}}));
   ASSERT_TRUE(plugin);
   ASSERT_TRUE(plugin->send(msg::Request{msg::Request::Validate{}}));
-  std::this_thread::sleep_for(300ms);
+  // The pipe holds the whole request while the plugin lives.
+  ASSERT_TRUE(testing::eventually([] { return testing::children(true).empty(); }));
   auto sent = plugin->send(msg::Request{msg::Request::Check{std::string(100000, 'x')}});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "read-only plugin");
@@ -342,7 +343,7 @@ TEST_F(Process, AFailedWriteLooksForTheRefusal) {
   // Without a refusal the write failure is a crash.
   auto silent = start("qel-source-scripted", Json::array({hello(), {{"exit", 4}}}));
   ASSERT_TRUE(silent->send(msg::Request{msg::Request::Describe{}}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::eventually([] { return testing::children(true).empty(); }));
   auto again = silent->send(msg::Request{msg::Request::Check{std::string(100000, 'x')}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "plugin `qel-source-scripted` exited unexpectedly (exit status: 4)");

@@ -210,8 +210,12 @@ TEST_F(Requests, WriteConversationAndItsEarlyErrorLook) {
   // A refusal of `write` stops the batches with its message and stays queued
   // for the finish.
   std::filesystem::remove(record_path());
-  auto refused = plugin({replies({{{"type", "error"}, {"message", "unknown option `delimter`"}}})});
+  const auto refusal_sent = dir_ / "refusal-sent";
+  auto refused = plugin({{{"send", {{{"type", "error"}, {"message", "unknown option `delimter`"}}}},
+                          {"touch", refusal_sent.string()}}});
   ASSERT_TRUE(refused.write_begin("out.csv", "csv", Json::object(), {}, std::nullopt));
+  // Once sent, the refusal is a pipe read away from the host.
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(refusal_sent); }));
   std::this_thread::sleep_for(300ms);
   auto batch = refused.send_batch(testing::numbers(2));
   ASSERT_FALSE(batch);

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,8 +30,9 @@ inline fs::path fake(const std::string& name) {
   return fs::path(QEL_SOURCE_DIR) / "qel-protocol/host/tests" / name;
 }
 
-/// The pids of this process's living children (zombies included).
-inline std::vector<int> children() {
+/// The pids of this process's children: all that haven't been reaped, or
+/// with `running`, only those that haven't exited either.
+inline std::vector<int> children(bool running = false) {
   std::vector<int> found;
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
@@ -52,10 +55,22 @@ inline std::vector<int> children() {
     char state;
     int ppid = 0;
     rest >> state >> ppid;
-    if (ppid == self) found.push_back(pid);
+    if (ppid == self && !(running && state == 'Z')) found.push_back(pid);
   }
   ::closedir(proc);
   return found;
+}
+
+/// Waits for `done`, looking every 10 ms, up to a limit far beyond what a
+/// loaded machine needs; whether it came. Tests wait for the state they need
+/// this way, not for a time that a busy machine may overrun.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 /// Sets or unsets an environment variable for one scope.
