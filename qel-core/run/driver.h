@@ -2,7 +2,7 @@
 // The run driver's services for the command line: refusing a schedule name
 // the project doesn't declare, and removing the project's `target/`.
 //
-//   if (!has_schedule(project, name)) error(unknown_schedule(project, name));
+//   printer.error(run::unknown_schedule(project, "nightly"));  // a name it doesn't declare
 //   auto removed = run::clean(project_dir);   // true, false (nothing there) or the I/O error
 
 #include <filesystem>
