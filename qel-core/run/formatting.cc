@@ -21,8 +21,8 @@ namespace {
 
 /// A name that stays one file inside the run directory.
 bool plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                               std::string_view::npos;
+  constexpr std::string_view kSeparators("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
 }
 
 /// One record batch with no row, so a plugin learns the columns of an
@@ -109,7 +109,8 @@ result::Result<std::vector<FileGroup>> file_groups(const project::Output& output
     const auto [stem, extension] = split_ext(file_name);
     for (std::size_t i = 0; i < produced.size(); ++i) {
       const std::string& name = produced[i].name;
-      if (name.find_first_of("/\\") != std::string::npos) return result::fail("`{}` can't be used in a file name", name);
+      if (name.find_first_of("/\\") != std::string::npos)
+        return result::fail("`{}` can't be used in a file name", name);
       groups.push_back({fmt::format("{}_{}{}", stem, name, extension), {i}});
     }
   }
