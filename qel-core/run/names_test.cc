@@ -1,5 +1,10 @@
 #include "qel-core/run/names.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace qel_core::run {
@@ -19,6 +24,40 @@ TEST(UnicodeLower, LowersFullyAsSheetNamesAreCompared) {
       {"a\xff" "B", "a\xff" "b"},      // a malformed byte passes through
   };
   for (const auto& [text, lowered] : cases) EXPECT_EQ(unicode_lower(text), lowered) << text;
+}
+
+TEST(UnicodeLower, AgreesWithPythonsLowerOnMixedGreekAndLatinWords) {
+  // Python's str.lower() applies the full mappings and the Final_Sigma rule.
+  const std::vector<std::string> pieces = {"Σ", "σ", "Α", "ς", "'", "\u0301", "\u00AD", " ", "1", "A", "İ", "ʰ", ".", "-"};
+  std::mt19937 random(7);
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) {
+    std::string word;
+    const int length = 1 + static_cast<int>(random() % 6);
+    for (int j = 0; j < length; ++j) word += pieces[random() % pieces.size()];
+    words.push_back(word);
+  }
+  const std::string input = (std::filesystem::temp_directory_path() / fmt::format("qel-lower-{}", ::getpid())).string();
+  {
+    std::FILE* out = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const auto& w : words) std::fprintf(out, "%s\n", w.c_str());
+    std::fclose(out);
+  }
+  const std::string command = fmt::format(
+      "/usr/bin/python3 -c 'import sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): "
+      "sys.stdout.write(l.rstrip(\"\\n\").lower() + \"\\n\")' {}",
+      input);
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string lowered;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) lowered.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  std::filesystem::remove(input);
+  std::string ours;
+  for (const auto& w : words) ours += unicode_lower(w) + "\n";
+  EXPECT_EQ(ours, lowered);
 }
 
 project::QueryEntry entry(std::string query, std::optional<std::string> tab_name = std::nullopt) {
