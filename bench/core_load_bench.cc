@@ -35,6 +35,7 @@ fs::path make_project(int folders, int reports_per_folder) {
     }
   }
   write(root / "qel_project.yml", settings);
+  write(root / "dependencies.yml", "sources: [postgres]\nformats: [csv]\n");
   write(root / "sets.yml", "monthly: {profile: warehouse}\nweekly: {vars: {days: 7}}\n");
   write(root / "profiles.yml",
         "sources:\n  warehouse:\n    target: dev\n    targets: {dev: {type: postgres}}\n");

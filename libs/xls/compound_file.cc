@@ -15,14 +15,15 @@ constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
 
 tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
 
+// Little-endian fields; a field past the end of a cut-short sector reads as 0.
 std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
+  std::uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
   return v;
 }
 std::uint16_t u16(std::string_view b, std::size_t at) {
-  std::uint16_t v;
-  std::memcpy(&v, b.data() + at, 2);
+  std::uint16_t v = 0;
+  if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
   return v;
 }
 
@@ -50,12 +51,15 @@ class Container {
     for (std::size_t i = 0; i < mini_fat.size(); ++i) mini_fat[i] = u32(*mini_fat_bytes, i * 4);
 
     std::string mini_stream;
+    bool root_seen = false;
     for (std::size_t at = 0; at + 128 <= dir->size(); at += 128) {
       std::string_view entry = std::string_view(*dir).substr(at, 128);
       unsigned type = static_cast<unsigned char>(entry[0x42]);
       std::uint32_t start = u32(entry, 0x74);
       std::uint64_t size = u32(entry, 0x78);
-      if (type == 5) {  // root: owns the mini stream
+      if (type == 5) {  // root: owns the mini stream; a second root is ignored
+        if (root_seen) continue;
+        root_seen = true;
         auto bytes = chain(start, fat_, sector_size_, body_, size);
         if (!bytes) return tl::unexpected(bytes.error());
         mini_stream = std::move(*bytes);

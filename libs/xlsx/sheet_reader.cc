@@ -102,8 +102,8 @@ class SheetState : public XmlHandler {
       auto by_column = [](const Cell& a, const Cell& b) { return a.column < b.column; };
       if (!std::is_sorted(row_.cells.begin(), row_.cells.end(), by_column))
         std::stable_sort(row_.cells.begin(), row_.cells.end(), by_column);
-      ready_.push_back(row_);
-      row_.cells.clear();
+      ready_.push_back(std::move(row_));
+      row_.cells = {};  // the moved-from row keeps its number for the next
     }
   }
 

@@ -1,5 +1,6 @@
 #include "qel-core/lookups/csv.h"
 
+#include <array>
 #include <cstring>
 
 #include "qel-core/lookups/text.h"
@@ -7,6 +8,13 @@
 namespace qel_core::lookups {
 
 namespace {
+
+// The bytes that end an unquoted field.
+constexpr auto kEndsField = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['\n'] = t['\r'] = true;
+  return t;
+}();
 
 // Cuts records out of the text one at a time.
 class Records {
@@ -27,7 +35,7 @@ class Records {
         fields.emplace_back(std::move(*quoted));
       } else {
         const char* start = p_;
-        while (p_ < end_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') ++p_;
+        while (p_ < end_ && !kEndsField[static_cast<unsigned char>(*p_)]) ++p_;
         if (p_ == start)
           fields.emplace_back();
         else

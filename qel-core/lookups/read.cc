@@ -163,8 +163,14 @@ result::Result<Cell> to_number(std::string_view t) {
   if (ascii_iequals(word, "inf") || ascii_iequals(word, "infinity") || ascii_iequals(word, "nan"))
     return result::fail("`{}` isn't a finite number", t);
   if (!decimal_syntax(t)) return result::fail("`{}` isn't a number", t);
-  std::string text(t);
-  double v = std::strtod(text.c_str(), nullptr);
+  double v = 0;
+  std::string_view unsigned_text = t.front() == '+' ? t.substr(1) : t;
+  auto [end, ec] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow is no finite number; underflow reads as zero.
+    std::string text(t);
+    v = std::strtod(text.c_str(), nullptr);
+  }
   if (!std::isfinite(v)) return result::fail("`{}` isn't a finite number", t);
   return Cell(v);
 }
@@ -280,6 +286,13 @@ result::Result<Table> read(const std::filesystem::path& root, const Lookup& look
     std::vector<Cell> cells;
     cells.reserve(row.values.size());
     for (std::size_t c = 0; c < row.values.size(); ++c) {
+      if (table.types[c] == ColType::String) {  // texts move over unchanged
+        if (row.values[c])
+          cells.emplace_back(std::move(*row.values[c]));
+        else
+          cells.emplace_back(Null{});
+        continue;
+      }
       auto cell = convert(row.values[c], table.types[c]);
       if (!cell)
         return result::fail("{} {}, column `{}`: {}", raw->label, row.number, raw->columns[c],
@@ -287,6 +300,7 @@ result::Result<Table> read(const std::filesystem::path& root, const Lookup& look
       cells.push_back(std::move(*cell));
     }
     table.rows.push_back(std::move(cells));
+    row.values = {};  // freed as we go, so the table reuses the raw rows' memory
   }
   table.columns = std::move(raw->columns);
   return table;

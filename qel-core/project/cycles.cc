@@ -107,6 +107,7 @@ class Search {
         by_arc_[{seq[j], seq[(j + 1) % seq.size()]}].push_back(static_cast<int>(c));
     }
     reported_.assign(set_nodes_.size(), false);
+    unreported_ = set_nodes_.size();
   }
 
   std::vector<RefCycle> run() {
@@ -151,6 +152,7 @@ class Search {
     int id = set_ids_.at(key);
     if (reported_[id]) return;
     reported_[id] = true;
+    --unreported_;
     RefCycle c;
     for (std::size_t i = from; i < path_.size(); ++i) c.names.push_back(g_.names[path_[i]]);
     c.line = line;
@@ -161,6 +163,7 @@ class Search {
   // not reported yet: either one that runs through the end of the path into
   // `t` and back into the path, or one clear of the path that `t` reaches.
   bool worth_entering(int t) {
+    if (unreported_ == 0) return false;
     if (!path_.empty()) {
       auto it = by_arc_.find({path_.back(), t});
       if (it != by_arc_.end())
@@ -215,6 +218,7 @@ class Search {
   std::map<std::vector<int>, int> set_ids_;
   std::map<std::pair<int, int>, std::vector<int>> by_arc_;
   std::vector<bool> reported_;
+  std::size_t unreported_ = 0;
   std::vector<RefCycle> found_;
 };
 

@@ -65,7 +65,7 @@ TEST_F(Tree, LoadCarriesMacrosAndFolders) {
   write("qel_project.yml", "name: demo\n");
   write("macros/b.sql");
   write("macros/a.sql");
-  write("reports/fin/q.sql");
+  write("reports/fin/notes.txt");
   LoadOptions options;
   options.profiles_dir = root_;
   auto loaded = load(root_, options);

@@ -5,6 +5,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+
 namespace qel_core::project {
 
 Loaded load(const std::filesystem::path& root, const LoadOptions& options) {
@@ -68,30 +69,6 @@ void Loader::record_profile_usages() {
                   project_file_->line_of("default_profile"));
   for (const auto& [path, cfg] : folders_)
     if (cfg.profile) usage_.source(cfg.profile->first, "qel_project.yml", cfg.profile->second);
-}
-
-void Loader::index_sql() {
-  // SQL index, lookups and ref() references: not built yet.
-}
-
-void Loader::merge_reports() {
-  // Report fragments merged into reports and their queries: not built yet.
-}
-
-void Loader::resolve_managed_reports() {
-  // Managed reports (folder layers, Sets, bindings): not built yet.
-}
-
-void Loader::add_unmanaged_reports() {
-  // Unmanaged reports, then all reports sorted by name: not built yet.
-}
-
-void Loader::check_profiles() {
-  // Profile references against profiles.yml and --target: not built yet.
-}
-
-void Loader::check_plugins() {
-  // Plugin declarations and requirements: not built yet.
 }
 
 void Loader::check_schedules() {

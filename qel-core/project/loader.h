@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -65,6 +66,40 @@ struct Fragment {
   bool named = false;
 };
 
+/// A report key's value with the file that declared it.
+struct Located {
+  yaml::Value value;
+  FilePtr file;
+};
+
+/// One report after its fragments are merged.
+struct RawReport {
+  std::string name;
+  std::vector<std::string> folder;  // of the fragment that declares `queries`
+  FilePtr file;                     // that fragment's file
+  std::map<std::string, Located> keys;
+};
+
+/// The settings one Binding is made from, before they are typed.
+struct BindingBase {
+  Json vars = Json::object();
+  yaml::Mapping output;
+  std::optional<std::string> profile;
+};
+
+/// The SQL name of a .sql file: its file name without the last extension.
+std::string sql_name(const std::filesystem::path& rel);
+
+/// The components of a project-relative path after the first: the folder of
+/// a file under reports/ is that of its parent directory.
+std::vector<std::string> folder_segments(const std::filesystem::path& path);
+
+/// The settings recorded for each leading part of `folder`, from reports/
+/// itself down to the folder; folders without settings give nothing.
+std::vector<const FolderCfg*> folder_layers(
+    const std::vector<std::string>& folder,
+    const std::map<std::vector<std::string>, FolderCfg>& settings);
+
 struct PluginDeclaration {
   FilePtr file;
   yaml::Mapping entries;  // its sources, destinations and formats entries
@@ -89,6 +124,22 @@ class Loader {
   std::optional<std::string> opt_string(const yaml::YamlFile& file, const yaml::Value& mapping,
                                         std::string_view key);
 
+  /// Types a Binding's settings into its `Output`, applies a Set's
+  /// `tab_names` and records the profiles and format it uses. Diagnostics go
+  /// to `diags`, with `file` and no line.
+  Binding finish_binding(const std::string& report, const std::optional<std::string>& set,
+                         const BindingBase& base, const yaml::Value* tab_names,
+                         std::vector<QueryEntry> queries, const std::filesystem::path& file,
+                         Usage& usage, diag::Diagnostics& diags) const;
+
+  /// Reports each `var()` call without a default whose name is neither one
+  /// of the Binding's vars nor given with --var; lines are `line_offset` plus
+  /// the call's line in `text`.
+  static void check_vars(const std::filesystem::path& file, std::string_view text,
+                         std::uint64_t line_offset, const Binding& binding,
+                         const std::map<std::string, std::string>& cli_vars,
+                         std::string_view label, diag::Diagnostics& diags);
+
  private:
   // The phases, in the order `run` calls them.
   bool read_project_file();
@@ -100,6 +151,7 @@ class Loader {
   void classify();
   void read_sets();
   void index_sql();
+  void discover_lookups();  // within index_sql, after the SQL index
   void merge_reports();
   void resolve_managed_reports();
   void add_unmanaged_reports();
@@ -110,6 +162,22 @@ class Loader {
   Project assemble() &&;
 
   void check_macro_namespaces();
+  std::vector<QueryEntry> report_queries(const RawReport& raw);
+  Report resolve_managed(const RawReport& raw, std::vector<QueryEntry> queries);
+  void resolve_sets(const RawReport& raw, const std::vector<QueryEntry>& queries,
+                    const BindingBase& base, Report& report);
+  BindingBase folder_base(const std::vector<const FolderCfg*>& layers,
+                          std::vector<std::string>& merge_errors) const;
+  void check_statements(const std::string& name, const std::filesystem::path& rel);
+  std::optional<Destination> typed_destination(const yaml::Value& mapping,
+                                               const std::string& label,
+                                               const std::filesystem::path& file, Usage& usage,
+                                               diag::Diagnostics& diags) const;
+  std::optional<Template> typed_template(const yaml::Value& value, const Output& output,
+                                         const std::vector<QueryEntry>& queries,
+                                         const std::string& label,
+                                         const std::filesystem::path& file,
+                                         diag::Diagnostics& diags) const;
   void parse_dispatch(const yaml::Value& value);
   void read_folder(std::vector<std::string> path, const yaml::Value& value,
                    std::optional<std::uint64_t> line,
@@ -133,6 +201,9 @@ class Loader {
   std::vector<FilePtr> schedule_files_;
   std::vector<Fragment> fragments_;
   std::vector<FilePtr> set_files_;
+  std::map<std::string, std::vector<std::filesystem::path>> sql_groups_;  // name -> paths
+  std::set<std::string> used_sql_;  // named by a `queries:` list or reached by ref()
+  std::vector<std::pair<RawReport, std::vector<QueryEntry>>> raw_reports_;
 };
 
 }  // namespace qel_core::project

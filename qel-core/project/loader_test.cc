@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qel_core::project {
@@ -55,6 +56,113 @@ TEST(Load, FixtureProjects) {
     if (update && std::string(update) == "1") std::ofstream(root / "expected.txt") << got;
     EXPECT_EQ(got, read(root / "expected.txt"));
   }
+}
+
+// The profile_refs project uses the source profiles wh (targets dev, prod)
+// and alt (dev); broken is used but failed to load, so --target ignores it.
+TEST(Load, TargetAgainstTheUsedProfiles) {
+  const fs::path root = kProjects / "profile_refs";
+  struct Case {
+    const char* target;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"dev", {}},
+      {"prod",
+       {"warning[missing-target]: source profile `alt` has no `prod` target; its reports can't "
+        "run with --target prod"}},
+      {"qa",
+       {"error[unknown-target]: target `qa` isn't defined by any referenced source profile "
+        "(`alt`, `wh`)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    LoadOptions options;
+    options.profiles_dir = root;
+    options.target = c.target;
+    auto loaded = load(root, options);
+    std::vector<std::string> got;
+    for (const auto& d : loaded.diagnostics.items)
+      if (d.code == "missing-target" || d.code == "unknown-target") got.push_back(diag::to_text(d));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Without profiles.yml where it was looked for, a project that names no
+// profile loads clean, and one that does gets a single diagnostic naming
+// where it looked.
+TEST(Load, ProfilesMissingOnlyWhenSomethingIsUsed) {
+  const fs::path root = fs::path(QEL_BINARY_DIR) / "profiles_missing_project";
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  std::ofstream(root / "qel_project.yml") << "name: p\n";
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::unsetenv("QEL_PROFILES_DIR");
+  auto codes = [&](const Loaded& l) {
+    std::vector<std::string> out;
+    for (const auto& d : l.diagnostics.items) out.push_back(diag::to_text(d));
+    return out;
+  };
+  EXPECT_EQ(codes(load(root, {})), std::vector<std::string>{});
+
+  std::ofstream(root / "qel_project.yml") << "name: p\ndefault_profile: wh\n";
+  EXPECT_EQ(codes(load(root, {})),
+            std::vector<std::string>{
+                "error[profiles-missing]: the project references profiles, but no profiles.yml "
+                "was found in the project directory or at " +
+                (root / "home/.qel/profiles.yml").generic_string()});
+  fs::remove_all(root);
+}
+
+// SQL files that refer to each other as a ladder of 40 diamonds: 2^40 paths
+// from the top file to the bottom one, where one cycle closes.
+TEST(Load, RefLadderOfDiamondsLoadsQuickly) {
+  const fs::path root = fs::path(QEL_BINARY_DIR) / "ref_ladder_project";
+  fs::remove_all(root);
+  fs::create_directories(root / "reports");
+  std::ofstream(root / "qel_project.yml") << "name: ladder\n";
+  auto sql = [&](const std::string& name, const std::vector<std::string>& refs) {
+    std::ofstream out(root / "reports" / (name + ".sql"));
+    out << "select 1\n";
+    for (const auto& r : refs) out << "union all select * from {{ ref('" << r << "') }}\n";
+  };
+  const int rungs = 40;
+  for (int i = 0; i < rungs; ++i) {
+    std::string top = fmt::format("d{:02}", i), next = fmt::format("d{:02}", i + 1);
+    sql(top, {"l" + top, "r" + top});
+    sql("l" + top, {next});
+    sql("r" + top, {next});
+  }
+  sql(fmt::format("d{:02}", rungs), {"z"});
+  sql("z", {fmt::format("d{:02}", rungs)});
+  LoadOptions options;
+  options.profiles_dir = root;
+  auto loaded = load(root, options);
+  std::vector<std::string> cycles;
+  for (const auto& d : loaded.diagnostics.items)
+    if (d.code == "ref-cycle") cycles.push_back(diag::to_text(d));
+  EXPECT_EQ(cycles, std::vector<std::string>{
+                        "error[ref-cycle]: reports/z.sql:2: `ref()` cycle: d40 \u2192 z \u2192 d40"});
+  fs::remove_all(root);
+}
+
+TEST(CheckVars, OnlyCallsWithoutDefaultOrValue) {
+  Binding b;
+  b.vars = Json{{"known", 1}};
+  const std::map<std::string, std::string> cli{{"given", "x"}};
+  const std::string text =
+      "select {{ var('known') }}, {{ var('given') }}\n"
+      "  , {{ var('region') }}, {{ var('later', 'eu') }}\n"
+      "  , {{ env_var('HOME') }}, '{{ var(\"region\") }}'\n";
+  diag::Diagnostics diags;
+  Loader::check_vars("reports/q.sql", text, 10, b, cli, "report `r`", diags);
+  std::vector<std::string> got;
+  for (const auto& d : diags.items) got.push_back(diag::to_text(d));
+  const std::string msg =
+      ": `var('region')` has no value for report `r` (checked --var, Set, report, folder and "
+      "project vars) and no default";
+  EXPECT_EQ(got, (std::vector<std::string>{"error[unresolved-var]: reports/q.sql:12" + msg,
+                                           "error[unresolved-var]: reports/q.sql:13" + msg}));
 }
 
 }  // namespace

@@ -163,6 +163,11 @@ std::optional<std::string> PluginSource::lock_key() const {
       where);
 }
 
+semver::Requirement PluginRequirement::req() const {
+  auto parsed = semver::Requirement::parse(version);
+  return parsed ? *parsed : semver::Requirement{};
+}
+
 result::Result<Json> to_json(const Project& p) { return guarded([&] { return project_json(p); }); }
 result::Result<Json> to_json(const Report& r) { return guarded([&] { return report_json(r); }); }
 result::Result<Json> to_json(const Binding& b) { return guarded([&] { return binding_json(b); }); }

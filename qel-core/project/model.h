@@ -18,9 +18,11 @@
 
 #include "qel-core/dates/calendar.h"
 #include "qel-core/diag.h"
+#include "qel-core/lookups/lookup.h"
 #include "qel-core/profiles.h"
 #include "qel-protocol/kind.h"
 #include "result/result.h"
+#include "semver/requirement.h"
 
 namespace qel_core::project {
 
@@ -126,6 +128,7 @@ struct PluginSource {
 
   /// "registry:{}", "github:{}", "local:{}"; none for the default registry.
   std::optional<std::string> lock_key() const;
+  bool is_default() const { return std::holds_alternative<Default>(where); }
 };
 
 struct PluginRequirement {
@@ -134,6 +137,9 @@ struct PluginRequirement {
   std::string version = "*";
   std::vector<std::filesystem::path> declared_in;
   PluginSource source;
+
+  /// `version` parsed; "*" when it does not parse.
+  semver::Requirement req() const;
 };
 
 struct LoadOptions {
@@ -162,7 +168,7 @@ struct Project {
   // Not in JSON:
   std::filesystem::path root;
   std::map<std::string, std::filesystem::path> sql;
-  // lookups: name -> Lookup, filled with the lookup tables.
+  std::map<std::string, lookups::Lookup> lookups;
   std::vector<std::vector<std::string>> folders;
   profiles::Profiles profiles;
   WeekStart week_start = WeekStart::Monday;

@@ -63,8 +63,14 @@ std::string_view unit_name(TimeUnit unit) {
 // Whole seconds (rounded down) and the nanoseconds after them.
 std::pair<std::int64_t, std::int64_t> split(std::int64_t value, TimeUnit unit) {
   const std::int64_t n = per_second(unit);
-  const std::int64_t secs = floor_div(value, n);
-  return {secs, (value - secs * n) * (1'000'000'000 / n)};
+  // Quotient and remainder separately: `secs * n` would overflow near the
+  // ends of the 64-bit range.
+  std::int64_t secs = value / n, rest = value % n;
+  if (rest < 0) {
+    secs -= 1;
+    rest += n;
+  }
+  return {secs, rest * (1'000'000'000 / n)};
 }
 
 // The helpers below append to one string, so a cell costs one allocation.

@@ -1,0 +1,42 @@
+#pragma once
+// Output settings as the layers of a project write them, before they are
+// typed into an `Output`: how one layer goes over another, and the
+// conversions the loader shares with the template checks.
+//
+//   yaml::Mapping out = builtin_output();
+//   if (auto err = merge_output(out, folder_output)) report(*err);
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel-core/project/model.h"
+#include "qel-core/yaml.h"
+#include "result/result.h"
+
+namespace qel_core::project {
+
+/// {format: csv}: where every Binding's output settings start.
+yaml::Mapping builtin_output();
+
+/// The project file's `default_output` when it is a map (tags unwrapped).
+std::optional<yaml::Mapping> project_default_output(const yaml::Value& project_doc);
+
+/// Lays `overlay` over `base`. A new format drops the options and extension
+/// of the old one but keeps its destinations and template; a destination
+/// map without another `profile` changes the inherited destination in place.
+/// Returns the error text when that inherited destination is ambiguous.
+std::optional<std::string> merge_output(yaml::Mapping& base, const yaml::Mapping& overlay);
+
+/// The whole mapping as JSON; tags are read as the values they tag.
+Json yaml_map_to_json(const yaml::Mapping& mapping);
+
+/// The sheet names of an XLSX workbook in workbook order, or the reader's
+/// error text.
+result::Result<std::vector<std::string>> template_sheets(const std::filesystem::path& path);
+
+/// Every text inside a JSON value, depth first in order.
+std::vector<std::string> json_strings(const Json& value);
+
+}  // namespace qel_core::project

@@ -1,0 +1,3 @@
+{% macro m() %}
+{{ ref('helper') }} {{ ref('ghost') }}
+{% endmacro %}

@@ -1,0 +1,2 @@
+-- back
+select * from {{ ref('ping') }}

@@ -1,0 +1,3 @@
+select *
+from {{ ref('orders') }}
+join {{ ref("nowhere") }} using (id)

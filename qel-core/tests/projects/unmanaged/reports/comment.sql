@@ -1,0 +1,5 @@
+select 1;
+
+-- note one
+-- note two
+delete from t;

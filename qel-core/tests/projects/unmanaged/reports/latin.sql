@@ -1,0 +1,3 @@
+select 1;
+-- café
+delete from t

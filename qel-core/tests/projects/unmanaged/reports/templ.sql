@@ -1,0 +1,3 @@
+-- header
+{% set n = 3 %}
+delete from t
