@@ -4,10 +4,7 @@
 
 #include <fmt/format.h>
 
-#if __has_include("qel-core/selector.h")
 #include "qel-core/selector.h"
-#define QEL_HAVE_SELECTOR 1
-#endif
 
 namespace qel_core::run {
 
@@ -26,13 +23,9 @@ result::Result<std::vector<const project::Report*>> reports_for(const project::P
     for (const auto& report : project.reports) reports.push_back(&report);
     return reports;
   }
-#ifdef QEL_HAVE_SELECTOR
   auto picked = selector::resolve(project, *options.selector);
   if (!picked) return result::fail(picked.error().text());
   reports = std::move(*picked);
-#else
-  return result::fail("report selectors aren't available in this build");
-#endif
   if (reports.empty()) return result::fail("selector `{}` matches no report", *options.selector);
   return reports;
 }

@@ -118,6 +118,22 @@ TEST_F(Driver, FailedSetChoicesComeFirstAndTheRunGoesOn) {
   EXPECT_TRUE(summary.failed());
 }
 
+TEST_F(Driver, SelectorsPickReportsAndTheirErrorsStopTheRun) {
+  project_.reports.push_back(report("a", {binding(std::nullopt)}));
+  project_.reports.push_back(report("b", {binding(std::nullopt)}));
+  RunOptions options;
+  options.selector = "b";
+  run(options);
+  EXPECT_EQ(ends(), std::vector<std::string>{"b/default"});
+  ui_.clear();
+  options.selector = "nothing";
+  auto none = run(options);
+  EXPECT_EQ(*none.error, "selector `nothing` matches no report name, tag or folder");
+  EXPECT_TRUE(ui_.events.empty());
+  options.selector = ",";
+  EXPECT_EQ(*run(options).error, "selector `,` matches no report");
+}
+
 TEST_F(Driver, ChoosingSets) {
   project_.default_set = "b";
   project_.sets["extra"] = {std::string("other"), project::Json{{"a", 2}, {"z", 3}}};
