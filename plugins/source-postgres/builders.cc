@@ -54,8 +54,12 @@ B& as(const std::unique_ptr<columnar::ArrayBuilder>& b) {
 Builders::Builders(std::vector<columns::Col> cols, columnar::SchemaPtr schema)
     : cols_(std::move(cols)), schema_(std::move(schema)) {
   builders_.reserve(cols_.size());
-  for (std::size_t i = 0; i < cols_.size(); ++i)
+  for (std::size_t i = 0; i < cols_.size(); ++i) {
     builders_.push_back(make_builder(cols_[i], schema_->field(static_cast<int>(i))->type()));
+    // Every kind read as text or bytes has a 32-bit-offset builder.
+    if (builders_.back()->type()->is_binary_like())
+      byte_builders_.push_back(static_cast<const columnar::BaseBinaryBuilder<std::int32_t>*>(builders_.back().get()));
+  }
 }
 
 result::Result<void> Builders::push(const PGresult* res, int row) {
@@ -155,6 +159,11 @@ result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {
       return {};
     }
     case Kind::Decimal: {
+      const auto raw = std::as_bytes(std::span(bytes));
+      if (auto fast = numeric::scaled(raw, cols_[i].scale)) {
+        as<columnar::Decimal128Builder>(b).append(columnar::Decimal128(*fast));
+        return {};
+      }
       if (!numeric::from_sql(std::as_bytes(std::span(bytes)), scratch_)) return bad();
       auto scaled = qel_protocol::util::scaled_decimal(scratch_, cols_[i].scale);
       if (!scaled) return tl::unexpected(scaled.error());
@@ -174,6 +183,13 @@ result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {
     }
   }
   return bad();
+}
+
+bool Builders::full() const {
+  if (rows() >= kBatchRows) return true;
+  std::int64_t bytes = 0;
+  for (const auto* b : byte_builders_) bytes += b->value_data_length();
+  return bytes >= kBatchBytes;
 }
 
 result::Result<columnar::RecordBatch> Builders::finish() {

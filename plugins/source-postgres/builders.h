@@ -5,7 +5,7 @@
 //
 //   Builders rows(cols, schema);
 //   for (int r = 0; r < PQntuples(res); ++r) rows.push(res, r);
-//   if (rows.rows() == 8192) sink.batch(*rows.finish());
+//   if (rows.full()) sink.batch(*rows.finish());
 //
 // Single-threaded.
 
@@ -22,6 +22,12 @@
 #include "result/result.h"
 
 namespace source_postgres::builders {
+
+/// Rows in a batch.
+inline constexpr std::int64_t kBatchRows = 8192;
+/// Text and binary bytes after which a batch leaves early, so that very wide
+/// rows keep memory bounded and every batch fits in one frame.
+inline constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
 
 class Builders {
  public:
@@ -43,6 +49,10 @@ class Builders {
   /// Rows gathered since the last `finish`.
   std::int64_t rows() const { return builders_.empty() ? 0 : builders_.front()->length(); }
 
+  /// Whether the gathered rows make a batch: `kBatchRows` of them, or
+  /// `kBatchBytes` of text and binary data.
+  bool full() const;
+
   const columnar::SchemaPtr& schema() const { return schema_; }
 
  private:
@@ -51,6 +61,7 @@ class Builders {
   std::vector<columns::Col> cols_;
   columnar::SchemaPtr schema_;
   std::vector<std::unique_ptr<columnar::ArrayBuilder>> builders_;
+  std::vector<const columnar::BaseBinaryBuilder<std::int32_t>*> byte_builders_;  // the text and binary ones
   std::string scratch_;  // reused for values re-written as text
 };
 

@@ -200,6 +200,28 @@ TEST(Classify, NumericTypmods) {
   EXPECT_EQ(numeric(typmod(5, 6)), Col{Kind::NumericText});
 }
 
+TEST(Builders, WideRowsMakeABatchEarly) {
+  auto schema = columnar::schema({columnar::field("t", columnar::utf8())});
+  Builders rows({Col{Kind::Text}}, schema);
+  // One row holding a 1 MiB text value, as the server would send it.
+  std::string wide(1 << 20, 'x');
+  auto* res = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+  PGresAttDesc attr{};
+  attr.name = const_cast<char*>("t");
+  attr.typid = 25;
+  attr.format = 1;
+  ASSERT_TRUE(PQsetResultAttrs(res, 1, &attr));
+  ASSERT_TRUE(PQsetvalue(res, 0, 0, wide.data(), static_cast<int>(wide.size())));
+  int pushed = 0;
+  while (!rows.full()) {
+    ASSERT_TRUE(rows.push(res, 0));
+    ++pushed;
+  }
+  PQclear(res);
+  EXPECT_EQ(pushed, kBatchBytes / (1 << 20));
+  EXPECT_EQ(rows.finish()->num_rows(), pushed);
+}
+
 TEST(Builders, EmptyBatchKeepsTheSchema) {
   auto schema = columnar::schema({columnar::field("a", columnar::int32())});
   Builders rows({Col{Kind::Int4}}, schema);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <openssl/x509.h>
 
 #include "plugins/source-postgres/describe.h"
@@ -112,6 +113,11 @@ const char* sslmode_word(SslMode mode) {
 result::Result<Connection> connect(const settings::Settings& s) {
   auto fail = [&](const std::string& why) { return result::fail("can't connect to Postgres at {}: {}", s.address(), why); };
   if (!s.user) return fail("invalid configuration: user missing");
+  // The client reads C strings: a NUL would quietly shorten a setting.
+  auto has_nul = [](const std::optional<std::string>& text) { return text && text->find('\0') != std::string::npos; };
+  for (const auto& [key, text] : {std::pair{"host", std::optional(s.host)}, std::pair{"user", s.user},
+                                  std::pair{"password", s.password}, std::pair{"database", s.database}})
+    if (has_nul(text)) return fail(fmt::format("invalid configuration: `{}` contains a NUL character", key));
   forget_client_environment();
 
   RootBundle bundle;

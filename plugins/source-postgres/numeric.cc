@@ -1,7 +1,7 @@
 #include "plugins/source-postgres/numeric.h"
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 namespace source_postgres::numeric {
 namespace {
@@ -64,6 +64,52 @@ result::Result<void> from_sql(std::span<const std::byte> bytes, std::string& out
     out.resize(fraction_start + dscale);
   }
   return {};
+}
+
+std::optional<__int128> scaled(std::span<const std::byte> bytes, std::int8_t scale) {
+  static constexpr auto kPowers = [] {
+    std::array<__int128, 39> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  if (bytes.size() < 8) return std::nullopt;
+  const std::size_t ndigits = read_u16(bytes, 0);
+  const int weight = static_cast<std::int16_t>(read_u16(bytes, 2));
+  const std::uint16_t sign = read_u16(bytes, 4);
+  const long dscale = read_u16(bytes, 6);
+  if (sign == kNaN || sign == kPositiveInfinity || sign == kNegativeInfinity) return std::nullopt;
+  if (bytes.size() < 8 + 2 * ndigits) return std::nullopt;
+  __int128 total = 0;
+  for (std::size_t k = 0; k < ndigits; ++k) {
+    const unsigned digit = read_u16(bytes, 8 + 2 * k);
+    if (digit > 9999) return std::nullopt;
+    // The text shows `dscale` fraction digits and drops any beyond; the
+    // server never sends those, and the text route handles the oddity.
+    const long hidden = -dscale - 4 * (static_cast<long>(weight) - static_cast<long>(k));
+    if (hidden > 0 && (hidden >= 4 ? digit != 0 : digit % static_cast<unsigned>(kPowers[hidden]) != 0))
+      return std::nullopt;
+    // Digit k is worth 10000^(weight - k), so 10^exponent once scaled.
+    const long exponent = 4 * (static_cast<long>(weight) - static_cast<long>(k)) + scale;
+    __int128 term;
+    if (exponent >= 0) {
+      if (digit == 0) continue;
+      if (exponent >= static_cast<long>(kPowers.size()) ||
+          __builtin_mul_overflow(static_cast<__int128>(digit), kPowers[exponent], &term))
+        return std::nullopt;
+    } else {
+      const long cut = -exponent;
+      if (cut >= 4) {
+        if (digit != 0) return std::nullopt;
+        continue;
+      }
+      const auto divisor = static_cast<unsigned>(kPowers[cut]);
+      if (digit % divisor != 0) return std::nullopt;
+      term = digit / divisor;
+    }
+    if (__builtin_add_overflow(total, term, &total)) return std::nullopt;
+  }
+  return sign == kNegative ? -total : total;
 }
 
 }  // namespace source_postgres::numeric

@@ -10,6 +10,7 @@
 
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
+#include "qel-protocol/util.h"
 
 namespace source_postgres::numeric {
 namespace {
@@ -76,7 +77,10 @@ TEST(Numeric, MatchesTheServersText) {
   ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
   const char* values[] = {"0",        "0.00",         "1.50",     "-1.50",   "12345.678",  "0.0001",
                           "-0.000001", "10000",       "99999999", "1e-20",   "123456789012345678901234567890.123456789",
-                          "NaN",      "Infinity",     "-Infinity", "1e100",  "0.1000",     "-100000002"};
+                          "NaN",      "Infinity",     "-Infinity", "1e100",  "0.1000",     "-100000002",
+                          "170141183460469231731687303715884105727", "170141183460469231731687303715884105728",
+                          "-170141183460469231731687303715884105727", "0.000000000000000000000000000000000000001",
+                          "12345.123456789", "-0.07"};
   for (const char* v : values) {
     SCOPED_TRACE(v);
     const char* params[] = {v};
@@ -85,9 +89,20 @@ TEST(Numeric, MatchesTheServersText) {
     ASSERT_EQ(PQresultStatus(binary.get()), PGRES_TUPLES_OK);
     ASSERT_EQ(PQresultStatus(text.get()), PGRES_TUPLES_OK);
     const auto* bytes = reinterpret_cast<const std::byte*>(PQgetvalue(binary.get(), 0, 0));
+    const std::span<const std::byte> value(bytes, static_cast<std::size_t>(PQgetlength(binary.get(), 0, 0)));
     std::string out;
-    ASSERT_TRUE(from_sql({bytes, static_cast<std::size_t>(PQgetlength(binary.get(), 0, 0))}, out));
+    ASSERT_TRUE(from_sql(value, out));
     EXPECT_EQ(out, PQgetvalue(text.get(), 0, 0));
+    // The direct route to a decimal agrees with the text route, refusals included.
+    for (std::int8_t scale : {0, 2, 6, 20, 38}) {
+      SCOPED_TRACE(static_cast<int>(scale));
+      auto slow = qel_protocol::util::scaled_decimal(out, scale);
+      auto fast = scaled(value, scale);
+      ASSERT_EQ(fast.has_value(), slow.has_value());
+      if (fast) {
+        EXPECT_TRUE(*fast == *slow);
+      }
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 #include "qel-cli/app/cli.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,8 +21,8 @@ constexpr std::string_view kSelectHelp =
     "match any of them: `-s a b`, `-s a,b`, `-s a -s b` (or `\"a;b\"`)";
 
 const CLI::Validator kUtf8(
-    [](std::string& value) { return valid_utf8(value) ? std::string() : "invalid UTF-8"; },
-    "TEXT", "UTF-8");
+    [](std::string& value) { return valid_utf8(value) ? std::string() : "invalid UTF-8"; }, "TEXT",
+    "UTF-8");
 
 const CLI::Validator kVar(
     [](std::string& value) {
@@ -54,41 +53,52 @@ const CLI::Validator kRows(
     },
     "ROWS", "ROWS");
 
+/// The values of an option, in order, each with its help text (maybe empty).
 template <class E>
 struct Choices {
-  std::vector<std::pair<std::string, E>> values;
-  std::vector<std::pair<std::string, std::string>> help;  // value, its help text
+  struct Choice {
+    std::string name;
+    E value;
+    std::string help;
+  };
+  std::vector<Choice> choices;
 
   std::string describe(std::string_view what) const {
     std::vector<std::string> parts;
-    for (const auto& [value, text] : help) {
-      parts.push_back(text.empty() ? value : fmt::format("{}: {}", value, text));
+    for (const auto& c : choices) {
+      parts.push_back(c.help.empty() ? c.name : fmt::format("{}: {}", c.name, c.help));
     }
     return fmt::format("{} [possible values: {}]", what, fmt::join(parts, "; "));
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& [name, value] : values) out.push_back(name);
+    for (const auto& c : choices) out.push_back(c.name);
     return out;
   }
+  /// Only for a name the parser accepted.
   E find(const std::string& name) const {
-    for (const auto& [n, value] : values) {
-      if (n == name) return value;
+    for (const auto& c : choices) {
+      if (c.name == name) return c.value;
     }
-    return values.front().second;
+    return choices.front().value;
   }
 };
 
-const Choices<Verbosity> kVerbosities{
-    {{"quiet", Verbosity::Quiet}, {"info", Verbosity::Info}, {"debug", Verbosity::Debug}},
-    {{"quiet", "Errors and the final summary only"},
-     {"info", "One line per Binding, plus warnings (the default)"},
-     {"debug", "Every step: rendering, each statement, formatting, delivery, plugin logs"}}};
-const Choices<LogFormat> kFormats{{{"text", LogFormat::Text}, {"json", LogFormat::Json}},
-                                  {{"text", ""}, {"json", "One JSON object per line, for CI and tooling"}}};
-const Choices<ColorChoice> kColors{
-    {{"auto", ColorChoice::Auto}, {"always", ColorChoice::Always}, {"never", ColorChoice::Never}},
-    {{"auto", ""}, {"always", ""}, {"never", ""}}};
+const Choices<Verbosity> kVerbosities{{
+    {"quiet", Verbosity::Quiet, "Errors and the final summary only"},
+    {"info", Verbosity::Info, "One line per Binding, plus warnings (the default)"},
+    {"debug", Verbosity::Debug,
+     "Every step: rendering, each statement, formatting, delivery, plugin logs"},
+}};
+const Choices<LogFormat> kFormats{{
+    {"text", LogFormat::Text, ""},
+    {"json", LogFormat::Json, "One JSON object per line, for CI and tooling"},
+}};
+const Choices<ColorChoice> kColors{{
+    {"auto", ColorChoice::Auto, ""},
+    {"always", ColorChoice::Always, ""},
+    {"never", ColorChoice::Never, ""},
+}};
 
 /// Values of the global options; every command declares them, bound here.
 struct Globals {
@@ -111,22 +121,25 @@ void add_globals(CLI::App& app, Globals& g) {
     option->group("Global options");
     g.declared[name].push_back(option);
   };
-  keep("--verbose", app.add_flag("-v,--verbose", g.verbose,
-                                 "Show every step (same as `--log-level debug`)"));
+  keep("--verbose",
+       app.add_flag("-v,--verbose", g.verbose, "Show every step (same as `--log-level debug`)"));
   keep("--quiet", app.add_flag("-q,--quiet", g.quiet, "Only show errors and the final summary"));
-  keep("--log-level", app.add_option("--log-level", g.log_level, kVerbosities.describe("How much to show"))
-                          ->option_text("<LOG_LEVEL>")
-                          ->check(CLI::IsMember(kVerbosities.names())));
+  keep("--log-level",
+       app.add_option("--log-level", g.log_level, kVerbosities.describe("How much to show"))
+           ->option_text("<LOG_LEVEL>")
+           ->check(CLI::IsMember(kVerbosities.names())));
   keep("--log-format",
        app.add_option("--log-format", g.log_format,
-                      kFormats.describe("`text` for people, `json` (one object per line) for CI and tooling"))
+                      kFormats.describe(
+                          "`text` for people, `json` (one object per line) for CI and tooling"))
            ->option_text("<LOG_FORMAT>")
            ->check(CLI::IsMember(kFormats.names())));
-  keep("--color", app.add_option("--color", g.color,
-                                 kColors.describe("Colour output: auto (default; off when NO_COLOR is set or "
-                                                  "output isn't a terminal), always or never"))
-                      ->option_text("<COLOR>")
-                      ->check(CLI::IsMember(kColors.names())));
+  keep("--color",
+       app.add_option("--color", g.color,
+                      kColors.describe("Colour output: auto (default; off when NO_COLOR is set or "
+                                       "output isn't a terminal), always or never"))
+           ->option_text("<COLOR>")
+           ->check(CLI::IsMember(kColors.names())));
 }
 
 CLI::Option* text_option(CLI::App& app, const std::string& name, std::optional<std::string>& value,
@@ -261,8 +274,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
     return sub;
   };
 
-  auto* v = command("validate",
-                    "Check the project (config, references, templates, schedules) and compile its SQL");
+  auto* v =
+      command("validate",
+              "Check the project (config, references, templates, schedules) and compile its SQL");
   add_selectors(*v, validate.selector, validate.select,
                 "Which reports to compile and check (same selectors as `qel run`; default: all). "
                 "With a selector, validate also shows where each selected Binding's output would "
@@ -282,8 +296,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       "What to run: report names, `tag:<tag>`, folder names or dotted folder paths (`qel run a "
       "b` runs both). Runs every report when omitted");
   add_project_args(*r, run.project, run_vars);
-  auto* run_set = text_option(*r, "--set", run.set,
-                              "Run one Set (declared or ad hoc), or `all` of a report's Sets", "<SET>");
+  auto* run_set =
+      text_option(*r, "--set", run.set,
+                  "Run one Set (declared or ad hoc), or `all` of a report's Sets", "<SET>");
   text_option(*r, "--schedule", run.schedule,
               "Run the Bindings a schedules.yml entry targets, with its vars. Pass the scheduled "
               "(logical) date through QEL_RUN_DATE so reruns render the same",
@@ -312,8 +327,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
               "accept the new schema. Snapshots live in target/, so a fresh CI runner has no "
               "history");
 
-  auto* c = command("compile",
-                    "Render reports' SQL into target/compiled/ without running it, and list the files");
+  auto* c =
+      command("compile",
+              "Render reports' SQL into target/compiled/ without running it, and list the files");
   add_selectors(*c, compile.selector, compile.select,
                 "What to compile: report names, `tag:<tag>`, folder names or dotted folder paths. "
                 "Compiles every report when omitted");
@@ -367,19 +383,22 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
     }
     return sub;
   };
-  auto* pl_list = plugin_command("list", "List installed plugins, with each one's version and protocol version", nullptr);
+  auto* pl_list = plugin_command(
+      "list", "List installed plugins, with each one's version and protocol version", nullptr);
   auto* pl_install = plugin_command(
-      "install", "Install a plugin from the registry: `name`, `kind/name`, optionally `@<version req>`",
+      "install",
+      "Install a plugin from the registry: `name`, `kind/name`, optionally `@<version req>`",
       &install);
-  auto* pl_update = plugin_command(
-      "update",
-      "Install the newest version allowed by the constraint (ignoring qel.lock's pin) and re-pin it",
-      &update);
+  auto* pl_update = plugin_command("update",
+                                   "Install the newest version allowed by the constraint (ignoring "
+                                   "qel.lock's pin) and re-pin it",
+                                   &update);
   auto* pl_remove = plugin_command(
       "remove", "Remove installed versions of a plugin (`name@version` removes just one)", &remove);
 
   std::vector<std::string> help_words;
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("COMMAND", help_words, "The subcommand whose help to print");
 
   for (auto* sub : commands) add_globals(*sub, globals);
@@ -423,7 +442,8 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
         if (sub->get_name() == word) found = sub;
       }
       if (found == nullptr) {
-        return tl::unexpected(usage_error(*help, fmt::format("unrecognized subcommand '{}'", word), err));
+        return tl::unexpected(
+            usage_error(*help, fmt::format("unrecognized subcommand '{}'", word), err));
       }
       prefix = target == &app ? prefix : prefix + " " + target->get_name();
       target = found;
@@ -434,8 +454,8 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
 
   for (const char* name : {"--verbose", "--quiet", "--log-level", "--log-format", "--color"}) {
     if (globals.count(name) > 1) {
-      return tl::unexpected(usage_error(
-          *deepest(app), fmt::format("{}: option given more than once", name), err));
+      return tl::unexpected(
+          usage_error(*deepest(app), fmt::format("{}: option given more than once", name), err));
     }
   }
   if (globals.count("--verbose") > 0 && globals.count("--quiet") > 0) {
@@ -455,7 +475,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
   } else if (r->parsed()) {
     run.project = with_vars(std::move(run.project), run_vars);
     if (preview_option->count() > 0) {
-      run.preview = preview.empty() ? 100 : *parse_u64(preview.front());
+      // A bare --preview reaches here as one empty word.
+      const bool bare = preview.empty() || preview.front().empty();
+      run.preview = bare ? 100 : *parse_u64(preview.front());
     }
     cli.command = std::move(run);
   } else if (c->parsed()) {

@@ -79,9 +79,15 @@ struct PluginArgs {
 };
 
 struct PluginList {};
-struct PluginInstall { PluginArgs args; };
-struct PluginUpdate { PluginArgs args; };
-struct PluginRemove { PluginArgs args; };
+struct PluginInstall {
+  PluginArgs args;
+};
+struct PluginUpdate {
+  PluginArgs args;
+};
+struct PluginRemove {
+  PluginArgs args;
+};
 using PluginCommand = std::variant<PluginList, PluginInstall, PluginUpdate, PluginRemove>;
 
 using Command = std::variant<ValidateArgs, RunArgs, CompileArgs, CleanArgs, InitArgs, NewArgs,

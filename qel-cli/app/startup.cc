@@ -97,7 +97,8 @@ int compile_road(const CompileArgs& args, Printer& printer) {
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
-  const auto summary = run_engine(*project, compile_options(args, interactive()), printer, "compile");
+  const auto summary =
+      run_engine(*project, compile_options(args, interactive()), printer, "compile");
   if (!summary) return 1;
   return conclude(*summary, "compile", printer);
 }
@@ -114,6 +115,11 @@ int clean_road(const CleanArgs& args) {
 }
 
 }  // namespace
+
+bool shown_on_run_road(const qel_core::diag::Diagnostic& d) {
+  return d.severity == qel_core::diag::Severity::Error ||
+         (d.code != "missing-target" && d.code != "unmanaged-report");
+}
 
 std::optional<date::year_month_day> run_date() {
   const char* text = std::getenv("QEL_RUN_DATE");
@@ -136,11 +142,10 @@ std::optional<date::year_month_day> run_date() {
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
+  if (!args.no_auto_install) explain_undeclared(loaded.diagnostics);
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
   for (const auto* d : loaded.diagnostics.sorted()) {
-    const bool hidden = d->severity == qel_core::diag::Severity::Warning &&
-                        (d->code == "missing-target" || d->code == "unmanaged-report");
-    if (!hidden) printer.diag(*d);
+    if (shown_on_run_road(*d)) printer.diag(*d);
   }
   if (loaded.diagnostics.has_errors()) {
     printer.error(fmt::format(fmt::runtime(kErrorsStop), loaded.diagnostics.error_count()));
@@ -204,10 +209,11 @@ int main(const std::vector<std::string>& args) {
           [&](const DepsArgs&) { return not_available(printer, "deps"); },
           [&](const PluginCommand& p) {
             return std::visit(
-                Overload{[&](const PluginList&) { return not_available(printer, "plugin list"); },
-                         [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
-                         [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
-                         [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
+                Overload{
+                    [&](const PluginList&) { return not_available(printer, "plugin list"); },
+                    [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
+                    [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
+                    [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
                 p);
           },
       },

@@ -30,6 +30,10 @@ int main(const std::vector<std::string>& args);
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args,
                                                        output::Printer& printer);
 
+/// Whether `run` and `compile` print a load diagnostic: all but the warnings
+/// "missing-target" and "unmanaged-report".
+bool shown_on_run_road(const qel_core::diag::Diagnostic& diagnostic);
+
 /// QEL_RUN_DATE when it is a "%Y-%m-%d" date; none otherwise, silently.
 std::optional<date::year_month_day> run_date();
 

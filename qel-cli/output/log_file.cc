@@ -26,8 +26,8 @@ int open_append(const std::filesystem::path& path) {
 std::uint64_t count_newlines(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
-  return static_cast<std::uint64_t>(std::count(std::istreambuf_iterator<char>(in),
-                                               std::istreambuf_iterator<char>(), '\n'));
+  return static_cast<std::uint64_t>(
+      std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 std::filesystem::path numbered(const std::filesystem::path& path, int n) {

@@ -13,11 +13,16 @@ namespace {
 
 std::string_view tone_style(Tone tone) {
   switch (tone) {
-    case Tone::Green: return "1;32";
-    case Tone::Red: return "1;31";
-    case Tone::Yellow: return "1;33";
-    case Tone::Cyan: return "1;36";
-    case Tone::Blue: return "1;34";
+    case Tone::Green:
+      return "1;32";
+    case Tone::Red:
+      return "1;31";
+    case Tone::Yellow:
+      return "1;33";
+    case Tone::Cyan:
+      return "1;36";
+    case Tone::Blue:
+      return "1;34";
   }
   return "1";
 }
@@ -25,9 +30,12 @@ std::string_view tone_style(Tone tone) {
 bool decide_color(ColorChoice choice, LogFormat format, const Console& console) {
   if (format == LogFormat::Json) return false;
   switch (choice) {
-    case ColorChoice::Never: return false;
-    case ColorChoice::Always: return true;
-    case ColorChoice::Auto: return !console.no_color && console.out_tty;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Auto:
+      return !console.no_color && console.out_tty;
   }
   return false;
 }
@@ -65,9 +73,12 @@ void println_stdout(std::string_view text) {
 
 bool Inner::shows(bool important) const {
   switch (verbosity) {
-    case Verbosity::Quiet: return false;
-    case Verbosity::Info: return important;
-    case Verbosity::Debug: return true;
+    case Verbosity::Quiet:
+      return false;
+    case Verbosity::Info:
+      return important;
+    case Verbosity::Debug:
+      return true;
   }
   return false;
 }

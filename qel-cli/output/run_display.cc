@@ -18,9 +18,7 @@ std::string label(std::string_view report, const std::optional<std::string>& set
   return set ? fmt::format("{} [{}]", report, *set) : std::string(report);
 }
 
-Json or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
+Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 struct Ending {
   std::string_view verb;
@@ -30,10 +28,14 @@ struct Ending {
 
 Ending ending(Status status) {
   switch (status) {
-    case Status::Success: return {"Succeeded", Tone::Green, true};
-    case Status::Error: return {"Failed", Tone::Red, false};
-    case Status::DryRun: return {"Compiled", Tone::Green, true};
-    case Status::Checked: return {"Checked", Tone::Green, true};
+    case Status::Success:
+      return {"Succeeded", Tone::Green, true};
+    case Status::Error:
+      return {"Failed", Tone::Red, false};
+    case Status::DryRun:
+      return {"Compiled", Tone::Green, true};
+    case Status::Checked:
+      return {"Checked", Tone::Green, true};
   }
   return {"Failed", Tone::Red, false};
 }
@@ -97,11 +99,12 @@ void Printer::step(bool important, std::string_view verb, std::string_view messa
     if (inner.json) {
       inner.file_log("DEBUG", fmt::format("{} {}", verb, message));
       if (!inner.shows(important)) return;
-      inner.event(Json{{"event", "step"},
-                       {"binding", inner.context},
-                       {"verb", verb},
-                       {"message", message},
-                       {"elapsed_ms", elapsed ? Json(qel_core::run::millis(*elapsed)) : Json(nullptr)}});
+      inner.event(
+          Json{{"event", "step"},
+               {"binding", inner.context},
+               {"verb", verb},
+               {"message", message},
+               {"elapsed_ms", elapsed ? Json(qel_core::run::millis(*elapsed)) : Json(nullptr)}});
       return;
     }
     const auto label = elapsed ? timing(*elapsed) : std::string();
@@ -175,7 +178,8 @@ qel_core::run::SetChoice Printer::choose_set(std::string_view report,
                                              const std::vector<std::string>& names) {
   // The lock is held only to find the bar and the streams: a prompt waiting
   // for its answer must not block the plugin log callbacks.
-  const auto [bar, console] = with([](Inner& inner) { return std::pair(inner.bar, inner.console); });
+  const auto [bar, console] =
+      with([](Inner& inner) { return std::pair(inner.bar, inner.console); });
   if (bar) bar->hide();
   const auto write_err = [fd = console.err](std::string_view text) { write_fd(fd, text); };
   std::istream no_input(nullptr);
@@ -189,8 +193,8 @@ qel_core::run::LogSink Printer::plugin_log() {
     printer.with([&](Inner& inner) {
       constexpr std::string_view kInfo = "info: ";
       if (line.substr(0, kInfo.size()) == kInfo) {
-        inner.line(Tone::Blue, "Waiting",
-                   fmt::format("[{}] {}", plugin, line.substr(kInfo.size())), true);
+        inner.line(Tone::Blue, "Waiting", fmt::format("[{}] {}", plugin, line.substr(kInfo.size())),
+                   true);
         return;
       }
       const auto message = fmt::format("[{}] {}", plugin, line);

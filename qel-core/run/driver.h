@@ -5,7 +5,7 @@
 // for a schedule name the project doesn't declare, and removing `target/`.
 //
 //   RunSummary summary = run::run(project, options, ui, make_templates);
-//   if (!has_schedule(project, name)) error(unknown_schedule(project, name));
+//   printer.error(run::unknown_schedule(project, "nightly"));  // a name it doesn't declare
 //   auto removed = run::clean(project_dir);   // true, false (nothing there) or the I/O error
 
 #include <filesystem>

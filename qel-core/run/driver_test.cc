@@ -1,7 +1,8 @@
 #include "qel-core/run/driver.h"
 
-#include <gtest/gtest.h>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "qel-core/run/tests/recording_ui.h"
 

@@ -18,8 +18,8 @@ TEST(Params, NoOptionsGiveThirteenKeysWithNulls) {
 
 TEST(Params, VarsInNameOrderAndEveryOptionInItsPlace) {
   RunOptions options;
-  options.vars["b"] = "2";
-  options.vars["a"] = "1";
+  options.vars.emplace("b", "2");
+  options.vars.emplace("a", "1");
   options.selector = "sales";
   options.preview = 100;
   options.timezone = "Europe/Berlin";

@@ -1,0 +1,1 @@
+{% macro n() %}q n{% endmacro %}

@@ -1,0 +1,3 @@
+select 1
+from t
+where {{ nope }}

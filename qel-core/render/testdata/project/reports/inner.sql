@@ -1,0 +1,1 @@
+select {{ greet(run.report) }} as g;
