@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "qel-core/diag.h"
 #include "qel-core/yaml.h"
@@ -220,9 +221,14 @@ result::Result<Lock> Lock::load(const std::filesystem::path& root) {
 namespace {
 
 /// A scalar as YAML text: plain when it reads back as the same string,
-/// else single-quoted.
+/// else quoted: single quotes, or JSON's double-quoted form (which YAML
+/// reads) when it holds line breaks or other control characters.
 std::string scalar(std::string_view value) {
-  if (!value.empty() && value.find_first_of("\n'\"") == std::string_view::npos) {
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!value.empty() && value.find_first_of("'\"") == std::string_view::npos) {
     diag::Diagnostics ignored;
     auto back = yaml::YamlFile::parse(fmt::format("k: {}\n", value), "", ignored);
     if (back) {

@@ -83,6 +83,7 @@ TEST_F(LockFile, QuotesTextsThatWouldReadAsSomethingElse) {
   Lock lock;
   lock.packages["p"] = {"git@host:a.git", "1.0", "123456"};
   lock.local["format/x"] = "it's # here";
+  lock.local["format/y"] = "line\nbreak\ttab";
   lock.formats["csv"] = {*semver::Version::parse("1.0.0"), Checksums::legacy_only("0123"), std::nullopt};
   lock.formats["csv"].sha256.insert("", "99");  // empty platform written as a key among none
   const std::string text = lock.text();
