@@ -183,6 +183,8 @@ struct Reader {
 };
 
 result::Result<Lock> Lock::parse(std::string_view text) {
+  // YAML allows no NUL character; the parser would not stop at it.
+  if (text.find('\0') != std::string_view::npos) return result::fail("qel.lock: the file holds a NUL character");
   diag::Diagnostics diags;
   auto file = yaml::YamlFile::parse(std::string(text), "qel.lock", diags);
   if (!file) {

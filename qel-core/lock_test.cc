@@ -135,6 +135,7 @@ TEST_F(LockFile, StrictReading) {
       {"sha256 neither text nor map", kHead + "sources:\n  pg:\n    version: 1.0.0\n    sha256: [a]\n",
        "qel.lock: sources.pg: data did not match any variant of untagged enum Raw"},
       {"no document", kHead, "qel.lock: the file holds no YAML document"},
+      {"NUL character", kHead + std::string("local:\n  \"a\0b\": x\n", 17), "qel.lock: the file holds a NUL character"},
       {"not a mapping", kHead + "- a\n", "qel.lock: invalid type: sequence, expected struct Lock"},
       {"plugin entry not a mapping", kHead + "formats:\n  csv: 1\n",
        "qel.lock: formats.csv: invalid type: number `1`, expected struct Locked"},
