@@ -36,7 +36,7 @@ class Engine : public ::testing::Test {
   Engine() {
     (void)kSecret;
     dir_.write("profiles.yml",
-               "sources:\n  wh:\n    target: dev\n    targets:\n      dev: {type: testsource, host: h}\n"
+               "sources:\n  wh:\n    target: dev\n    targets:\n      dev: {type: testsource, host: h, password: pw}\n"
                "      ghost: {type: notinstalled}\n");
     diag::Diagnostics diags;
     project_.root = dir_.path();
@@ -287,6 +287,22 @@ TEST_F(Engine, NamesThatWouldLeaveTargetAreRefusedAndNothingOutsideIsDeleted) {
   remove_below_target(dir_.path(), dir_.path() / "target/run/sales/default");
   remove_below_target(dir_.path(), dir_.path() / "target/../keep");
   EXPECT_TRUE(fs::exists(dir_.path() / "keep/precious.txt"));
+}
+
+TEST_F(Engine, TheProjectsRendererReachesTheSessionAndTheProfiles) {
+  add_report("sales", {{"orders", "{% set r = run_query('rows 2 cols 1') %}rows {{ r | length }}"
+                                   "{% if target.host == 'h' %} cols 3{% endif %}"}});
+  project_.vars = Json{{"unused", 1}};
+  auto summary = run::run(project_, {}, ui_);
+  ASSERT_EQ(summary.outcomes.at(0).status, Status::Success) << summary.outcomes[0].error.value_or("");
+  EXPECT_EQ(ui_.sql, (std::vector<std::string>{"run_query() | rows 2 cols 1", "reports/orders.sql:1 | rows 2 cols 3"}));
+  EXPECT_EQ(dir_.read("target/compiled/sales/default/orders.sql"), "rows 2 cols 3");
+  EXPECT_EQ(results("sales")["result_sets"][0]["columns"].size(), 3u);
+
+  dir_.write("reports/orders.sql", "rows {{ target.password }}");
+  summary = run::run(project_, {}, ui_);
+  EXPECT_EQ(summary.outcomes.at(0).status, Status::Error);
+  EXPECT_NE(summary.outcomes[0].error->find("holds a secret"), std::string::npos) << *summary.outcomes[0].error;
 }
 
 TEST_F(Engine, APreviewSendsItsLimitAndDeliversNothing) {

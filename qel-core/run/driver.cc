@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/run/templates.h"
 #include "qel-core/selector.h"
 
 namespace qel_core::run {
@@ -143,6 +144,10 @@ RunSummary run(const project::Project& project, const RunOptions& options, Ui& u
     summary.outcomes.push_back(std::move(outcome));
   }
   return summary;
+}
+
+RunSummary run(const project::Project& project, const RunOptions& options, Ui& ui) {
+  return run(project, options, ui, make_renderer);
 }
 
 std::string unknown_schedule(const project::Project& project, std::string_view name) {

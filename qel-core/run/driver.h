@@ -4,7 +4,7 @@
 // strictly one after another. Also the command line's two helpers: the text
 // for a schedule name the project doesn't declare, and removing `target/`.
 //
-//   RunSummary summary = run::run(project, options, ui, make_templates);
+//   RunSummary summary = run::run(project, options, ui);
 //   printer.error(run::unknown_schedule(project, "nightly"));  // a name it doesn't declare
 //   auto removed = run::clean(project_dir);   // true, false (nothing there) or the I/O error
 
@@ -28,6 +28,9 @@ namespace qel_core::run {
 /// is one binding's outcome.
 RunSummary run(const project::Project& project, const RunOptions& options, Ui& ui,
                const MakeTemplates& make_templates);
+
+/// `run` with the project's renderer.
+RunSummary run(const project::Project& project, const RunOptions& options, Ui& ui);
 
 /// The bindings of `report` that a run without `--schedule` takes, in order
 /// (copies, with `--profile` applied), or why its Set couldn't be chosen.
