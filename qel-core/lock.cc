@@ -1,5 +1,6 @@
 #include "qel-core/lock.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,16 +207,20 @@ result::Result<Lock> Lock::parse(std::string_view text) {
 }
 
 result::Result<Lock> Lock::load(const std::filesystem::path& root) {
-  std::ifstream in(root / "qel.lock", std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error == ENOENT) return Lock{};
-    return result::fail("qel.lock: {}", std::strerror(error));
+  const auto path = root / "qel.lock";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Lock{};
+    return result::fail("qel.lock: {}", std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return result::fail("qel.lock: {}", std::strerror(errno));
-  return parse(text.str());
+  std::string text;
+  char chunk[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) return result::fail("qel.lock: {}", std::strerror(error));
+  return parse(text);
 }
 
 // ---- writing ----

@@ -155,6 +155,13 @@ TEST_F(LockFile, StrictReading) {
   }
 }
 
+TEST_F(LockFile, AnUnreadableFileIsAnError) {
+  fs::create_directory(root_ / "qel.lock");
+  auto got = Lock::load(root_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "qel.lock: Is a directory");
+}
+
 TEST_F(LockFile, SaveReplacesThroughARenameAndLeavesNoTemporaryFile) {
   write("old");
   Lock lock;
@@ -167,13 +174,12 @@ TEST_F(LockFile, SaveReplacesThroughARenameAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(LockFile, AFailedSaveKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   write(kHead + "{}\n");
-  ::chmod(root_.c_str(), 0555);
+  // Something in the way of the temporary file: the write fails before the rename.
+  fs::create_directories(root_ / fmt::format(".qel.lock.{}.tmp", ::getpid()) / "x");
   Lock lock;
   lock.local["source/x"] = "bin/x";
   auto saved = lock.save(root_);
-  ::chmod(root_.c_str(), 0755);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message.rfind("qel.lock: ", 0), 0u);
   EXPECT_EQ(read(), kHead + "{}\n");
