@@ -55,4 +55,24 @@ result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& se
   return std::make_unique<RendererTemplates>(std::move(*renderer));
 }
 
+result::Result<Json> render_json(Templates& templates, const std::string& name, const Json& value) {
+  if (value.is_string()) {
+    auto rendered = templates.render(name, value.get_ref<const std::string&>());
+    if (!rendered) return tl::unexpected(rendered.error());
+    return Json(std::move(*rendered));
+  }
+  if (!value.is_structured()) return value;
+  Json out = value.is_array() ? Json::array() : Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto walked = render_json(templates, name, *it);
+    if (!walked) return walked;
+    if (value.is_array()) {
+      out.push_back(std::move(*walked));
+    } else {
+      out[it.key()] = std::move(*walked);
+    }
+  }
+  return out;
+}
+
 }  // namespace qel_core::run

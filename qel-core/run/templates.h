@@ -5,6 +5,7 @@
 // profiles (for `target` and `profile()`) as call-backs.
 //
 //   RunSummary summary = run::run(project, options, ui, run::make_renderer);
+//   auto options = run::render_json(templates, "reports/sales.yml", destination.options);
 //
 // Single-threaded, as the binding run that uses it.
 
@@ -17,5 +18,9 @@ namespace qel_core::run {
 /// The renderer of one binding, or its set-up failure as
 /// "{path}:{line}: {message}".
 [[nodiscard]] result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& setup);
+
+/// `value` with every string rendered as a template named `name` (keys and
+/// order kept, other values copied), or the first string's failure.
+[[nodiscard]] result::Result<Json> render_json(Templates& templates, const std::string& name, const Json& value);
 
 }  // namespace qel_core::run
