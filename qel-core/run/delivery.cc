@@ -7,6 +7,7 @@
 
 #include "qel-core/run/connections.h"
 #include "qel-core/run/plugin_lookup.h"
+#include "qel-core/run/templates.h"
 #include "qel-core/run/texts.h"
 #include "qel-protocol/host/process.h"
 
@@ -15,38 +16,18 @@ namespace qel_core::run {
 namespace fs = std::filesystem;
 using qel_protocol::msg::DeliveryFile;
 
-result::Result<Json> render_json(const RenderText& render, const std::string& name, const Json& value) {
-  if (value.is_string()) {
-    auto text = render(name, value.get<std::string>());
-    if (!text) return tl::unexpected(text.error());
-    return Json(std::move(*text));
-  }
-  if (!value.is_structured()) return value;
-  Json out = value.is_array() ? Json::array() : Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    auto rendered = render_json(render, name, *it);
-    if (!rendered) return rendered;
-    if (value.is_array()) {
-      out.push_back(std::move(*rendered));
-    } else {
-      out[it.key()] = std::move(*rendered);
-    }
-  }
-  return out;
-}
-
 result::Result<std::vector<RenderedDest>> render_destinations(const project::Output& output, const std::string& name,
-                                                              const RenderText& render) {
+                                                              Templates& templates) {
   std::vector<RenderedDest> dests;
   for (const auto& declared : output.destinations) {
     RenderedDest dest{declared.profile, Json::object(), std::nullopt};
     if (declared.path) {
-      auto path = render(name, *declared.path);
+      auto path = templates.render(name, *declared.path);
       if (!path) return result::fail("output path: {}", path.error().message);
       dest.path = std::move(*path);
     }
     for (const auto& [option, value] : declared.options.items()) {
-      auto rendered = render_json(render, name, value);
+      auto rendered = render_json(templates, name, value);
       if (!rendered) {
         return result::fail("destination `{}` option `{}`: {}", declared.profile, option, rendered.error().message);
       }

@@ -7,14 +7,13 @@
 // but fails the binding; a skipped one (its profile lacks the target) is a
 // warning.
 //
-//   auto dests = render_destinations(output, report_file, render);
+//   auto dests = render_destinations(output, report_file, templates);
 //   Delivery delivery{project, options.target, run.target, run_dir};
 //   if (auto failed = deliver(delivery, *dests, outputs, deliveries, note, ui)) return failed;
 //
 // Single-threaded: one destination plugin at a time, on the run's thread.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,35 +21,22 @@
 
 #include "qel-core/profiles.h"
 #include "qel-core/project/model.h"
+#include "qel-core/run/binding_run.h"
 #include "qel-core/run/ui.h"
 #include "qel-protocol/msg.h"
 #include "result/result.h"
 
 namespace qel_core::run {
 
-/// One declared destination with its templates rendered.
-struct RenderedDest {
-  std::string profile;
-  Json options = Json::object();
-  std::optional<std::string> path;  // output naming may rewrite it
-};
-
 /// Output files in the order they were written, each with the first
 /// location it was delivered to.
 using Outputs = std::vector<std::pair<std::filesystem::path, std::optional<std::string>>>;
-
-/// Renders a template text under a template name: the rendered text, or the
-/// template error as text.
-using RenderText = std::function<result::Result<std::string>(const std::string& name, const std::string& text)>;
-
-/// `value` with every string in it rendered, or the first string's error.
-[[nodiscard]] result::Result<Json> render_json(const RenderText& render, const std::string& name, const Json& value);
 
 /// The output's destinations in declaration order, paths and option values
 /// rendered under `name` (the report's file).
 [[nodiscard]] result::Result<std::vector<RenderedDest>> render_destinations(const project::Output& output,
                                                                             const std::string& name,
-                                                                            const RenderText& render);
+                                                                            Templates& templates);
 
 /// What delivery needs of the binding around it.
 struct Delivery {

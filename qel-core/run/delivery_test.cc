@@ -139,13 +139,13 @@ TEST(RenderDestinations, RendersPathsAndEveryOptionString) {
   project::Output output;
   output.destinations = {{"drop", "exports/{{ day }}.csv", Json{{"prefix", "{{ day }}-"}, {"list", {"{{ day }}", 3}}}},
                          {"local", std::nullopt, Json::object()}};
-  RenderText render = [](const std::string& name, const std::string& text) -> result::Result<std::string> {
+  testing::FunctionTemplates render([](const std::string& name, const std::string& text) -> result::Result<std::string> {
     if (text.find("{{ bad }}") != std::string::npos) return result::fail("{}:1: undefined `bad`", name);
     std::string out = text;
     for (auto at = out.find("{{ day }}"); at != std::string::npos; at = out.find("{{ day }}"))
       out.replace(at, 9, "2024-01-31");
     return out;
-  };
+  });
   auto dests = render_destinations(output, "reports/sales.yml", render);
   ASSERT_TRUE(dests);
   ASSERT_EQ(dests->size(), 2u);

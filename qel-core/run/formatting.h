@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ namespace qel_core::run {
 
 /// Makes the renderer of template values: the binding's environment without
 /// query call-backs. Called only when the output has a template.
-using MakeValueRenderer = std::function<result::Result<RenderText>()>;
+using MakeValueRenderer = std::function<result::Result<std::unique_ptr<Templates>>()>;
 
 struct Formatting {
   const project::Project& project;

@@ -101,17 +101,15 @@ TEST_F(Format, TemplateValuesAreRenderedAndTheFileFoundUnderTemplates) {
   t.bindings = {title, data, again};
   output_.template_ = t;
 
-  EXPECT_EQ(run("out.parquet", [] { return result::Result<RenderText>(RenderText{}); }),
+  EXPECT_EQ(run("out.parquet", testing::making({})),
             "template file `layout.xlsx` doesn't exist");
   dir_.write("templates/layout.xlsx", "t");
   std::vector<std::string> seen;
-  auto values = [&]() -> result::Result<RenderText> {
-    return RenderText([&](const std::string& name, const std::string& text) -> result::Result<std::string> {
-      seen.push_back(name);
-      if (text == "{{ title }}") return std::string("Q1 sales");
-      return text;
-    });
-  };
+  auto values = testing::making([&](const std::string& name, const std::string& text) -> result::Result<std::string> {
+    seen.push_back(name);
+    if (text == "{{ title }}") return std::string("Q1 sales");
+    return text;
+  });
   ASSERT_EQ(run("out.parquet", values), std::nullopt);
   EXPECT_EQ(written(), (std::vector<std::string>{"out.parquet"}));
   const std::string text = dir_.read(run_dir_ / "out.parquet");
@@ -127,13 +125,12 @@ TEST_F(Format, TemplateValuesAreRenderedAndTheFileFoundUnderTemplates) {
   EXPECT_NE(dir_.read(run_dir_ / "out.parquet").find((dir_.path() / "layout.xlsx").string() + "\""),
             std::string::npos);
 
-  auto failing = [] {
-    return result::Result<RenderText>(RenderText([](const std::string&, const std::string&) {
-      return result::Result<std::string>(result::fail("reports/sales.yml:1: undefined `title`"));
-    }));
-  };
+  auto failing = testing::making([](const std::string&, const std::string&) -> result::Result<std::string> {
+    return result::fail("reports/sales.yml:1: undefined `title`");
+  });
   EXPECT_EQ(run("out.parquet", failing), "template value: reports/sales.yml:1: undefined `title`");
-  EXPECT_EQ(run("out.parquet", [] { return result::Result<RenderText>(result::fail("bad macro")); }), "bad macro");
+  EXPECT_EQ(run("out.parquet", [] { return result::Result<std::unique_ptr<Templates>>(result::fail("bad macro")); }),
+            "bad macro");
 }
 
 TEST_F(Format, FileNamesThatWouldCollideOrLeaveTheRunDirectoryAreRefusedBeforeWriting) {

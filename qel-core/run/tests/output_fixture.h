@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,33 @@
 #include "columnar/builder.h"
 #include "columnar/ipc.h"
 #include "qel-core/project/model.h"
+#include "qel-core/run/binding_run.h"
 #include "qel-core/run/session.h"
+#include "qel-core/run/formatting.h"
 #include "qel-core/run/tests/fixture.h"
 
 namespace qel_core::run::testing {
+
+/// Templates that render through a function and collect no warnings.
+class FunctionTemplates : public Templates {
+ public:
+  using Render = std::function<result::Result<std::string>(const std::string& name, const std::string& text)>;
+  explicit FunctionTemplates(Render render) : render_(std::move(render)) {}
+  result::Result<std::string> render(const std::string& name, const std::string& text) override {
+    return render_(name, text);
+  }
+  std::vector<std::string> take_warnings() override { return {}; }
+
+ private:
+  Render render_;
+};
+
+/// A maker of `FunctionTemplates`, as formatting asks for template values.
+inline MakeValueRenderer making(FunctionTemplates::Render render) {
+  return [render]() -> result::Result<std::unique_ptr<Templates>> {
+    return std::make_unique<FunctionTemplates>(render);
+  };
+}
 
 /// A project in `dir` declaring the test format (as csv, xlsx, parquet, json
 /// and testformat) and destination plugins in place, a destination profile "drop" (targets "dev", the default, and
