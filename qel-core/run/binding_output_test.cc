@@ -6,6 +6,7 @@
 
 #include "qel-core/run/binding_run.h"
 #include "qel-core/run/driver.h"
+#include "qel-core/run/templates.h"
 #include "qel-core/run/tests/fixture.h"
 #include "qel-core/run/tests/recording_ui.h"
 
@@ -56,12 +57,15 @@ class BindingOutput : public ::testing::Test {
     project_.reports.push_back(std::move(report));
   }
 
-  BindingOutcome run(const std::string& sql, RunOptions options = {}) {
+  BindingOutcome run(const std::string& sql, RunOptions options = {}, MakeTemplates templates = {}) {
     dir_.write("reports/orders.sql", sql);
     ui_.events.clear();
-    auto summary = run::run(project_, options, ui_, [](const TemplateSetup&) -> result::Result<std::unique_ptr<Templates>> {
-      return std::make_unique<PlainTemplates>();
-    });
+    if (!templates) {
+      templates = [](const TemplateSetup&) -> result::Result<std::unique_ptr<Templates>> {
+        return std::make_unique<PlainTemplates>();
+      };
+    }
+    auto summary = run::run(project_, options, ui_, templates);
     EXPECT_EQ(summary.outcomes.size(), 1u);
     return summary.outcomes.at(0);
   }
@@ -158,6 +162,27 @@ TEST_F(BindingOutput, ADestinationSkippedForItsTargetWarnsAndTheSummarySaysSo) {
   auto delivered = run("rows 1");
   ASSERT_EQ(delivered.status, Status::Success) << delivered.error.value_or("");
   EXPECT_EQ(dir_.read("dropped/out/sales.csv"), "format csv\nset orders query orders index 1 columns c0,c1,c2 rows 1\n");
+}
+
+TEST_F(BindingOutput, TemplateValuesRenderWithTheBindingsTemplatesButCantQuery) {
+  auto& output = project_.reports[0].bindings[0].output;
+  output.destinations.clear();
+  dir_.write("templates/layout.xlsx", "a workbook");
+  project::TemplateBinding title;
+  title.sheet = "Cover";
+  title.cell = "B2";
+  title.value = "Sales up to {{ (40 + 2) }}";
+  output.template_ = project::Template{"layout.xlsx", {title}};
+  auto outcome = run("rows 1", {}, make_renderer);
+  ASSERT_EQ(outcome.status, Status::Success) << outcome.error.value_or("");
+  EXPECT_NE(dir_.read("target/run/sales/default/sales.csv").find(R"("values":{"Cover!B2":"Sales up to 42"})"),
+            std::string::npos);
+
+  output.template_->bindings[0].value = "{{ run_query('rows 1') }}";
+  outcome = run("rows 1", {}, make_renderer);
+  ASSERT_EQ(outcome.status, Status::Error);
+  EXPECT_NE(outcome.error->find("template value: "), std::string::npos) << *outcome.error;
+  EXPECT_NE(outcome.error->find("`run_query()` has no connection here"), std::string::npos) << *outcome.error;
 }
 
 TEST_F(BindingOutput, ADryRunPlansTheOutputAndItsDestinations) {
