@@ -3,7 +3,7 @@
 // yet. Each stands where the real call goes and is replaced by it when that
 // subsystem lands; none of them pretends to do work it doesn't.
 //
-//   if (!sync_packages(project_dir, printer)) return 1;
+//   if (!ensure_plugins(project, auto_install, printer)) return 1;
 
 #include <filesystem>
 #include <optional>
@@ -16,10 +16,6 @@
 #include "qel-core/run/outcome.h"
 
 namespace qel_cli::app {
-
-/// Macro package sync: nothing to install yet, every declared package is
-/// taken as present. True: go on.
-bool sync_packages(const std::filesystem::path& project_dir, output::Printer& printer);
 
 /// Rewrites load diagnostics about undeclared plugins into how to declare
 /// them; they stay as the loader wrote them until the installer lands.

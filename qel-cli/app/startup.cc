@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "qel-cli/app/packages.h"
 #include "qel-cli/app/pending.h"
 #include "qel-core/dates/calendar.h"
+#include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
@@ -101,6 +103,25 @@ int compile_road(const CompileArgs& args, Printer& printer) {
       run_engine(*project, compile_options(args, interactive()), printer, "compile");
   if (!summary) return 1;
   return conclude(*summary, "compile", printer);
+}
+
+int deps_road(const DepsArgs& args, Printer& printer) {
+  if (!sync_packages(args.project_dir, printer)) return 1;
+  qel_core::project::LoadOptions options;
+  options.profiles_dir = args.profiles_dir;
+  const auto loaded = qel_core::project::load(args.project_dir, options);
+  if (!loaded.project) {
+    for (const auto* d : loaded.diagnostics.sorted()) printer.diag(*d);
+    return 1;
+  }
+  // Unpinned installed plugins get pinned here once the installer lands.
+  if (!ensure_plugins(*loaded.project, /*auto_install=*/true, printer)) return 1;
+  qel_core::diag::Diagnostics scratch;  // the load has reported these already
+  const auto declared = qel_core::packages::declared(args.project_dir, scratch).size();
+  printer.line(Tone::Green, "Synced",
+               fmt::format("{} plugin(s) and {} package(s); qel.lock is up to date",
+                           loaded.project->plugins.size(), declared));
+  return 0;
 }
 
 // Its three messages go to standard error, never through the printer.
@@ -206,7 +227,7 @@ int main(const std::vector<std::string>& args) {
           [&](const CleanArgs& a) { return clean_road(a); },
           [&](const InitArgs&) { return not_available(printer, "init"); },
           [&](const NewArgs&) { return not_available(printer, "new"); },
-          [&](const DepsArgs&) { return not_available(printer, "deps"); },
+          [&](const DepsArgs& a) { return deps_road(a, printer); },
           [&](const PluginCommand& p) {
             return std::visit(
                 Overload{

@@ -326,7 +326,6 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
     std::vector<std::string> args;
     std::string name;
   } cases[] = {{{"validate"}, "validate"},
-               {{"deps"}, "deps"},
                {{"init"}, "init"},
                {{"new", "out"}, "new"},
                {{"plugin", "list"}, "plugin list"},
