@@ -11,6 +11,7 @@
 
 #include "qel-cli/app/packages.h"
 #include "qel-cli/app/pending.h"
+#include "qel-cli/app/plugin_list.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
@@ -231,7 +232,7 @@ int main(const std::vector<std::string>& args) {
           [&](const PluginCommand& p) {
             return std::visit(
                 Overload{
-                    [&](const PluginList&) { return not_available(printer, "plugin list"); },
+                    [&](const PluginList&) { return plugin_list(printer); },
                     [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
                     [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
                     [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},

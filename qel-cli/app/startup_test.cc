@@ -328,7 +328,6 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
   } cases[] = {{{"validate"}, "validate"},
                {{"init"}, "init"},
                {{"new", "out"}, "new"},
-               {{"plugin", "list"}, "plugin list"},
                {{"plugin", "install", "csv"}, "plugin install"},
                {{"plugin", "update", "csv"}, "plugin update"},
                {{"plugin", "remove", "csv"}, "plugin remove"}};
