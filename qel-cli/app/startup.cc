@@ -12,6 +12,7 @@
 #include "qel-cli/app/packages.h"
 #include "qel-cli/app/pending.h"
 #include "qel-cli/app/plugin_list.h"
+#include "qel-cli/app/validate.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
@@ -222,7 +223,7 @@ int main(const std::vector<std::string>& args) {
 
   return std::visit(
       Overload{
-          [&](const ValidateArgs&) { return not_available(printer, "validate"); },
+          [&](const ValidateArgs& a) { return validate(a, printer); },
           [&](const RunArgs& a) { return run_road(a, printer); },
           [&](const CompileArgs& a) { return compile_road(a, printer); },
           [&](const CleanArgs& a) { return clean_road(a); },

@@ -325,8 +325,7 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
   const struct {
     std::vector<std::string> args;
     std::string name;
-  } cases[] = {{{"validate"}, "validate"},
-               {{"init"}, "init"},
+  } cases[] = {{{"init"}, "init"},
                {{"new", "out"}, "new"},
                {{"plugin", "install", "csv"}, "plugin install"},
                {{"plugin", "update", "csv"}, "plugin update"},

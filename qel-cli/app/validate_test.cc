@@ -1,0 +1,189 @@
+#include "qel-cli/app/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "qel-cli/tests/run_program.h"
+
+namespace qel_cli::app {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using qel_core::run::BindingOutcome;
+using qel_core::run::Status;
+
+TEST(Collect, KeepsPlansAndSaysNothing) {
+  Collect collect;
+  qel_core::run::BindingPlan plan;
+  plan.report = "sales";
+  collect.compiled(plan);
+  plan.report = "stock";
+  collect.compiled(plan);
+  ASSERT_EQ(collect.plans.size(), 2u);
+  EXPECT_EQ(collect.plans[1].report, "stock");
+  const auto choice = collect.choose_set("sales", {"a", "b"});
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(*choice, std::nullopt);  // every Set
+  collect.plugin_log()("qel-source-postgres", "line");
+  collect.sql_log()("label", "select 1");
+}
+
+TEST(CompileDiagnostics, FailedBindingsByCause) {
+  const auto outcome = [](std::optional<std::string> set, Status status, std::optional<std::string> error) {
+    BindingOutcome o;
+    o.report = "sales";
+    o.set = std::move(set);
+    o.status = status;
+    o.error = std::move(error);
+    return o;
+  };
+  qel_core::run::RunSummary summary;
+  summary.outcomes = {
+      outcome(std::nullopt, Status::DryRun, std::nullopt),
+      outcome("east", Status::Error, "reports/a.sql:3: unknown filter 'upcase'"),
+      outcome(std::nullopt, Status::Error, "reports/a.sql:1: run_query() failed: connection refused"),
+      outcome("west", Status::Error, "reports/a.sql:2: `columns('t')` failed: no such table"),
+      outcome(std::nullopt, Status::Error, "reports/a.sql:2: `columns('t') is odd"),
+      outcome(std::nullopt, Status::Error, std::nullopt),
+  };
+  qel_core::diag::Diagnostics diags;
+  compile_diagnostics(summary, diags);
+  std::vector<std::string> got;
+  for (const auto& d : diags.items) got.push_back(qel_core::diag::to_text(d));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "error[compile-failed]: report `sales`, Set `east` doesn't compile: reports/a.sql:3: unknown "
+                     "filter 'upcase'",
+                     "warning[compile-needs-run]: report `sales` queries the database while rendering and can only "
+                     "be checked by `qel run`: reports/a.sql:1: run_query() failed: connection refused",
+                     "warning[compile-needs-run]: report `sales`, Set `west` queries the database while rendering "
+                     "and can only be checked by `qel run`: reports/a.sql:2: `columns('t')` failed: no such table",
+                     "error[compile-failed]: report `sales` doesn't compile: reports/a.sql:2: `columns('t') is odd",
+                     "error[compile-failed]: report `sales` doesn't compile: ",
+                 }));
+
+  qel_core::run::RunSummary selection;
+  selection.error = "no report matches `nope`";
+  qel_core::diag::Diagnostics run_level;
+  compile_diagnostics(selection, run_level);
+  EXPECT_EQ(qel_core::diag::to_text(run_level.items.at(0)), "error[invalid-selector]: no report matches `nope`");
+}
+
+TEST(SummaryLine, CountsAndPlurals) {
+  qel_core::diag::Diagnostics diags;
+  EXPECT_EQ(summary_line(diags), "Validation passed: 0 errors, 0 warnings");
+  diags.warning("w", std::nullopt, std::nullopt, "one");
+  EXPECT_EQ(summary_line(diags), "Validation passed: 0 errors, 1 warning");
+  diags.error("e", std::nullopt, std::nullopt, "one");
+  EXPECT_EQ(summary_line(diags), "Validation failed: 1 error, 1 warning");
+  diags.error("e", std::nullopt, std::nullopt, "two");
+  diags.warning("w", std::nullopt, std::nullopt, "two");
+  EXPECT_EQ(summary_line(diags), "Validation failed: 2 errors, 2 warnings");
+}
+
+const fs::path kCsv = fs::path(QEL_BINARY_DIR) / "plugins" / "format-csv" / "qel-format-csv";
+
+/// The "good" fixture with the real csv format plugin installed for it.
+fs::path good_with_csv() {
+  const auto dir = with_fixture("good");
+  fs::create_directories(dir / "plugins");
+  fs::copy_file(kCsv, dir / "plugins" / "qel-format-csv");
+  return dir;
+}
+
+TEST(ValidateProgram, TextReport) {
+  const auto dir = good_with_csv();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, {"QEL_TIMEZONE", std::nullopt}};
+  const auto ran = run_qel({"validate", "--project-dir", "good"}, dir, env);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out,
+            "warning[unmanaged-report]: reports/adhoc.sql: `adhoc` is an unmanaged report (no YAML lists it in "
+            "`queries:`); unmanaged reports are for quick tests \xe2\x80\x94 add a YAML to make it a managed report\n"
+            "  Profiles  good/profiles.yml (from the project directory)\n"
+            "Validation passed: 0 errors, 1 warning\n");
+  EXPECT_EQ(ran.err, "");
+
+  // Without the plugin: strict, the option check can't be made, an error.
+  fs::remove(dir / "plugins" / "qel-format-csv");
+  const auto missing = run_qel({"validate", "--project-dir", "good"}, dir, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
+  EXPECT_TRUE(missing.out.ends_with("Validation failed: 1 error, 1 warning\n")) << missing.out;
+  // With --no-auto-install only a warning.
+  const auto lenient = run_qel({"validate", "--project-dir", "good", "--no-auto-install"}, dir, env);
+  EXPECT_EQ(lenient.status, 0);
+  EXPECT_NE(lenient.out.find("warning[options-unchecked]"), std::string::npos) << lenient.out;
+}
+
+TEST(ValidateProgram, PackagesAreSyncedFirstAndTheirProblemsReported) {
+  const auto dir = good_with_csv();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}};
+  write_file(dir / "repo" / "qel_package.yml", "name: none\n");
+  const auto made = run_program({"sh", "-c",
+                                 "git init --quiet -b main . && git config user.email t@example.com && "
+                                 "git config user.name t && git add -A && git commit --quiet -m one"},
+                                dir / "repo");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto url = "file://" + (dir / "repo").string();
+  write_file(dir / "good" / "dependencies.yml",
+             fmt::format("sources: [postgres]\nformats: [csv]\npackages:\n  - git: {}\n    revision: main\n", url));
+
+  // Not synced: the load says the package is missing.
+  const auto skipped = run_qel({"validate", "--project-dir", "good", "--no-auto-install"}, dir, env);
+  EXPECT_EQ(skipped.status, 1);
+  EXPECT_NE(skipped.out.find(fmt::format("error[package-missing]: dependencies.yml: the package from {} isn't "
+                                         "installed; run `qel deps`",
+                                         url)),
+            std::string::npos)
+      << skipped.out;
+
+  // Synced, but a package named `none` can't be imported by templates: the
+  // install is refused, validation goes on and reports it.
+  const auto refused = run_qel({"validate", "--project-dir", "good"}, dir, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("package name `none` can't be used in templates"), std::string::npos) << refused.out;
+  EXPECT_TRUE(refused.out.ends_with("Validation failed: 1 error, 1 warning\n")) << refused.out;
+
+  write_file(dir / "repo" / "qel_package.yml", "name: util\n");
+  run_program({"sh", "-c", "git commit --quiet -am rename"}, dir / "repo");
+  const auto fixed = run_qel({"validate", "--project-dir", "good"}, dir, env);
+  EXPECT_EQ(fixed.status, 0) << fixed.out;
+  EXPECT_TRUE(fixed.out.starts_with(fmt::format(" Installed  package `util` from {} at main", url))) << fixed.out;
+}
+
+TEST(ValidateProgram, JsonReport) {
+  const auto dir = good_with_csv();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}};
+  const auto ran = run_qel({"validate", "--project-dir", "good", "--json"}, dir, env);
+  EXPECT_EQ(ran.status, 0);
+  const auto json = nlohmann::ordered_json::parse(ran.out);  // exactly one document
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "profiles", "errors", "warnings", "diagnostics", "compiled",
+                                            "project"}));
+  EXPECT_EQ(json["profiles"].dump(),
+            R"({"path":"good/profiles.yml","exists":true,"found_by":"the project directory"})");
+  EXPECT_EQ(json["warnings"], 1);
+  EXPECT_EQ(json["project"]["name"], "demo");
+  EXPECT_TRUE(ran.out.starts_with("{\n  \"ok\": true,\n")) << ran.out;
+  EXPECT_TRUE(ran.out.ends_with("}\n"));
+
+  const auto none = run_qel({"validate", "--project-dir", "missing", "--json"}, dir, env);
+  EXPECT_EQ(none.status, 1);
+  const auto empty = nlohmann::ordered_json::parse(none.out);
+  EXPECT_TRUE(empty["profiles"].is_null());
+  EXPECT_TRUE(empty["project"].is_null());
+  EXPECT_EQ(empty["compiled"], nlohmann::ordered_json::array());
+}
+
+TEST(ValidateProgram, JsonIsMasked) {
+  const auto dir = with_fixture("secret");
+  const auto ran = run_qel({"validate", "--project-dir", "secret", "--json"}, dir,
+                           {{"QEL_SECRET_X", "hunter2hunter2"}, {"QEL_PLUGINS_DIR", (dir / "none").string()}});
+  EXPECT_EQ(ran.out.find("hunter2hunter2"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("*****"), std::string::npos) << ran.out;
+}
+
+}  // namespace
+}  // namespace qel_cli::app
