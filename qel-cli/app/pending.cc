@@ -4,13 +4,6 @@
 
 namespace qel_cli::app {
 
-void explain_undeclared(qel_core::diag::Diagnostics&) {}
-
-bool ensure_plugins(const qel_core::project::Project&, bool, output::Printer&) { return true; }
-
-void check_for_validate(const qel_core::project::Project&, bool, qel_core::diag::Diagnostics&,
-                        output::Printer&) {}
-
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project&,
                                                  const std::optional<std::string>&) {
   return {};
@@ -21,12 +14,6 @@ std::optional<qel_core::run::RunSummary> run_engine(const qel_core::project::Pro
                                                     output::Printer& printer,
                                                     std::string_view command) {
   printer.error(fmt::format("`qel {}` is not available yet: the run engine is not built", command));
-  return std::nullopt;
-}
-
-std::optional<qel_core::run::RunSummary> run_silently(const qel_core::project::Project&,
-                                                      const qel_core::run::RunOptions&,
-                                                      qel_core::run::Ui&) {
   return std::nullopt;
 }
 

@@ -13,7 +13,9 @@
 #include "qel-cli/app/pending.h"
 #include "qel-cli/app/plugin_list.h"
 #include "qel-cli/app/validate.h"
+#include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
+#include "qel-core/manager/install.h"
 #include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
@@ -74,7 +76,7 @@ int run_road(const RunArgs& args, Printer& printer) {
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
-  if (!ensure_plugins(*project, !project_args.no_auto_install, printer)) return 1;
+  if (!plugins::ensure(*project, !project_args.no_auto_install, false, printer)) return 1;
   if (errors_stop(check_plugin_options(*project, project_args.target), printer)) return 1;
 
   const auto options = run_options(args, interactive());
@@ -116,8 +118,7 @@ int deps_road(const DepsArgs& args, Printer& printer) {
     for (const auto* d : loaded.diagnostics.sorted()) printer.diag(*d);
     return 1;
   }
-  // Unpinned installed plugins get pinned here once the installer lands.
-  if (!ensure_plugins(*loaded.project, /*auto_install=*/true, printer)) return 1;
+  if (!plugins::ensure(*loaded.project, /*auto_install=*/true, /*refresh=*/true, printer)) return 1;
   qel_core::diag::Diagnostics scratch;  // the load has reported these already
   const auto declared = qel_core::packages::declared(args.project_dir, scratch).size();
   printer.line(Tone::Green, "Synced",
@@ -165,7 +166,7 @@ std::optional<date::year_month_day> run_date() {
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
-  if (!args.no_auto_install) explain_undeclared(loaded.diagnostics);
+  if (!args.no_auto_install) qel_core::manager::explain_undeclared(loaded.diagnostics);
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
   for (const auto* d : loaded.diagnostics.sorted()) {
     if (shown_on_run_road(*d)) printer.diag(*d);
@@ -234,9 +235,9 @@ int main(const std::vector<std::string>& args) {
             return std::visit(
                 Overload{
                     [&](const PluginList&) { return plugin_list(printer); },
-                    [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
-                    [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
-                    [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
+                    [&](const PluginInstall& c) { return plugins::install(c.args.plugin, c.args.project_dir, false, printer); },
+                    [&](const PluginUpdate& c) { return plugins::install(c.args.plugin, c.args.project_dir, true, printer); },
+                    [&](const PluginRemove& c) { return plugins::remove(c.args.plugin, c.args.project_dir, printer); }},
                 p);
           },
       },

@@ -326,10 +326,7 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
     std::vector<std::string> args;
     std::string name;
   } cases[] = {{{"init"}, "init"},
-               {{"new", "out"}, "new"},
-               {{"plugin", "install", "csv"}, "plugin install"},
-               {{"plugin", "update", "csv"}, "plugin update"},
-               {{"plugin", "remove", "csv"}, "plugin remove"}};
+               {{"new", "out"}, "new"}};
   for (const auto& c : cases) {
     const auto ran = run_qel(c.args, dir);
     EXPECT_EQ(ran.status, 1) << c.name;

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "qel-cli/app/packages.h"
-#include "qel-cli/app/pending.h"
 #include "qel-cli/app/startup.h"
 #include "qel-cli/output/console.h"
+#include "qel-cli/plugins.h"
+#include "qel-core/manager/install.h"
 #include "qel-core/options.h"
 #include "qel-core/project/loader.h"
+#include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
 
 namespace qel_cli::app {
@@ -120,13 +122,13 @@ int validate(const ValidateArgs& args, output::Printer& printer) {
   const auto selector = selector_text(args.select, args.selector);
   auto loaded = qel_core::project::load(project_args.project_dir, project_args.load_options());
   auto& diags = loaded.diagnostics;
-  if (auto_install) explain_undeclared(diags);
+  if (auto_install) qel_core::manager::explain_undeclared(diags);
   const auto* project = loaded.project ? &*loaded.project : nullptr;
 
   if (project) {
     qel_core::secrets::set_enabled(project->mask_secrets);
     const bool lenient = !auto_install || diags.has_errors();
-    check_for_validate(*project, auto_install, diags, printer);
+    plugins::check_for_validate(*project, auto_install, diags, printer);
     qel_core::options::check(*project, project_args.target, lenient, diags);
   }
 
@@ -135,7 +137,7 @@ int validate(const ValidateArgs& args, output::Printer& printer) {
     auto options = base_options(args);
     options.set = args.set.value_or("all");
     options.dry_run = true;
-    if (const auto summary = run_silently(*project, options, collect)) compile_diagnostics(*summary, diags);
+    compile_diagnostics(qel_core::run::run(*project, options, collect), diags);
   }
   const bool has_errors = diags.has_errors();
 
@@ -167,9 +169,7 @@ int validate(const ValidateArgs& args, output::Printer& printer) {
   auto options = base_options(args);
   options.set = args.set;
   options.live = true;
-  const auto summary = run_engine(*project, options, printer, "validate --live");
-  if (!summary) return 1;
-  return conclude(*summary, "validate --live", printer);
+  return conclude(qel_core::run::run(*project, options, printer), "validate --live", printer);
 }
 
 }  // namespace qel_cli::app

@@ -82,34 +82,42 @@ TEST(SummaryLine, CountsAndPlurals) {
   EXPECT_EQ(summary_line(diags), "Validation failed: 2 errors, 2 warnings");
 }
 
-const fs::path kCsv = fs::path(QEL_BINARY_DIR) / "plugins" / "format-csv" / "qel-format-csv";
+// Tests never reach the public registry.
+const std::pair<std::string, std::optional<std::string>> kNoRegistry{"QEL_REGISTRY_URL",
+                                                                     "file:///nonexistent/index.json"};
 
-/// The "good" fixture with the real csv format plugin installed for it.
-fs::path good_with_csv() {
+const fs::path kPlugins = fs::path(QEL_BINARY_DIR) / "plugins";
+
+/// The "good" fixture with its real plugins installed for it in `plugins/`.
+fs::path good_with_plugins() {
   const auto dir = with_fixture("good");
   fs::create_directories(dir / "plugins");
-  fs::copy_file(kCsv, dir / "plugins" / "qel-format-csv");
+  fs::copy_file(kPlugins / "format-csv" / "qel-format-csv", dir / "plugins" / "qel-format-csv");
+  fs::copy_file(kPlugins / "source-postgres" / "qel-source-postgres", dir / "plugins" / "qel-source-postgres");
   return dir;
 }
 
 TEST(ValidateProgram, TextReport) {
-  const auto dir = good_with_csv();
-  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, {"QEL_TIMEZONE", std::nullopt}};
+  const auto dir = good_with_plugins();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, {"QEL_TIMEZONE", std::nullopt}, kNoRegistry};
   const auto ran = run_qel({"validate", "--project-dir", "good"}, dir, env);
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_EQ(ran.out,
             "warning[unmanaged-report]: reports/adhoc.sql: `adhoc` is an unmanaged report (no YAML lists it in "
             "`queries:`); unmanaged reports are for quick tests \xe2\x80\x94 add a YAML to make it a managed report\n"
+            "Compiled 1 Binding into target/compiled/\n"
             "  Profiles  good/profiles.yml (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(ran.err, "");
 
-  // Without the plugin: strict, the option check can't be made, an error.
+  // Without the plugin, and no registry to install it from: both the
+  // install and the option check fail.
   fs::remove(dir / "plugins" / "qel-format-csv");
   const auto missing = run_qel({"validate", "--project-dir", "good"}, dir, env);
   EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.starts_with("error[plugin-install-failed]: ")) << missing.out;
   EXPECT_NE(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
-  EXPECT_TRUE(missing.out.ends_with("Validation failed: 1 error, 1 warning\n")) << missing.out;
+  EXPECT_TRUE(missing.out.ends_with("Validation failed: 2 errors, 1 warning\n")) << missing.out;
   // With --no-auto-install only a warning.
   const auto lenient = run_qel({"validate", "--project-dir", "good", "--no-auto-install"}, dir, env);
   EXPECT_EQ(lenient.status, 0);
@@ -117,8 +125,8 @@ TEST(ValidateProgram, TextReport) {
 }
 
 TEST(ValidateProgram, PackagesAreSyncedFirstAndTheirProblemsReported) {
-  const auto dir = good_with_csv();
-  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}};
+  const auto dir = good_with_plugins();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, kNoRegistry};
   write_file(dir / "repo" / "qel_package.yml", "name: none\n");
   const auto made = run_program({"sh", "-c",
                                  "git init --quiet -b main . && git config user.email t@example.com && "
@@ -153,8 +161,8 @@ TEST(ValidateProgram, PackagesAreSyncedFirstAndTheirProblemsReported) {
 }
 
 TEST(ValidateProgram, JsonReport) {
-  const auto dir = good_with_csv();
-  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}};
+  const auto dir = good_with_plugins();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, kNoRegistry};
   const auto ran = run_qel({"validate", "--project-dir", "good", "--json"}, dir, env);
   EXPECT_EQ(ran.status, 0);
   const auto json = nlohmann::ordered_json::parse(ran.out);  // exactly one document
@@ -180,7 +188,7 @@ TEST(ValidateProgram, JsonReport) {
 TEST(ValidateProgram, JsonIsMasked) {
   const auto dir = with_fixture("secret");
   const auto ran = run_qel({"validate", "--project-dir", "secret", "--json"}, dir,
-                           {{"QEL_SECRET_X", "hunter2hunter2"}, {"QEL_PLUGINS_DIR", (dir / "none").string()}});
+                           {{"QEL_SECRET_X", "hunter2hunter2"}, {"QEL_PLUGINS_DIR", (dir / "none").string()}, kNoRegistry});
   EXPECT_EQ(ran.out.find("hunter2hunter2"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("*****"), std::string::npos) << ran.out;
 }

@@ -34,7 +34,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class Sync : public Scratch {
+class PackageSync : public Scratch {
  protected:
   void SetUp() override {
     Scratch::SetUp();
@@ -67,7 +67,7 @@ class Sync : public Scratch {
   std::unique_ptr<ScopedEnv> tmp_;
 };
 
-TEST_F(Sync, InstallsPinsAndStaysPut) {
+TEST_F(PackageSync, InstallsPinsAndStaysPut) {
   const auto url = make_repo("util", "util");
   const auto v1 = tag("util", "v1");
   declare({{url, "v1"}});
@@ -107,7 +107,7 @@ TEST_F(Sync, InstallsPinsAndStaysPut) {
   EXPECT_EQ(read(installed / "macros/m.sql"), "changed\n");
 }
 
-TEST_F(Sync, RenamedPackageMovesItsPin) {
+TEST_F(PackageSync, RenamedPackageMovesItsPin) {
   const auto url = make_repo("r", "old_name");
   tag("r", "v1");
   declare({{url, "v1"}});
@@ -125,7 +125,7 @@ TEST_F(Sync, RenamedPackageMovesItsPin) {
 
 // Two repositories whose manifests give the same name would replace each
 // other's install and pin on every sync; the second is refused instead.
-TEST_F(Sync, TwoPackagesWithOneNameAreAnError) {
+TEST_F(PackageSync, TwoPackagesWithOneNameAreAnError) {
   const auto a = make_repo("a", "util");
   const auto b = make_repo("b", "util");
   declare({{a, "main"}});
@@ -145,7 +145,7 @@ TEST_F(Sync, TwoPackagesWithOneNameAreAnError) {
   }
 }
 
-TEST_F(Sync, OnlyLocalOrBrokenDeclarationsDoNothing) {
+TEST_F(PackageSync, OnlyLocalOrBrokenDeclarationsDoNothing) {
   write(root_ / "dependencies.yml", "packages:\n  - local: somewhere\n");
   EXPECT_TRUE(run_sync().reports.empty());
   EXPECT_FALSE(fs::exists(root_ / "qel.lock"));
@@ -158,7 +158,7 @@ TEST_F(Sync, OnlyLocalOrBrokenDeclarationsDoNothing) {
   EXPECT_FALSE(fs::exists(root_ / "qel_deps"));
 }
 
-TEST_F(Sync, OptionLikeUrlsAndRevisionsAreRefused) {
+TEST_F(PackageSync, OptionLikeUrlsAndRevisionsAreRefused) {
   const auto url = make_repo("util", "util");
   declare({{"--upload-pack=touch /tmp/qel-pwned", "v1"}, {url, "--output=/tmp/qel-pwned"}});
   const auto out = run_sync();
@@ -173,7 +173,7 @@ TEST_F(Sync, OptionLikeUrlsAndRevisionsAreRefused) {
 
 // A revision is only ever a revision: before `--`, git would take a path
 // named like it and restore that file instead.
-TEST_F(Sync, RevisionNamingAFileIsNoPath) {
+TEST_F(PackageSync, RevisionNamingAFileIsNoPath) {
   const auto url = make_repo("util", "util");
   declare({{url, "qel_package.yml"}});
   const auto out = run_sync();
@@ -183,7 +183,7 @@ TEST_F(Sync, RevisionNamingAFileIsNoPath) {
   EXPECT_FALSE(fs::exists(root_ / "qel_deps/packages/util"));
 }
 
-TEST_F(Sync, LinksNeverLeadOutOfThePackage) {
+TEST_F(PackageSync, LinksNeverLeadOutOfThePackage) {
   write(dir_ / "secret", "ssh key\n");
   const auto url = make_repo("util", "util");
   fs::create_symlink("../../secret", repo_dir("util") / "key");
@@ -207,7 +207,7 @@ TEST_F(Sync, LinksNeverLeadOutOfThePackage) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(installed / "again")));
 }
 
-TEST_F(Sync, ReadOnlyTreesAreReplacedAndModesAreTamed) {
+TEST_F(PackageSync, ReadOnlyTreesAreReplacedAndModesAreTamed) {
   const auto url = make_repo("util", "util");
   fs::permissions(repo_dir("util") / "macros/m.sql", fs::perms(0777));
   commit("util", "mode");
@@ -224,7 +224,7 @@ TEST_F(Sync, ReadOnlyTreesAreReplacedAndModesAreTamed) {
   EXPECT_EQ(read(installed / ".qel_commit"), lock().packages.at("util").commit);
 }
 
-TEST_F(Sync, GitMissingOrSilent) {
+TEST_F(PackageSync, GitMissingOrSilent) {
   const auto url = make_repo("util", "util");
   declare({{url, "main"}});
   {
