@@ -193,5 +193,78 @@ TEST(ValidateProgram, JsonIsMasked) {
   EXPECT_NE(ran.out.find("*****"), std::string::npos) << ran.out;
 }
 
+/// A project of three reports on the throwaway PostgreSQL server: one that
+/// checks, one whose table doesn't exist, one whose template needs the
+/// database. None without the server.
+std::optional<fs::path> live_project() {
+  if (!std::getenv("QEL_TEST_PG_HOST")) return std::nullopt;
+  const auto dir = scratch_dir();
+  fs::create_directories(dir / "plugins");
+  fs::copy_file(kPlugins / "format-csv" / "qel-format-csv", dir / "plugins" / "qel-format-csv");
+  fs::copy_file(kPlugins / "source-postgres" / "qel-source-postgres", dir / "plugins" / "qel-source-postgres");
+  const auto p = dir / "p";
+  write_file(p / "qel_project.yml", "name: live\ndefault_profile: wh\n");
+  write_file(p / "dependencies.yml", "sources: [postgres]\nformats: [csv]\n");
+  write_file(p / "profiles.yml",
+             "sources:\n  wh:\n    target: dev\n    targets:\n      dev:\n        type: postgres\n"
+             "        host: \"{{ env_var('QEL_TEST_PG_HOST') }}\"\n"
+             "        port: \"{{ env_var('QEL_TEST_PG_PORT') }}\"\n"
+             "        user: \"{{ env_var('QEL_TEST_PG_USER') }}\"\n"
+             "        password: \"{{ env_var('QEL_TEST_PG_PASSWORD') }}\"\n"
+             "        database: \"{{ env_var('QEL_TEST_PG_DB') }}\"\n"
+             "        sslmode: verify-ca\n"
+             "        sslrootcert: \"{{ env_var('QEL_TEST_PG_CA') }}\"\n");
+  for (const std::string name : {"good", "bad", "needs"})
+    write_file(p / "reports" / (name + ".yml"), fmt::format("name: {}\nqueries: [{}]\n", name, name));
+  write_file(p / "reports" / "good.sql", "select 1 as one\n");
+  write_file(p / "reports" / "bad.sql", "select x from no_such_table\n");
+  write_file(p / "reports" / "needs.sql", "select {{ run_query('select * from no_such_table')[0][0] }}\n");
+  return dir;
+}
+
+TEST(ValidateProgram, CompileStepAndLiveCheck) {
+  const auto dir = live_project();
+  if (!dir) GTEST_SKIP() << "QEL_TEST_PG_* not set";
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (*dir / "plugins").string()}, kNoRegistry};
+
+  // The silent compile: a template that needs the database is only a warning.
+  const auto ran = run_qel({"validate", "--project-dir", "p"}, *dir, env);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out,
+            "warning[compile-needs-run]: report `needs` queries the database while rendering and can only be "
+            "checked by `qel run`: reports/needs.sql:1: run_query() failed: ERROR: relation \"no_such_table\" "
+            "does not exist\n"
+            "Compiled 2 Bindings into target/compiled/\n"
+            "  Profiles  p/profiles.yml (from the project directory)\n"
+            "Validation passed: 0 errors, 1 warning\n");
+  EXPECT_EQ(read_file(*dir / "p/target/compiled/bad/default/bad.sql"), "select x from no_such_table\n");
+
+  // A selector shows each plan instead of the count; one matching nothing is an error.
+  const auto selected = run_qel({"validate", "--project-dir", "p", "good"}, *dir, env);
+  EXPECT_EQ(selected.status, 0);
+  EXPECT_NE(selected.out.find("   Binding  good\n  Compiled  target/compiled/good/default/good.sql\n"),
+            std::string::npos)
+      << selected.out;
+  EXPECT_EQ(selected.out.find("Compiled 1 Binding"), std::string::npos);
+  const auto nothing = run_qel({"validate", "--project-dir", "p", "nope"}, *dir, env);
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_TRUE(nothing.out.starts_with("error[invalid-selector]: selector `nope` matches no report name, tag or "
+                                      "folder\n"))
+      << nothing.out;
+
+  // The live check asks the server about every statement.
+  const auto live = run_qel({"validate", "--project-dir", "p", "--live", "good", "bad"}, *dir, env);
+  EXPECT_EQ(live.status, 1);
+  EXPECT_NE(live.out.find("Failed  ["), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("bad  reports/bad.sql:1: ERROR: relation \"no_such_table\" does not exist\n"),
+            std::string::npos)
+      << live.out;
+  EXPECT_NE(live.out.find("Checked  ["), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("1 succeeded, 1 failed"), std::string::npos) << live.out;
+  const auto passes = run_qel({"validate", "--project-dir", "p", "--live", "good", "--json"}, *dir, env);
+  EXPECT_EQ(passes.status, 0) << passes.out;
+  EXPECT_EQ(nlohmann::ordered_json::parse(passes.out.substr(0, passes.out.find("\n}\n") + 3))["ok"], true);
+}
+
 }  // namespace
 }  // namespace qel_cli::app
