@@ -158,6 +158,17 @@ TEST_F(PackageSync, OnlyLocalOrBrokenDeclarationsDoNothing) {
   EXPECT_FALSE(fs::exists(root_ / "qel_deps"));
 }
 
+TEST_F(PackageSync, BrokenLockInstallsNothing) {
+  const auto url = make_repo("util", "util");
+  declare({{url, "main"}});
+  write(root_ / "qel.lock", "packages:\n  util: {git: x, revision: y}\n");
+  const auto out = run_sync();
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_TRUE(out.errors[0].starts_with("qel.lock: ")) << out.errors[0];
+  EXPECT_NE(out.errors[0].find("missing field `commit`"), std::string::npos) << out.errors[0];
+  EXPECT_FALSE(fs::exists(root_ / "qel_deps"));
+}
+
 TEST_F(PackageSync, OptionLikeUrlsAndRevisionsAreRefused) {
   const auto url = make_repo("util", "util");
   declare({{"--upload-pack=touch /tmp/qel-pwned", "v1"}, {url, "--output=/tmp/qel-pwned"}});
