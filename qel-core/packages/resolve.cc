@@ -113,8 +113,11 @@ std::vector<Package> resolve(const std::filesystem::path& root, const std::vecto
       const auto& git = std::get<GitSource>(declaration.source);
       const auto pin = std::find_if(lock.packages.begin(), lock.packages.end(),
                                     [&](const auto& entry) { return entry.second.git == git.url; });
-      if (pin != lock.packages.end()) dir = installed_dir(root, pin->first);
-      if (pin == lock.packages.end() || !std::filesystem::is_directory(dir, ec)) {
+      // A key that is no package name (an edited lock's "../x") names no
+      // install: it must not lead the load out of qel_deps/packages.
+      const bool pinned = pin != lock.packages.end() && valid_name(pin->first);
+      if (pinned) dir = installed_dir(root, pin->first);
+      if (!pinned || !std::filesystem::is_directory(dir, ec)) {
         diags.error("package-missing", file, std::nullopt,
                     fmt::format("the package from {} isn't installed; run `qel deps`", git.url));
         continue;

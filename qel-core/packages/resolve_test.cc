@@ -97,6 +97,8 @@ TEST_F(PackageResolve, MissingInvalidAndDuplicatePackages) {
   lock::Lock lock;
   lock.packages["gone"] = {"https://h/gone.git", "v1", "abc"};
   lock.packages["kept"] = {"https://h/kept.git", "v0", "abc"};
+  lock.packages["../../outside"] = {"https://h/sneaky.git", "v1", "abc"};
+  write(root_ / "qel_deps/packages/../../outside/qel_package.yml", "name: sneaky\n");
   ASSERT_TRUE(lock.save(root_));
   write(installed_dir(root_, "kept") / "qel_package.yml", "name: kept\n");
 
@@ -107,6 +109,7 @@ TEST_F(PackageResolve, MissingInvalidAndDuplicatePackages) {
       {"packages.yml", GitSource{"https://h/new.git", "v1"}},
       {"packages.yml", GitSource{"https://h/gone.git", "v1"}},
       {"packages.yml", GitSource{"https://h/kept.git", "v2"}},
+      {"packages.yml", GitSource{"https://h/sneaky.git", "v1"}},
       {"packages.yml", LocalSource{"two"}},
   };
   diag::Diagnostics diags;
@@ -121,6 +124,7 @@ TEST_F(PackageResolve, MissingInvalidAndDuplicatePackages) {
                             (root_ / "nomanifest").string()),
                 "error[package-missing]: packages.yml: the package from https://h/new.git isn't installed; run `qel deps`",
                 "error[package-missing]: packages.yml: the package from https://h/gone.git isn't installed; run `qel deps`",
+                "error[package-missing]: packages.yml: the package from https://h/sneaky.git isn't installed; run `qel deps`",
                 fmt::format("error[duplicate-package]: packages.yml: two packages are named `util` ({} and {})",
                             (root_ / "one").string(), (root_ / "two").string()),
             }));
