@@ -211,7 +211,8 @@ class LoopObject final : public Object {
 
 class Interpreter final : public State {
  public:
-  explicit Interpreter(std::shared_ptr<const detail::Compiled> code) : own_code_(std::move(code)) {}
+  explicit Interpreter(std::shared_ptr<const detail::Compiled> code)
+      : own_code_(std::move(code)), step_limit_(own_code_->env->step_limit()) {}
 
   const Environment& env() const override { return *code()->env; }
   const std::string& template_name() const override { return code()->name; }
@@ -255,7 +256,7 @@ class Interpreter final : public State {
 
  private:
   // Adds where the failure happened, unless an inner place is already known.
-  tl::unexpected<Error> at(Error e, std::uint32_t line) const {
+  [[gnu::cold, gnu::noinline]] tl::unexpected<Error> at(Error e, std::uint32_t line) const {
     e.set_place_if_unset(code()->name, line);
     return tl::unexpected(std::move(e));
   }
@@ -276,7 +277,7 @@ class Interpreter final : public State {
   }
 
   Expected<void> exec_stmt(const Stmt& s) {
-    if (++t_steps > env().step_limit()) return at(out_of_steps(), s.line);
+    if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
     switch (s.kind) {
       case Stmt::Kind::Text: out_->append(s.text); return {};
       case Stmt::Kind::Emit: return emit(s);
@@ -286,6 +287,18 @@ class Interpreter final : public State {
         return exec(*cond ? s.body : s.else_body);
       }
       case Stmt::Kind::For: return exec_for(s);
+      default: return exec_other(s);
+    }
+  }
+
+  // The statements that run less often than text, output, `if` and `for`;
+  // kept apart so that the hot dispatch stays small.
+  [[gnu::noinline]] Expected<void> exec_other(const Stmt& s) {
+    switch (s.kind) {
+      case Stmt::Kind::Text:
+      case Stmt::Kind::Emit:
+      case Stmt::Kind::If:
+      case Stmt::Kind::For: return exec_stmt(s);
       case Stmt::Kind::Set: {
         auto v = eval(*s.expr);
         if (!v) return tl::unexpected(v.error());
@@ -372,7 +385,7 @@ class Interpreter final : public State {
       const Value* f = lookup(e.a->name);
       if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
         auto keep = f->shared_object();
-        PooledArgs args(args_pool_);
+        PooledArgs args(*this);
         if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
         DepthGuard guard;
         if (guard.exceeded()) return at(too_deep().value(), e.line);
@@ -594,7 +607,7 @@ class Interpreter final : public State {
   Expected<Value> eval(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
-    if (++t_steps > env().step_limit()) return at(out_of_steps(), e.line);
+    if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
     auto v = eval_inner(e);
     if (!v) return at(std::move(v.error()), e.line);
     return v;
@@ -807,34 +820,31 @@ class Interpreter final : public State {
   }
 
   // Argument lists are reused across the calls of one render, so that a
-  // call costs no allocation once the pool is warm.
+  // call costs no allocation once the pool is warm. Calls nest (an argument
+  // may call in turn) and end in reverse order, so the lists form a stack.
   class PooledArgs {
    public:
-    explicit PooledArgs(std::vector<std::unique_ptr<Args>>& pool) : pool_(pool) {
-      if (pool_.empty()) {
-        args_ = std::make_unique<Args>();
-      } else {
-        args_ = std::move(pool_.back());
-        pool_.pop_back();
-      }
+    explicit PooledArgs(Interpreter& in) : in_(in) {
+      if (in_.args_used_ == in_.args_pool_.size()) in_.args_pool_.push_back(std::make_unique<Args>());
+      args_ = in_.args_pool_[in_.args_used_++].get();
     }
     ~PooledArgs() {
       args_->positional.clear();
       args_->keyword.clear();
-      pool_.push_back(std::move(args_));
+      --in_.args_used_;
     }
     Args& operator*() { return *args_; }
-    Args* operator->() { return args_.get(); }
+    Args* operator->() { return args_; }
 
    private:
-    std::vector<std::unique_ptr<Args>>& pool_;
-    std::unique_ptr<Args> args_;
+    Interpreter& in_;
+    Args* args_;
   };
 
   // A call; `caller` is the body of a call block, passed as keyword `caller`.
   Expected<Value> eval_call(const Expr& e, Value caller) {
     const Expr& callee = *e.a;
-    PooledArgs args(args_pool_);
+    PooledArgs args(*this);
     if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
     if (!caller.is_undefined()) args->keyword.emplace_back("caller", std::move(caller));
     DepthGuard guard;
@@ -884,7 +894,7 @@ class Interpreter final : public State {
       if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    PooledArgs args(args_pool_);
+    PooledArgs args(*this);
     if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
@@ -900,7 +910,7 @@ class Interpreter final : public State {
       if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    PooledArgs args(args_pool_);
+    PooledArgs args(*this);
     if (auto ok = eval_args(e, &*v, *args); !ok) return tl::unexpected(ok.error());
     auto r = (*f)(*this, *args);
     if (!r) return tl::unexpected(r.error());
@@ -910,12 +920,16 @@ class Interpreter final : public State {
   const detail::Compiled* code() const { return code_->get(); }
 
   std::shared_ptr<const detail::Compiled> own_code_;
+  // The step limit of the environment whose code runs (looked up once per
+  // template switch rather than on every step).
+  std::uint64_t step_limit_;
   // The template whose code runs: this one, or a called macro's (whose
   // object outlives the call).
   const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
   std::vector<std::unique_ptr<Args>> args_pool_;
+  std::size_t args_used_ = 0;
   std::string* out_ = nullptr;
 };
 
@@ -953,6 +967,8 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   Frame* saved_frame = frame_;
   std::string* saved_out = out_;
   code_ = &macro.code_;
+  const std::uint64_t saved_limit = step_limit_;
+  step_limit_ = env().step_limit();
   frame_ = &scope;
   std::string text;
   out_ = sink ? sink : &text;
@@ -972,6 +988,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   if (caller) scope.vars.emplace_back("caller", *caller);
   if (result) result = exec(decl.body);
   code_ = saved_code;
+  step_limit_ = saved_limit;
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());
