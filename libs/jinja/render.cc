@@ -1,5 +1,7 @@
 #include "jinja/render.h"
 
+#include <typeinfo>
+
 #include "jinja/builtins.h"
 #include "jinja/ops.h"
 
@@ -63,6 +65,16 @@ struct Frame {
 };
 
 class Interpreter;
+
+// The object as a `T` when it is exactly one; the engine's own object
+// classes are final, so comparing types is enough and cheaper than a cast.
+template <class T>
+T* object_as(Object* o) {
+  return o && typeid(*o) == typeid(T) ? static_cast<T*>(o) : nullptr;
+}
+
+// What a name that is not set reads as.
+const Value kUndefined;
 
 class FunctionObject final : public Object {
  public:
@@ -245,7 +257,7 @@ class Interpreter final : public State {
   ValueMap top_level() const {
     ValueMap m;
     for (const auto& [k, v] : top_->vars) {
-      const auto* macro = dynamic_cast<const MacroObject*>(v.object());
+      const auto* macro = object_as<MacroObject>(v.object());
       m.set(Value(k), macro ? macro->exported() : v);
     }
     return m;
@@ -383,7 +395,7 @@ class Interpreter final : public State {
     // building a string to print.
     if (e.kind == Expr::Kind::Call && e.a->kind == Expr::Kind::Name) {
       const Value* f = lookup(e.a->name);
-      if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
+      if (const auto* macro = f ? object_as<MacroObject>(f->object()) : nullptr) {
         auto keep = f->shared_object();
         PooledArgs args(*this);
         if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
@@ -440,7 +452,7 @@ class Interpreter final : public State {
       case Target::Kind::Name: frame_->set(t.name, std::forward<V>(v)); return {};
       case Target::Kind::Attr: {
         const Value* ns = lookup(t.name);
-        auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
+        auto* target = object_as<builtins::Namespace>(ns ? ns->object() : nullptr);
         if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
         target->set(t.attr, Value(std::forward<V>(v)));
         return {};
@@ -543,16 +555,25 @@ class Interpreter final : public State {
     // The first iteration creates the loop's variables; later ones drop
     // what the body set and overwrite them in place.
     std::size_t base = 0;
+    // A plain name target keeps its place among the loop's variables (the
+    // body only adds after them): later iterations write it there directly.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t target_at = kNone;
     for (std::size_t i = 0; i < items.size(); ++i) {
       loop->advance(i);
       if (i == 0) {
         scope.vars.clear();
         scope.vars.emplace_back("loop", loop_value);
+        if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
+        base = scope.vars.size();
+        if (s.target.kind == Target::Kind::Name)
+          for (std::size_t k = 0; k < base; ++k)
+            if (scope.vars[k].first == s.target.name) target_at = k;
       } else {
         scope.vars.resize(base);
+        if (target_at != kNone) scope.vars[target_at].second = items[i];
+        else if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
       }
-      if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
-      if (i == 0) base = scope.vars.size();
       if (auto ok = exec(s.body); !ok) return ok;
     }
     return {};
@@ -575,7 +596,6 @@ class Interpreter final : public State {
   // which receives the computed value. Expressions can't assign variables,
   // so the pointer stays valid while the caller evaluates other operands.
   Expected<const Value*> eval_ref(const Expr& e, Value& scratch) {
-    static const Value kUndefined;
     switch (e.kind) {
       case Expr::Kind::Const: return &e.value;
       case Expr::Kind::Name: {
@@ -613,7 +633,7 @@ class Interpreter final : public State {
     return v;
   }
 
-  Expected<Value> eval_inner(const Expr& e) {
+  [[gnu::always_inline]] Expected<Value> eval_inner(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Const: return e.value;
       case Expr::Kind::Name: {

@@ -27,6 +27,18 @@ TEST(Render, Scoping) {
       {"{% macro m(n) %}{{ n }}{{ caller(n + 1) }}{% endmacro %}{% call(k) m(1) %}[{{ k }}]{% endcall %}", "1[2]"},
       {"{% with a = 1 %}{% with b = a + 1 %}{{ a }}{{ b }}{% endwith %}{% endwith %}", "12"},
       {"{% for i in range(3) %}{{ loop.changed(i // 2) }}{% endfor %}", "truefalsetrue"},
+      // the loop variable is written in place each iteration: a body that
+      // reassigns it, adds variables after it only sometimes, or shadows it
+      // in an inner loop must not disturb the next iteration
+      {"{% for c in [1, 2, 3] %}{% set c = c * 10 %}{{ c }},{% endfor %}", "10,20,30,"},
+      {"{% for c in [1, 2, 3, 4] %}{% if c is even %}{% set a = c %}{% set b = c %}{% endif %}"
+       "{{ c }}{{ a is defined }}{% endfor %}",
+       "1false2true3false4true"},
+      {"{% for c in [1, 2] %}{% for c in [c * 10, c * 10 + 1] %}{{ c }} {% endfor %}{{ c }};{% endfor %}",
+       "10 11 1;20 21 2;"},
+      {"{% for k, v in {'a': 1, 'b': 2}|items %}{{ k }}{{ v }}{% endfor %}", "a1b2"},
+      {"{% for v in ['a', 'b'] %}{% macro m() %}{{ v }}{% endmacro %}{{ m() }}{% endfor %}", "ab"},
+      {"{% for c in 'xyz' if c != 'y' %}{{ c }}{{ loop.index }}{% endfor %}", "x1z2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
