@@ -283,8 +283,15 @@ class Interpreter final : public State {
   Expected<void> exec(const Body& body) {
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
-    for (const Stmt& s : body)
+    for (const Stmt& s : body) {
+      // Text is most of a template's statements: write it without a call.
+      if (s.kind == Stmt::Kind::Text && t_steps < step_limit_) {
+        ++t_steps;
+        out_->append(s.text);
+        continue;
+      }
       if (auto ok = exec_stmt(s); !ok) return ok;
+    }
     return {};
   }
 
@@ -582,6 +589,18 @@ class Interpreter final : public State {
   // ---- expressions ----
 
   Expected<bool> eval_truth(const Expr& e) {
+    if (e.kind == Expr::Kind::Not) {
+      // `not x` (as in `if not loop.last`): the checks of evaluating it,
+      // without making a value in between.
+      DepthGuard guard;
+      if (guard.exceeded()) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      Value scratch;
+      auto r = eval_ref(*e.a, scratch);
+      if (!r) return at(std::move(r.error()), e.line);
+      if (const Error* err = (*r)->error()) return at(*err, e.line);
+      return !(*r)->is_true();
+    }
     Value scratch;
     auto r = eval_ref(e, scratch);
     if (!r) return tl::unexpected(r.error());
@@ -611,6 +630,16 @@ class Interpreter final : public State {
           return v ? v : &kUndefined;
         }
         auto v = get_attr(**obj, e.name);
+        if (!v) return at(std::move(v.error()), e.line);
+        scratch = std::move(*v);
+        return &scratch;
+      }
+      case Expr::Kind::Filter: {
+        // As eval() would, one call level shallower.
+        DepthGuard guard;
+        if (guard.exceeded()) return at(too_deep().value(), e.line);
+        if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+        auto v = eval_filter(e, nullptr);
         if (!v) return at(std::move(v.error()), e.line);
         scratch = std::move(*v);
         return &scratch;

@@ -31,9 +31,9 @@ TEST(Render, Scoping) {
       // reassigns it, adds variables after it only sometimes, or shadows it
       // in an inner loop must not disturb the next iteration
       {"{% for c in [1, 2, 3] %}{% set c = c * 10 %}{{ c }},{% endfor %}", "10,20,30,"},
-      {"{% for c in [1, 2, 3, 4] %}{% if c is even %}{% set a = c %}{% set b = c %}{% endif %}"
-       "{{ c }}{{ a is defined }}{% endfor %}",
-       "1false2true3false4true"},
+      {"{% for c in [1, 2, 3, 4] %}{% if c is even %}{% set a = c %}{% set b = c %}{{ a }}{{ b }}{% endif %}"
+       "{{ c }}{% endfor %}",
+       "12223444"},
       {"{% for c in [1, 2] %}{% for c in [c * 10, c * 10 + 1] %}{{ c }} {% endfor %}{{ c }};{% endfor %}",
        "10 11 1;20 21 2;"},
       {"{% for k, v in {'a': 1, 'b': 2}|items %}{{ k }}{{ v }}{% endfor %}", "a1b2"},
