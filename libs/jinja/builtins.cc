@@ -160,6 +160,33 @@ Expected<ValueList> iterate_value(const Value& v) {
   }
 }
 
+// The items of a value for filters that only read them: a list's own items
+// in place, anything else iterated into a new list.
+class Items {
+ public:
+  explicit Items(const ValueList* borrowed) : borrowed_(borrowed) {}
+  explicit Items(ValueList owned) : owned_(std::move(owned)) {}
+  const ValueList& list() const { return borrowed_ ? *borrowed_ : owned_; }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const Value& front() const { return list().front(); }
+  const Value& back() const { return list().back(); }
+  const Value& operator[](std::size_t i) const { return list()[i]; }
+
+ private:
+  const ValueList* borrowed_ = nullptr;
+  ValueList owned_;
+};
+
+Expected<Items> items_of(const Value& v) {
+  if (const ValueList* l = v.list()) return Items(l);
+  auto items = iterate_value(v);
+  if (!items) return tl::unexpected(items.error());
+  return Items(std::move(*items));
+}
+
 // `a.b.c` on a value: the attribute path of selectattr, map and sort.
 Value attr_path(const Value& v, std::string_view path) {
   Value cur = v;
@@ -198,7 +225,7 @@ Expected<bool> apply_test(State& state, const std::string& name, const Value& v,
 }
 
 Expected<Value> select_impl(State& state, const Value& seq, const Rest& rest, bool by_attr, bool keep) {
-  auto items = iterate_value(seq);
+  auto items = items_of(seq);
   if (!items) return tl::unexpected(items.error());
   ValueList args = rest.values;
   std::optional<std::string> attr;
@@ -423,12 +450,12 @@ void register_filters(Environment& env) {
   env.add_filter("length", length);
   env.add_filter("count", length);
   env.add_filter("first", [](const Value& v) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     return items->empty() ? Value() : items->front();
   });
   env.add_filter("last", [](const Value& v) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     return items->empty() ? Value() : items->back();
   });
@@ -477,7 +504,7 @@ void register_filters(Environment& env) {
   });
   env.add_filter("join", [](const Value& v, std::optional<std::string> sep) -> Expected<Value> {
     if (v.is_undefined() || v.is_none()) return Value("");
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     std::string out;
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -514,7 +541,7 @@ void register_filters(Environment& env) {
     return Value(std::move(out));
   });
   env.add_filter("map", [](State& state, const Value& v, const Rest& rest, const Kwargs& kw) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     ValueList out;
     if (const Value* attr = kw.find("attribute")) {
