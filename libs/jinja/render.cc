@@ -368,7 +368,8 @@ class Interpreter final : public State {
         return {};
       }
       case Stmt::Kind::With: {
-        Frame scope{{}, frame_, nullptr};
+        LocalFrame local(*this, frame_);
+        Frame& scope = local.frame;
         Frame* outer = frame_;
         frame_ = &scope;
         Expected<void> result;
@@ -533,7 +534,8 @@ class Interpreter final : public State {
       owned = std::move(*all);
       items = &owned;
     }
-    Frame scope{{}, frame_, nullptr};
+    LocalFrame local(*this, frame_);
+    Frame& scope = local.frame;
     Frame* outer = frame_;
     frame_ = &scope;
     auto result = run_loop(s, *items, scope);
@@ -868,6 +870,30 @@ class Interpreter final : public State {
     return {};
   }
 
+  // A scope on the C++ stack. Its variable list comes from those of scopes
+  // that ended before, so that entering a loop or a macro call costs no
+  // allocation once the render is warm.
+  class LocalFrame {
+   public:
+    LocalFrame(Interpreter& in, const Frame* parent) : in_(in) {
+      if (!in_.spare_vars_.empty()) {
+        frame.vars = std::move(in_.spare_vars_.back());
+        in_.spare_vars_.pop_back();
+      }
+      frame.parent = parent;
+    }
+    ~LocalFrame() {
+      frame.vars.clear();
+      in_.spare_vars_.push_back(std::move(frame.vars));
+    }
+    LocalFrame(const LocalFrame&) = delete;
+    LocalFrame& operator=(const LocalFrame&) = delete;
+    Frame frame;
+
+   private:
+    Interpreter& in_;
+  };
+
   // Argument lists are reused across the calls of one render, so that a
   // call costs no allocation once the pool is warm. Calls nest (an argument
   // may call in turn) and end in reverse order, so the lists form a stack.
@@ -978,6 +1004,7 @@ class Interpreter final : public State {
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
   std::vector<std::unique_ptr<Args>> args_pool_;
+  std::vector<decltype(Frame::vars)> spare_vars_;
   std::size_t args_used_ = 0;
   std::string* out_ = nullptr;
 };
@@ -987,7 +1014,8 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   if (guard.exceeded()) return too_deep();
   const ast::MacroDecl& decl = *macro.decl_;
   std::shared_ptr<Frame> closure = macro.closure_.get();
-  Frame scope{{}, closure.get(), nullptr};
+  LocalFrame local(*this, closure.get());
+  Frame& scope = local.frame;
   if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
   // Where each parameter's value comes from; most macros have few parameters.
   const Value* given_inline[8] = {};
