@@ -1,5 +1,6 @@
 #include "jinja/render.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "jinja/builtins.h"
@@ -161,32 +162,36 @@ class LoopObject final : public Object {
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
     const std::size_t n = items_.size();
-    // Looked up on every use of `loop.…`: dispatch on the first letter.
+    // Looked up on every use of `loop.…`: dispatch on the first letter and
+    // compare against fixed lengths, which compiles to a few loads.
+    auto is = [name]<std::size_t N>(const char (&word)[N]) {
+      return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+    };
     switch (name.empty() ? '\0' : name[0]) {
       case 'i':
-        if (name == "index") return Value(index_ + 1);
-        if (name == "index0") return Value(index_);
+        if (is("index")) return Value(index_ + 1);
+        if (is("index0")) return Value(index_);
         break;
       case 'f':
-        if (name == "first") return Value(index_ == 0);
+        if (is("first")) return Value(index_ == 0);
         break;
       case 'l':
-        if (name == "last") return Value(index_ + 1 == n);
-        if (name == "length") return Value(n);
+        if (is("last")) return Value(index_ + 1 == n);
+        if (is("length")) return Value(n);
         break;
       case 'r':
-        if (name == "revindex") return Value(n - index_);
-        if (name == "revindex0") return Value(n - index_ - 1);
+        if (is("revindex")) return Value(n - index_);
+        if (is("revindex0")) return Value(n - index_ - 1);
         break;
       case 'd':
-        if (name == "depth") return Value(1);
-        if (name == "depth0") return Value(0);
+        if (is("depth")) return Value(1);
+        if (is("depth0")) return Value(0);
         break;
       case 'p':
-        if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
+        if (is("previtem")) return index_ > 0 ? items_[index_ - 1] : Value();
         break;
       case 'n':
-        if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+        if (is("nextitem")) return index_ + 1 < n ? items_[index_ + 1] : Value();
         break;
       default: break;
     }
