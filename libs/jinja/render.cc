@@ -660,7 +660,20 @@ class Interpreter final : public State {
     }
   }
 
-  Expected<Value> eval(const Expr& e) {
+  [[gnu::always_inline]] Expected<Value> eval(const Expr& e) {
+    // Constants and names (most arguments) get the same depth and step
+    // checks inline, without the call.
+    if (e.kind == Expr::Kind::Const || e.kind == Expr::Kind::Name) {
+      if (t_depth >= kMaxRenderDepth) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      if (e.kind == Expr::Kind::Const) return e.value;
+      const Value* v = lookup(e.name);
+      return v ? *v : Value();
+    }
+    return eval_node(e);
+  }
+
+  [[gnu::noinline]] Expected<Value> eval_node(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
     if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
