@@ -608,6 +608,19 @@ class Interpreter final : public State {
       if (const Error* err = (*r)->error()) return at(*err, e.line);
       return !(*r)->is_true();
     }
+    if (e.kind == Expr::Kind::Binary && (e.op == ast::BinOp::Eq || e.op == ast::BinOp::Ne)) {
+      // `a == b` (as in `if r == 'north'`): compared in place, with the
+      // checks of evaluating it.
+      DepthGuard guard;
+      if (guard.exceeded()) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      Value s1, s2;
+      auto a = eval_ref(*e.a, s1);
+      if (!a) return at(std::move(a.error()), e.line);
+      auto b = eval_ref(*e.b, s2);
+      if (!b) return at(std::move(b.error()), e.line);
+      return (**a == **b) == (e.op == ast::BinOp::Eq);
+    }
     Value scratch;
     auto r = eval_ref(e, scratch);
     if (!r) return tl::unexpected(r.error());

@@ -321,6 +321,8 @@ namespace {
 
 // Numbers compare by value across kinds; booleans count as numbers, as they do in the engine.
 std::optional<std::strong_ordering> compare_numbers(const Value& a, const Value& b) {
+  auto numeric = [](const Value& v) { return v.is_number() || v.kind() == Value::Kind::Bool; };
+  if (!numeric(a) || !numeric(b)) return std::nullopt;
   auto as_num = [](const Value& v) -> std::optional<Value> {
     if (v.kind() == Value::Kind::Bool) return Value(static_cast<std::int64_t>(v.as_bool()));
     if (v.is_number()) return v;
