@@ -394,8 +394,26 @@ class Interpreter final : public State {
     return {};
   }
 
-  Expected<void> emit(const Stmt& s) {
+  [[gnu::noinline]] Expected<void> emit(const Stmt& s) {
     const Expr& e = *s.expr;
+    if (e.kind == Expr::Kind::Cond || e.kind == Expr::Kind::Call) return emit_special(e);
+    return emit_value(e);
+  }
+
+  Expected<void> emit_value(const Expr& e) {
+    Value scratch;
+    auto v = eval_ref(e, scratch);
+    if (!v) return tl::unexpected(v.error());
+    if (const std::string* text = (*v)->string()) {
+      out_->append(*text);
+      return {};
+    }
+    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
+    return {};
+  }
+
+  // Output that is printed differently from its value.
+  [[gnu::noinline]] Expected<void> emit_special(const Expr& e) {
     // `{{ a if c }}` with c false prints nothing, though the value is undefined.
     if (e.kind == Expr::Kind::Cond && !e.c) {
       auto v = eval(e);
@@ -419,11 +437,7 @@ class Interpreter final : public State {
         return {};
       }
     }
-    Value scratch;
-    auto v = eval_ref(e, scratch);
-    if (!v) return tl::unexpected(v.error());
-    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
-    return {};
+    return emit_value(e);
   }
 
   Expected<std::string> capture(const Body& body) {
@@ -526,7 +540,7 @@ class Interpreter final : public State {
     }
   }
 
-  Expected<void> exec_for(const Stmt& s) {
+  [[gnu::noinline]] Expected<void> exec_for(const Stmt& s) {
     Value scratch;
     auto seq = eval_ref(*s.expr, scratch);
     if (!seq) return tl::unexpected(seq.error());
