@@ -544,6 +544,7 @@ void register_filters(Environment& env) {
     auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     ValueList out;
+    out.reserve(items->size());
     if (const Value* attr = kw.find("attribute")) {
       auto path = attr->to_display();
       if (!path) return tl::unexpected(path.error());
@@ -578,6 +579,7 @@ void register_filters(Environment& env) {
   env.add_filter("items", [](const Value& v) -> Expected<Value> {
     ValueList out;
     if (const ValueMap* m = v.map()) {
+      out.reserve(m->size());
       for (const auto& [k, x] : *m) out.push_back(Value(ValueList{k, x}));
       return Value(std::move(out));
     }
