@@ -485,8 +485,15 @@ class Interpreter final : public State {
         return {};
       }
       case Target::Kind::Tuple: {
-        auto items = unpack_items(v);
-        if (!items) return at(items.error(), line);
+        // A list is unpacked in place; its value holds it while we assign.
+        ValueList owned;
+        const ValueList* items = v.list();
+        if (!items) {
+          auto all = unpack_items(v);
+          if (!all) return at(all.error(), line);
+          owned = std::move(*all);
+          items = &owned;
+        }
         if (items->size() != t.items.size())
           return at(Error(ErrorKind::CannotUnpack, "sequence of wrong length (expected " + std::to_string(t.items.size()) +
                                                        ", got " + std::to_string(items->size()) + ")"),
@@ -500,7 +507,6 @@ class Interpreter final : public State {
   }
 
   Expected<ValueList> unpack_items(const Value& v) {
-    if (const ValueList* l = v.list()) return *l;
     if (auto* o = v.object()) {
       if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
     }
@@ -900,7 +906,7 @@ class Interpreter final : public State {
 
   // Fills `args` (empty, from the pool) with the call's arguments, `first` leading.
   Expected<void> eval_args(const Expr& e, Value* first, Args& args) {
-    args.positional.reserve(e.items.size() + (first ? 1 : 0));
+    if (const std::size_t n = e.items.size() + (first ? 1 : 0); args.positional.capacity() < n) args.positional.reserve(n);
     if (first) args.positional.push_back(std::move(*first));
     for (const auto& item : e.items) {
       auto v = eval(*item);
