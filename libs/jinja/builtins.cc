@@ -77,23 +77,25 @@ bool is_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// ASCII text (the usual case) is mapped in one pass over a copy; the first
+// other byte sends the whole text through the Unicode tables instead.
 std::string upper(const std::string& s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
+  return out;
 }
 std::string lower(const std::string& s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
+  return out;
 }
 
 std::vector<utf8proc_int32_t> code_points(std::string_view s) {
