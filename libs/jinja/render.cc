@@ -1021,7 +1021,8 @@ class Interpreter final : public State {
       e.resolved.store(f, std::memory_order_relaxed);
     }
     PooledArgs args(*this);
-    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
+    if (e.items.empty() && e.kwargs.empty()) args->positional.push_back(std::move(operand));
+    else if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
     return r;

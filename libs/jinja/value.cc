@@ -92,7 +92,7 @@ std::shared_ptr<T> make_payload(T&& payload) {
 
 }  // namespace
 
-Value::Value(std::string s) : kind_(Kind::String), i_(0), heap_(make_payload(std::move(s))) {}
+Value::Value(std::string&& s) : kind_(Kind::String), i_(0), heap_(make_payload(std::move(s))) {}
 Value::Value(ValueList list) : kind_(Kind::List), i_(0), heap_(make_payload(std::move(list))) {}
 Value::Value(ValueMap map) : kind_(Kind::Map), i_(0), heap_(make_payload(std::move(map))) {}
 Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}

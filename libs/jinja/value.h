@@ -49,7 +49,8 @@ class Value {
     }
   }
   Value(double f) : kind_(Kind::Float), f_(f) {}
-  Value(std::string s);
+  Value(std::string&& s);
+  Value(const std::string& s) : Value(std::string(s)) {}
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s) : Value(std::string(s)) {}
   Value(ValueList list);
