@@ -950,13 +950,14 @@ class Interpreter final : public State {
   // may call in turn) and end in reverse order, so the lists form a stack.
   class PooledArgs {
    public:
-    explicit PooledArgs(Interpreter& in) : in_(in) {
-      if (in_.args_used_ == in_.args_pool_.size()) in_.args_pool_.push_back(std::make_unique<Args>());
+    [[gnu::always_inline]] explicit PooledArgs(Interpreter& in) : in_(in) {
+      if (in_.args_used_ == in_.args_pool_.size()) [[unlikely]]
+        in_.grow_args_pool();
       args_ = in_.args_pool_[in_.args_used_++].get();
     }
-    ~PooledArgs() {
+    [[gnu::always_inline]] ~PooledArgs() {
       args_->positional.clear();
-      args_->keyword.clear();
+      if (!args_->keyword.empty()) args_->keyword.clear();
       --in_.args_used_;
     }
     Args& operator*() { return *args_; }
@@ -966,6 +967,8 @@ class Interpreter final : public State {
     Interpreter& in_;
     Args* args_;
   };
+
+  [[gnu::noinline]] void grow_args_pool() { args_pool_.push_back(std::make_unique<Args>()); }
 
   // A call; `caller` is the body of a call block, passed as keyword `caller`.
   Expected<Value> eval_call(const Expr& e, Value caller) {
