@@ -882,8 +882,15 @@ class Interpreter final : public State {
       if (obj->is_none()) return Value();
       return fail(ErrorKind::InvalidOperation, "value of type " + std::string(obj->type_name()) + " cannot be sliced");
     }
-    auto items = iterate(*obj);
-    if (!items) return tl::unexpected(items.error());
+    // A list is sliced in place; strings and objects are listed first.
+    ValueList listed;
+    const ValueList* items = obj->list();
+    if (!items) {
+      auto all = iterate(*obj);
+      if (!all) return tl::unexpected(all.error());
+      listed = std::move(*all);
+      items = &listed;
+    }
     __int128 n = static_cast<__int128>(items->size());
     auto clamp = [&](std::optional<__int128> idx, __int128 fallback, __int128 lo, __int128 hi) {
       if (!idx) return fallback;
@@ -892,7 +899,9 @@ class Interpreter final : public State {
     };
     ValueList out;
     if (step > 0) {
-      for (__int128 i = clamp(parts[0], 0, 0, n), end = clamp(parts[1], n, 0, n); i < end; i += step)
+      __int128 begin = clamp(parts[0], 0, 0, n), stop = clamp(parts[1], n, 0, n);
+      if (stop > begin) out.reserve(static_cast<std::size_t>((stop - begin + step - 1) / step));
+      for (__int128 i = begin, end = stop; i < end; i += step)
         out.push_back((*items)[static_cast<std::size_t>(i)]);
     } else {
       for (__int128 i = clamp(parts[0], n - 1, -1, n - 1), end = clamp(parts[1], -1, -1, n - 1); i > end; i += step)
