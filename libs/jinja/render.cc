@@ -935,16 +935,16 @@ class Interpreter final : public State {
   // allocation once the render is warm.
   class LocalFrame {
    public:
-    LocalFrame(Interpreter& in, const Frame* parent) : in_(in) {
+    [[gnu::always_inline]] LocalFrame(Interpreter& in, const Frame* parent) : in_(in) {
       if (!in_.spare_vars_.empty()) {
-        frame.vars = std::move(in_.spare_vars_.back());
+        frame.vars.swap(in_.spare_vars_.back());
         in_.spare_vars_.pop_back();
       }
       frame.parent = parent;
     }
-    ~LocalFrame() {
+    [[gnu::always_inline]] ~LocalFrame() {
       frame.vars.clear();
-      in_.spare_vars_.push_back(std::move(frame.vars));
+      in_.spare_vars_.emplace_back().swap(frame.vars);
     }
     LocalFrame(const LocalFrame&) = delete;
     LocalFrame& operator=(const LocalFrame&) = delete;
