@@ -158,7 +158,9 @@ class ModuleObject final : public Object {
 // The `loop` variable of a for loop; the loop advances it in place.
 class LoopObject final : public Object {
  public:
-  explicit LoopObject(const ValueList& items) : items_(items) {}
+  // `list` is a list value: the loop object shares it, as it may outlive
+  // the loop (`{% set ns.last = loop %}`, a macro defined in the body).
+  explicit LoopObject(Value list) : list_(std::move(list)), items_(*list_.list()) {}
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
     const std::size_t n = items_.size();
@@ -221,6 +223,7 @@ class LoopObject final : public Object {
   void advance(std::size_t index) { index_ = index; }
 
  private:
+  Value list_;
   const ValueList& items_;
   std::size_t index_ = 0;
   mutable std::optional<Value> last_changed_;
@@ -550,41 +553,43 @@ class Interpreter final : public State {
     Value scratch;
     auto seq = eval_ref(*s.expr, scratch);
     if (!seq) return tl::unexpected(seq.error());
-    // A list is looped over in place; anything else is first turned into one.
-    ValueList owned;
-    const ValueList* items = (*seq)->list();
-    if (!items) {
+    // A list is looped over as it is (shared, not copied); anything else is
+    // first turned into one.
+    Value list;
+    if ((*seq)->list()) {
+      list = *seq == &scratch ? std::move(scratch) : **seq;
+    } else {
       auto all = iterate(**seq);
       if (!all) return at(all.error(), s.expr->line);
-      owned = std::move(*all);
-      items = &owned;
+      list = Value(std::move(*all));
     }
     LocalFrame local(*this, frame_);
     Frame& scope = local.frame;
     Frame* outer = frame_;
     frame_ = &scope;
-    auto result = run_loop(s, *items, scope);
+    auto result = run_loop(s, std::move(list), scope);
     frame_ = outer;
     return result;
   }
 
-  Expected<void> run_loop(const Stmt& s, const ValueList& all, Frame& scope) {
-    ValueList kept;
+  Expected<void> run_loop(const Stmt& s, Value list, Frame& scope) {
     if (s.cond) {
-      for (const auto& item : all) {
+      ValueList kept;
+      for (const auto& item : *list.list()) {
         scope.vars.clear();
         if (auto ok = assign(s.target, item, s.line); !ok) return ok;
         auto keep = eval_truth(*s.cond);
         if (!keep) return tl::unexpected(keep.error());
         if (*keep) kept.push_back(item);
       }
+      list = Value(std::move(kept));
     }
-    const ValueList& items = s.cond ? kept : all;
+    const ValueList& items = *list.list();
     if (items.empty()) {
       scope.vars.clear();
       return exec(s.else_body);
     }
-    auto loop = std::make_shared<LoopObject>(items);
+    auto loop = std::make_shared<LoopObject>(std::move(list));
     Value loop_value(loop);
     // The first iteration creates the loop's variables; later ones drop
     // what the body set and overwrite them in place.
