@@ -414,6 +414,15 @@ void register_filters(Environment& env) {
     });
   });
   env.add_filter("capitalize", [](const std::string& s) {
+    if (is_ascii(s)) {
+      std::string out(s);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        char& c = out[i];
+        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      return out;
+    }
     return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool first) {
       return first ? utf8proc_toupper(c) : utf8proc_tolower(c);
     });
