@@ -160,10 +160,18 @@ class LoopObject final : public Object {
  public:
   // `list` is a list value: the loop object shares it, as it may outlive
   // the loop (`{% set ns.last = loop %}`, a macro defined in the body).
-  explicit LoopObject(Value list) : list_(std::move(list)), items_(*list_.list()) {}
+  explicit LoopObject(Value list) { start(std::move(list)); }
+  /// Begins a loop over `list`; a finished loop object nobody kept is reused.
+  void start(Value list) {
+    list_ = std::move(list);
+    items_ = list_.list();
+    index_ = 0;
+    last_changed_.reset();
+  }
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
-    const std::size_t n = items_.size();
+    const ValueList& items = *items_;
+    const std::size_t n = items.size();
     // Looked up on every use of `loop.…`: dispatch on the first letter and
     // compare against fixed lengths, which compiles to a few loads.
     auto is = [name]<std::size_t N>(const char (&word)[N]) {
@@ -190,10 +198,10 @@ class LoopObject final : public Object {
         if (is("depth0")) return Value(0);
         break;
       case 'p':
-        if (is("previtem")) return index_ > 0 ? items_[index_ - 1] : Value();
+        if (is("previtem")) return index_ > 0 ? items[index_ - 1] : Value();
         break;
       case 'n':
-        if (is("nextitem")) return index_ + 1 < n ? items_[index_ + 1] : Value();
+        if (is("nextitem")) return index_ + 1 < n ? items[index_ + 1] : Value();
         break;
       default: break;
     }
@@ -217,14 +225,14 @@ class LoopObject final : public Object {
     return fail(ErrorKind::UnknownMethod, "loop has no method named " + std::string(name));
   }
   Expected<void> render(std::string& out) const override {
-    out += "<loop " + std::to_string(index_) + "/" + std::to_string(items_.size()) + ">";
+    out += "<loop " + std::to_string(index_) + "/" + std::to_string(items_->size()) + ">";
     return {};
   }
   void advance(std::size_t index) { index_ = index; }
 
  private:
   Value list_;
-  const ValueList& items_;
+  const ValueList* items_ = nullptr;  // the list of `list_`
   std::size_t index_ = 0;
   mutable std::optional<Value> last_changed_;
 };
@@ -589,8 +597,24 @@ class Interpreter final : public State {
       scope.vars.clear();
       return exec(s.else_body);
     }
-    auto loop = std::make_shared<LoopObject>(std::move(list));
-    Value loop_value(loop);
+    std::shared_ptr<LoopObject> loop;
+    if (spare_loop_ && spare_loop_.use_count() == 1) {
+      loop = std::move(spare_loop_);
+      loop->start(std::move(list));
+    } else {
+      loop = std::make_shared<LoopObject>(std::move(list));
+    }
+    auto result = run_iterations(s, items, scope, loop);
+    // Once the loop's variables are gone, a loop object nobody kept (in a
+    // namespace, a macro's scope) serves the next loop.
+    scope.vars.clear();
+    if (loop.use_count() == 1) spare_loop_ = std::move(loop);
+    return result;
+  }
+
+  Expected<void> run_iterations(const Stmt& s, const ValueList& items, Frame& scope,
+                                const std::shared_ptr<LoopObject>& loop) {
+    Value loop_value(std::static_pointer_cast<Object>(loop));
     // The first iteration creates the loop's variables; later ones drop
     // what the body set and overwrite them in place.
     std::size_t base = 0;
@@ -1074,6 +1098,7 @@ class Interpreter final : public State {
   Frame* frame_ = nullptr;
   std::vector<std::unique_ptr<Args>> args_pool_;
   std::vector<decltype(Frame::vars)> spare_vars_;
+  std::shared_ptr<LoopObject> spare_loop_;
   std::size_t args_used_ = 0;
   std::string* out_ = nullptr;
 };

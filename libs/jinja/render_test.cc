@@ -61,6 +61,15 @@ TEST(Render, LoopObjectOutlivesItsLoop) {
       "{% set ns.m = m %}{% endfor %}{% set more = range(5) %}{% set f = ns.m %}{{ f() }}");
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(*out, "3/1|21");
+  // A finished loop's object serves the next loop only when nobody kept it;
+  // either way each loop starts afresh.
+  out = env.render_str(
+      "{% set ns = namespace() %}{% for x in range(3) %}{% set ns.l = loop %}{% endfor %}"
+      "{% for y in range(5) %}{% for z in [1] %}{% endfor %}{% endfor %}{{ ns.l.length }}{{ ns.l.index }}|"
+      "{% for i in [1, 1] %}{{ loop.changed(i) }}{% endfor %}{% for i in [1] %}{{ loop.changed(i) }}"
+      "{{ loop.index }}{{ loop.length }}{% endfor %}");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "33|truefalsetrue11");
 }
 
 TEST(Render, StatePassesCallsThrough) {
