@@ -518,6 +518,11 @@ void register_filters(Environment& env) {
     auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     std::string out;
+    // Strings (the usual items) give the exact size up front.
+    std::size_t size = sep && !items->empty() ? sep->size() * (items->size() - 1) : 0;
+    for (const Value& x : *items)
+      if (const std::string* text = x.string()) size += text->size();
+    out.reserve(size);
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (i > 0 && sep) out += *sep;
       if (auto ok = (*items)[i].display(out); !ok) return tl::unexpected(ok.error());
