@@ -33,7 +33,7 @@ struct FreeBlocksOwner {
     while (f.head) {
       FreeBlock* b = f.head;
       f.head = b->next;
-      ::operator delete(b, kBlockSize);
+      ::operator delete(b);
     }
     f.count = 0;
   }
@@ -52,7 +52,7 @@ void* take_block() {
 void give_block(void* p) {
   FreeBlocks& f = t_free_blocks;
   if (f.closed || f.count >= kBlocksKept) {
-    ::operator delete(p, kBlockSize);
+    ::operator delete(p);
     return;
   }
   if (!f.registered) {
@@ -79,7 +79,7 @@ struct BlockAllocator {
   }
   void deallocate(T* p, std::size_t n) {
     if (n * sizeof(T) <= kBlockSize) give_block(p);
-    else ::operator delete(p, n * sizeof(T));
+    else ::operator delete(p);
   }
   template <class U>
   bool operator==(const BlockAllocator<U>&) const { return true; }
