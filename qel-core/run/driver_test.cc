@@ -58,7 +58,9 @@ project::Report report(std::string name, std::vector<project::Binding> bindings)
 // error that says so: enough to see what was chosen.
 class Driver : public ::testing::Test {
  protected:
-  Driver() { project_.root = std::filesystem::path(::testing::TempDir()) / "run_driver"; }
+  // Each binding leaves its run results below the root: a folder per test
+  // process, as Driver tests run side by side.
+  Driver() { project_.root = root_.path(); }
   RunSummary run(const RunOptions& options) {
     return run::run(project_, options, ui_, [](const TemplateSetup&) -> result::Result<std::unique_ptr<Templates>> {
       return result::fail("not reached");
@@ -69,6 +71,7 @@ class Driver : public ::testing::Test {
     for (const auto& o : ui_.outcomes) out.push_back(o.report + "/" + o.binding);
     return out;
   }
+  testing::TempDir root_;
   project::Project project_;
   testing::RecordingUi ui_;
 };
