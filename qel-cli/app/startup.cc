@@ -35,6 +35,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14, used by the fuzz build).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
 
