@@ -71,14 +71,6 @@ void Loader::record_profile_usages() {
     if (cfg.profile) usage_.source(cfg.profile->first, "qel_project.yml", cfg.profile->second);
 }
 
-void Loader::check_schedules() {
-  // Schedules: not built yet.
-}
-
-void Loader::preflight() {
-  // Template checks and preflight of the SQL text: not built yet.
-}
-
 Project Loader::assemble() && {
   Project p = std::move(project_);
   p.root = root_;

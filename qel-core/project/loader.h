@@ -178,6 +178,15 @@ class Loader {
                                          const std::string& label,
                                          const std::filesystem::path& file,
                                          diag::Diagnostics& diags) const;
+  void read_schedule(const yaml::Value& entry, const yaml::YamlFile& file,
+                     std::optional<std::uint64_t> line, std::map<std::string, std::string>& seen);
+  void apply_schedules();
+  void check_schedule_paths();
+  struct TemplateChecks;
+  void check_template_text(const std::filesystem::path& path, std::string_view text,
+                           std::uint64_t line_offset, std::optional<std::uint64_t> fixed_line);
+  void check_binding_templates(TemplateChecks& state, const Report& report, const Binding& binding);
+  void check_workbook_templates();
   void parse_dispatch(const yaml::Value& value);
   void read_folder(std::vector<std::string> path, const yaml::Value& value,
                    std::optional<std::uint64_t> line,

@@ -1,0 +1,3 @@
+{% macro broken() %}
+  {% if x %}
+{% endmacro %}

@@ -1,0 +1,1 @@
+select '{{ run.bogus }}', '{{ var("ref_var") }}' from {{ ref('shared') }}
