@@ -1,4 +1,4 @@
-{%- set month = period('this_month', as_of=var('report_month')) %}
+{%- set month = period('this_month', as_of=var('report_month')) -%}
 -- Orders from {{ month.first_day }} to {{ month.last_day }}.
 select r.name as region,
        r.manager,
