@@ -247,6 +247,24 @@ TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   EXPECT_TRUE(fs::is_regular_file(project_ / "logs" / "qel.log"));
 }
 
+TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
+  // No connection settings at all: compiling never opens the source.
+  const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
+                                     {"SHOP_DB_NAME", std::nullopt},
+                                     {"QEL_SECRET_SHOP_DB_PASSWORD", std::nullopt}});
+  SKIP_WITHOUT_ENGINE(ran);
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
+  for (const auto* file : {"customers/default/customers.sql", "daily_sales/default/sales_by_region.sql",
+                           "daily_sales/default/top_products.sql", "monthly_orders/default/monthly_orders.sql"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(contains(ran.console, std::string("Compiled  target/compiled/") + file)) << ran.console;
+    EXPECT_TRUE(fs::is_regular_file(project_ / "target" / "compiled" / file));
+  }
+  EXPECT_FALSE(fs::exists(project_ / "target" / "run"));
+  EXPECT_FALSE(fs::exists(project_ / "exports"));
+}
+
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
   const auto ran = qel({"run", "daily_sales"});
   SKIP_WITHOUT_ENGINE(ran);
