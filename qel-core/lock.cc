@@ -1,5 +1,6 @@
 #include "qel-core/lock.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "qel-core/diag.h"
 #include "qel-core/yaml.h"
@@ -182,6 +184,8 @@ struct Reader {
 };
 
 result::Result<Lock> Lock::parse(std::string_view text) {
+  // YAML allows no NUL character; the parser would not stop at it.
+  if (text.find('\0') != std::string_view::npos) return result::fail("qel.lock: the file holds a NUL character");
   diag::Diagnostics diags;
   auto file = yaml::YamlFile::parse(std::string(text), "qel.lock", diags);
   if (!file) {
@@ -203,16 +207,20 @@ result::Result<Lock> Lock::parse(std::string_view text) {
 }
 
 result::Result<Lock> Lock::load(const std::filesystem::path& root) {
-  std::ifstream in(root / "qel.lock", std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error == ENOENT) return Lock{};
-    return result::fail("qel.lock: {}", std::strerror(error));
+  const auto path = root / "qel.lock";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Lock{};
+    return result::fail("qel.lock: {}", std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return result::fail("qel.lock: {}", std::strerror(errno));
-  return parse(text.str());
+  std::string text;
+  char chunk[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) return result::fail("qel.lock: {}", std::strerror(error));
+  return parse(text);
 }
 
 // ---- writing ----
@@ -220,9 +228,14 @@ result::Result<Lock> Lock::load(const std::filesystem::path& root) {
 namespace {
 
 /// A scalar as YAML text: plain when it reads back as the same string,
-/// else single-quoted.
+/// else quoted: single quotes, or JSON's double-quoted form (which YAML
+/// reads) when it holds line breaks or other control characters.
 std::string scalar(std::string_view value) {
-  if (!value.empty() && value.find_first_of("\n'\"") == std::string_view::npos) {
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!value.empty() && value.find_first_of("'\"") == std::string_view::npos) {
     diag::Diagnostics ignored;
     auto back = yaml::YamlFile::parse(fmt::format("k: {}\n", value), "", ignored);
     if (back) {

@@ -83,6 +83,7 @@ TEST_F(LockFile, QuotesTextsThatWouldReadAsSomethingElse) {
   Lock lock;
   lock.packages["p"] = {"git@host:a.git", "1.0", "123456"};
   lock.local["format/x"] = "it's # here";
+  lock.local["format/y"] = "line\nbreak\ttab";
   lock.formats["csv"] = {*semver::Version::parse("1.0.0"), Checksums::legacy_only("0123"), std::nullopt};
   lock.formats["csv"].sha256.insert("", "99");  // empty platform written as a key among none
   const std::string text = lock.text();
@@ -134,6 +135,7 @@ TEST_F(LockFile, StrictReading) {
       {"sha256 neither text nor map", kHead + "sources:\n  pg:\n    version: 1.0.0\n    sha256: [a]\n",
        "qel.lock: sources.pg: data did not match any variant of untagged enum Raw"},
       {"no document", kHead, "qel.lock: the file holds no YAML document"},
+      {"NUL character", kHead + std::string("local:\n  \"a\0b\": x\n", 17), "qel.lock: the file holds a NUL character"},
       {"not a mapping", kHead + "- a\n", "qel.lock: invalid type: sequence, expected struct Lock"},
       {"plugin entry not a mapping", kHead + "formats:\n  csv: 1\n",
        "qel.lock: formats.csv: invalid type: number `1`, expected struct Locked"},
@@ -153,6 +155,13 @@ TEST_F(LockFile, StrictReading) {
   }
 }
 
+TEST_F(LockFile, AnUnreadableFileIsAnError) {
+  fs::create_directory(root_ / "qel.lock");
+  auto got = Lock::load(root_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "qel.lock: Is a directory");
+}
+
 TEST_F(LockFile, SaveReplacesThroughARenameAndLeavesNoTemporaryFile) {
   write("old");
   Lock lock;
@@ -165,13 +174,12 @@ TEST_F(LockFile, SaveReplacesThroughARenameAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(LockFile, AFailedSaveKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   write(kHead + "{}\n");
-  ::chmod(root_.c_str(), 0555);
+  // Something in the way of the temporary file: the write fails before the rename.
+  fs::create_directories(root_ / fmt::format(".qel.lock.{}.tmp", ::getpid()) / "x");
   Lock lock;
   lock.local["source/x"] = "bin/x";
   auto saved = lock.save(root_);
-  ::chmod(root_.c_str(), 0755);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message.rfind("qel.lock: ", 0), 0u);
   EXPECT_EQ(read(), kHead + "{}\n");

@@ -163,5 +163,47 @@ TEST_F(OptionCheck, APluginThatDoesNotStartLeavesItsOptionsUnchecked) {
   EXPECT_EQ(got[0].file, "");
 }
 
+class ScriptedPlugin : public OptionCheck {
+ protected:
+  ScriptedPlugin() {
+    project_.plugins.push_back(local_plugin(
+        Kind::Format, "scripted", (std::filesystem::path(QEL_SOURCE_DIR) / "qel-core/run/tests/qel-format-scripted").string()));
+    ::setenv("FAKE_RECORD", (dir_.path() / "record").c_str(), 1);
+  }
+  ~ScriptedPlugin() override {
+    for (const char* name : {"FAKE_RECORD", "FAKE_ANSWERS", "FAKE_CAPABILITIES"}) ::unsetenv(name);
+  }
+  void use(std::vector<Json> option_sets) {
+    for (std::size_t i = 0; i < option_sets.size(); ++i)
+      project_.reports.push_back(report(fmt::format("r{}", i), {binding(std::nullopt, "scripted", option_sets[i])}));
+  }
+};
+
+TEST_F(ScriptedPlugin, AFailedValidateEndsThatPluginsChecksAndStillClosesIt) {
+  ::setenv("FAKE_CAPABILITIES", "validate", 1);
+  ::setenv("FAKE_ANSWERS", R"([["bad a"], "the plugin broke", ["never sent"]])", 1);
+  use({Json{{"a", 1}}, Json{{"b", 1}}, Json{{"c", 1}}});
+  auto got = run();
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[0], (Seen{"invalid-output-option", "report `r0`: bad a", "reports/r0.yml", true}));
+  EXPECT_EQ(got[1], (Seen{"options-unchecked", "format `scripted` failed to check its options: the plugin broke", "",
+                          false}));
+  EXPECT_EQ(dir_.read("record"), "hello\nvalidate {\"a\": 1}\nvalidate {\"b\": 1}\nclose\n");
+}
+
+TEST_F(ScriptedPlugin, APluginThatPredatesOptionChecks) {
+  use({Json::object(), Json{{"a", 1}}});
+  auto got = run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (Seen{"options-unchecked",
+                          "format `scripted` 0.0.9 predates option checks, so its options weren't checked; run `qel "
+                          "plugin update format/scripted`",
+                          "", false}));
+  // Only empty option sets: nothing to say; the plugin is still started and closed.
+  project_.reports.pop_back();
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(dir_.read("record"), "hello\nclose\nhello\nclose\n");
+}
+
 }  // namespace
 }  // namespace qel_core::options

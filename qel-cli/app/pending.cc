@@ -6,10 +6,6 @@ namespace qel_cli::app {
 
 bool sync_packages(const std::filesystem::path&, output::Printer&) { return true; }
 
-void explain_undeclared(qel_core::diag::Diagnostics&) {}
-
-bool ensure_plugins(const qel_core::project::Project&, bool, output::Printer&) { return true; }
-
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project&,
                                                  const std::optional<std::string>&) {
   return {};

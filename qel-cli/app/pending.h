@@ -21,14 +21,6 @@ namespace qel_cli::app {
 /// taken as present. True: go on.
 bool sync_packages(const std::filesystem::path& project_dir, output::Printer& printer);
 
-/// Rewrites load diagnostics about undeclared plugins into how to declare
-/// them; they stay as the loader wrote them until the installer lands.
-void explain_undeclared(qel_core::diag::Diagnostics& diagnostics);
-
-/// Plugin sync: declared plugins are taken as `local:` or already installed.
-bool ensure_plugins(const qel_core::project::Project& project, bool auto_install,
-                    output::Printer& printer);
-
 /// The plugins' option check; finds nothing until the plugins can be asked.
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,
                                                  const std::optional<std::string>& target);

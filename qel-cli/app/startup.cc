@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "qel-cli/app/pending.h"
+#include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
+#include "qel-core/manager/install.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
@@ -70,7 +72,7 @@ int run_road(const RunArgs& args, Printer& printer) {
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
-  if (!ensure_plugins(*project, !project_args.no_auto_install, printer)) return 1;
+  if (!plugins::ensure(*project, !project_args.no_auto_install, false, printer)) return 1;
   if (errors_stop(check_plugin_options(*project, project_args.target), printer)) return 1;
 
   const auto options = run_options(args, interactive());
@@ -142,7 +144,7 @@ std::optional<date::year_month_day> run_date() {
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
-  if (!args.no_auto_install) explain_undeclared(loaded.diagnostics);
+  if (!args.no_auto_install) qel_core::manager::explain_undeclared(loaded.diagnostics);
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
   for (const auto* d : loaded.diagnostics.sorted()) {
     if (shown_on_run_road(*d)) printer.diag(*d);
@@ -211,9 +213,9 @@ int main(const std::vector<std::string>& args) {
             return std::visit(
                 Overload{
                     [&](const PluginList&) { return not_available(printer, "plugin list"); },
-                    [&](const PluginInstall&) { return not_available(printer, "plugin install"); },
-                    [&](const PluginUpdate&) { return not_available(printer, "plugin update"); },
-                    [&](const PluginRemove&) { return not_available(printer, "plugin remove"); }},
+                    [&](const PluginInstall& c) { return plugins::install(c.args.plugin, c.args.project_dir, false, printer); },
+                    [&](const PluginUpdate& c) { return plugins::install(c.args.plugin, c.args.project_dir, true, printer); },
+                    [&](const PluginRemove& c) { return plugins::remove(c.args.plugin, c.args.project_dir, printer); }},
                 p);
           },
       },

@@ -329,10 +329,7 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
                {{"deps"}, "deps"},
                {{"init"}, "init"},
                {{"new", "out"}, "new"},
-               {{"plugin", "list"}, "plugin list"},
-               {{"plugin", "install", "csv"}, "plugin install"},
-               {{"plugin", "update", "csv"}, "plugin update"},
-               {{"plugin", "remove", "csv"}, "plugin remove"}};
+               {{"plugin", "list"}, "plugin list"}};
   for (const auto& c : cases) {
     const auto ran = run_qel(c.args, dir);
     EXPECT_EQ(ran.status, 1) << c.name;

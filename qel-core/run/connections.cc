@@ -88,13 +88,13 @@ ProfileConnections::ProfileConnections(const project::Project& project, std::opt
       plugins_(project.plugins),
       log_(std::move(log)) {}
 
-result::Result<ConnectionView> ProfileConnections::source() const {
+result::Result<render::Connection> ProfileConnections::source() {
   if (!source_) return result::fail("no source profile resolves for this Binding");
   return view(profiles::Role::Source, *source_);
 }
 
-result::Result<ConnectionView> ProfileConnections::profile(const std::string& name,
-                                                           const std::optional<std::string>& role) const {
+result::Result<render::Connection> ProfileConnections::profile(const std::string& name,
+                                                               const std::optional<std::string>& role) {
   if (role) return view(*role == "source" ? profiles::Role::Source : profiles::Role::Destination, name);
   const bool source = profiles_.sources.contains(name);
   if (source && profiles_.destinations.contains(name)) {
@@ -106,9 +106,9 @@ result::Result<ConnectionView> ProfileConnections::profile(const std::string& na
   return view(source ? profiles::Role::Source : profiles::Role::Destination, name);
 }
 
-result::Result<ConnectionView> ProfileConnections::view(profiles::Role role, const std::string& name) const {
+result::Result<render::Connection> ProfileConnections::view(profiles::Role role, const std::string& name) const {
   const auto& declared = role == profiles::Role::Source ? profiles_.sources : profiles_.destinations;
-  ConnectionView out;
+  render::Connection out;
   out.profile = name;
   const profiles::ProfileTarget* target = nullptr;
   auto profile = declared.find(name);

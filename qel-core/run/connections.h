@@ -24,6 +24,7 @@
 
 #include "qel-core/profiles.h"
 #include "qel-core/project/model.h"
+#include "qel-core/render/context.h"
 #include "qel-core/run/ui.h"
 #include "result/result.h"
 
@@ -44,28 +45,20 @@ struct DescribedCache {
 };
 DescribedCache& DESCRIBED();
 
-/// A resolved profile as templates see it: every rendered field, and the
-/// names of those they may not read.
-struct ConnectionView {
-  std::string profile;
-  std::string target;
-  std::string kind;  // the target's type: a plugin name or "local"
-  Json fields = Json::object();
-  std::vector<std::string> secrets;
-};
-
-class ProfileConnections {
+/// The binding's profiles as its templates read them (`target`, `profile()`).
+class ProfileConnections : public render::Connections {
  public:
   ProfileConnections(const project::Project& project, std::optional<std::string> source,
                      std::optional<std::string> target, LogSink log);
 
   /// The binding's source profile.
-  [[nodiscard]] result::Result<ConnectionView> source() const;
+  [[nodiscard]] result::Result<render::Connection> source() override;
   /// A named profile; `role` "source" picks the source side, any other word
   /// the destination side; none decides by where the name is declared.
-  [[nodiscard]] result::Result<ConnectionView> profile(const std::string& name,
-                                                       const std::optional<std::string>& role) const;
-  [[nodiscard]] result::Result<ConnectionView> view(profiles::Role role, const std::string& name) const;
+  [[nodiscard]] result::Result<render::Connection> profile(const std::string& name,
+                                                           const std::optional<std::string>& role) override;
+  /// Every rendered field, with the names of those templates may not read.
+  [[nodiscard]] result::Result<render::Connection> view(profiles::Role role, const std::string& name) const;
 
  private:
   std::optional<std::vector<std::string>> described(profiles::Role role, const std::string& type) const;

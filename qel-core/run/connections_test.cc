@@ -125,6 +125,16 @@ TEST_F(Connections, ResolvingProfilesAndTargets) {
   EXPECT_EQ(none.error().message, "no source profile resolves for this Binding");
 }
 
+TEST(RenderConnection, KnowsOnlyEnvVar) {
+  for (std::string text : {"{{ nope }}", "{{ var('x') }}", "{{ 'a' | nosuchfilter }}", "{% if %}"}) {
+    auto got = render_connection({"testsource", Json{{"host", text}}});
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().message.rfind("profiles.yml: ", 0), 0u) << got.error().message;
+  }
+  EXPECT_EQ(render_connection({"x", Json{{"n", 5}, {"plain", "{ not a template }"}}}).value(),
+            (Json{{"n", 5}, {"plain", "{ not a template }"}}));
+}
+
 TEST_F(Connections, ADestinationProfileNamedLocalWinsOverTheBuiltIn) {
   load("destinations:\n  local:\n    target: disk\n    targets:\n      disk: {type: local, path: out}\n", false);
   auto local = connections().profile("local", std::nullopt);

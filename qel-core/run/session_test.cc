@@ -172,6 +172,41 @@ TEST(CheckSessions, PassesWhenTheSourceHoldsSessionsAndFailsOnItsErrors) {
   EXPECT_EQ(check_sessions(missing, 3, "testsource").error().message, "not installed");
 }
 
+TEST(CheckSessions, ASourceWithoutSessionsRunsNothing) {
+  TempDir dir;
+  ::setenv("FAKE_SCRIPT",
+           R"([{"send": [{"type": "hello", "protocol_version": 0, "kind": "source", "name": "flat",
+                          "version": "1.0.0", "capabilities": ["check"]}]},
+               {"send": [{"type": "ok"}]}])",
+           1);
+  Session session(fs::path(QEL_SOURCE_DIR) / "qel-protocol/host/tests/qel-source-scripted", dir.path(),
+                  Json::object(), {}, false);
+  auto got = check_sessions(session, 2, "flat");
+  ::unsetenv("FAKE_SCRIPT");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message,
+            "this Binding runs 2 statements, but the `flat` source plugin can't hold one session across them; nothing "
+            "was run");
+}
+
+TEST(LiveCheck, ASourceThatCantCheckIsWarnedAbout) {
+  TempDir dir;
+  RecordingUi ui;
+  ::setenv("FAKE_SCRIPT",
+           R"([{"send": [{"type": "hello", "protocol_version": 0, "kind": "source", "name": "flat",
+                          "version": "1.0.0", "capabilities": ["sessions"]}]},
+               {"send": [{"type": "ok"}]}])",
+           1);
+  Session session(fs::path(QEL_SOURCE_DIR) / "qel-protocol/host/tests/qel-source-scripted", dir.path(),
+                  Json::object(), {}, false);
+  auto got = live_check(ui, session, {statement("select 1", true)}, "flat");
+  ::unsetenv("FAKE_SCRIPT");
+  EXPECT_TRUE(got);
+  EXPECT_EQ(ui.events, std::vector<std::string>{
+                           "warn   not checkable: the `flat` source plugin can't check statements without running them"});
+  EXPECT_TRUE(ui.sql.empty());
+}
+
 TEST(LiveCheck, RunsSetupsChecksTheRestAndNotesPossibleFalsePositives) {
   TempDir dir;
   RecordingUi ui;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "columnar/builder.h"
 #include "qel-core/run/tests/fixture.h"
 #include "qel-protocol/host/process.h"
 
@@ -105,6 +106,29 @@ TEST(SpoolWriter, AResultWithoutBatchesStillHasItsSchema) {
   for (const auto& batch : want.batches) EXPECT_EQ(batch.num_rows(), 0);
   expect_file_holds(path, want);
   EXPECT_EQ(read_with_arrow_js(path)["schema"].size(), 4u);
+}
+
+TEST(SpoolWriter, DictionaryColumnsAreWrittenDecoded) {
+  TempDir dir;
+  const auto path = dir.path() / "3.arrow";
+  auto schema = columnar::schema({columnar::field(
+      "region", columnar::dictionary(columnar::int32(), columnar::utf8(), false))});
+  SpoolWriter writer(path);
+  // Each frame replaces the dictionary, which a file can't do: it keeps the values.
+  for (const auto& values : {std::vector<std::string>{"eu", "us", "eu"}, std::vector<std::string>{"apac"}}) {
+    columnar::StringDictionaryBuilder builder;
+    for (const auto& v : values) builder.append(v);
+    auto batch = columnar::RecordBatch::make(schema, static_cast<std::int64_t>(values.size()), {builder.finish()});
+    ASSERT_TRUE(batch) << batch.error().message;
+    auto payload = columnar::ipc::write_stream(*batch);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(writer.append(schema, *payload));
+  }
+  ASSERT_TRUE(writer.finish(schema));
+  auto js = read_with_arrow_js(path);
+  ASSERT_EQ(js["batches"].size(), 2u);
+  EXPECT_EQ(js["batches"][0]["columns"][0], nlohmann::json::parse(R"(["eu", "us", "eu"])"));
+  EXPECT_EQ(js["batches"][1]["columns"][0], nlohmann::json::parse(R"(["apac"])"));
 }
 
 TEST(SpoolWriter, RejectsAStreamCutShort) {

@@ -62,6 +62,14 @@ class RecordingUi : public Ui {
   LogSink sql_log() override {
     return [this](std::string_view label, std::string_view text) { sql.push_back(fmt::format("{} | {}", label, text)); };
   }
+  /// Forgets everything recorded so far.
+  void clear() {
+    events.clear();
+    sql.clear();
+    outcomes.clear();
+    plans.clear();
+  }
+
   std::vector<std::string> plugin_lines() {
     std::lock_guard lock(log_mutex_);
     return plugin_lines_;

@@ -1,0 +1,38 @@
+#pragma once
+// The one transport for everything the plugin installer reads: registry
+// indexes, GitHub release lists, checksum files and plugin artifacts.
+//
+//   auto bytes = manager::fetch("https://example.com/index.json");   // or a file path
+//   if (!bytes) return tl::unexpected(bytes.error());                // "can't download ...: ..."
+//
+// Downloads run plugin code on this machine later, so the transport is kept
+// narrow: plain http only to loopback addresses, redirects only to https (or
+// loopback http), and the GitHub token only to the host it was meant for,
+// over https. Environment variables are read at every call. Blocking; safe
+// from any thread once libcurl is initialised (the first call does that).
+
+#include <string>
+#include <string_view>
+
+#include "result/result.h"
+
+namespace qel_core::manager {
+
+/// `QEL_REGISTRY_URL` when set and not empty, else the public registry's index.
+std::string registry_url();
+
+/// `QEL_GITHUB_API_URL` when set and not empty, else the public GitHub API;
+/// without trailing slashes.
+std::string github_api();
+
+/// The whole content at `location`: an http(s) URL (one GET, redirects
+/// followed) or a file path, optionally prefixed "file://". Errors:
+/// "can't read {path}: {why}", "can't download {url}: {why}".
+[[nodiscard]] result::Result<std::string> fetch(std::string_view location);
+
+namespace detail {
+/// True for "localhost" and literal loopback addresses (127.0.0.0/8, ::1).
+bool is_loopback_host(std::string_view host);
+}  // namespace detail
+
+}  // namespace qel_core::manager
