@@ -183,17 +183,20 @@ class EndToEnd : public ::testing::Test {
   }
 };
 
-// Until the run engine is part of `qel`, every run ends with that message;
-// the tests that need a run skip rather than fail.
-#define SKIP_WITHOUT_ENGINE(ran)                                                \
-  if (contains((ran).console, "the run engine is not built")) {                 \
-    GTEST_SKIP() << "the run engine isn't part of `qel` yet";                \
+// While the run engine executes statements but doesn't write output files
+// yet, a successful binding with result sets has no output; the tests that
+// need files skip instead of failing.
+#define SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir)                                          \
+  if (const auto results = read_json((run_dir) / "run_results.json");                \
+      results.is_object() && results["status"] == "success" &&                      \
+      !results["result_sets"].empty() && results["outputs"].empty()) {               \
+    GTEST_SKIP() << "the run engine doesn't write output files yet";                \
   }
 
 TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   const auto ran = qel({"run"});
-  SKIP_WITHOUT_ENGINE(ran);
   ASSERT_EQ(ran.status, 0) << ran.console;
+  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("daily_sales"));
   EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
 
   struct Case {
@@ -252,7 +255,6 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
                                      {"SHOP_DB_NAME", std::nullopt},
                                      {"QEL_SECRET_SHOP_DB_PASSWORD", std::nullopt}});
-  SKIP_WITHOUT_ENGINE(ran);
   ASSERT_EQ(ran.status, 0) << ran.console;
   EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
   for (const auto* file : {"customers/default/customers.sql", "daily_sales/default/sales_by_region.sql",
@@ -267,8 +269,8 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
 
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
   const auto ran = qel({"run", "daily_sales"});
-  SKIP_WITHOUT_ENGINE(ran);
   ASSERT_EQ(ran.status, 0) << ran.console;
+  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("daily_sales"));
 
   const auto results = read_json(run_dir("daily_sales") / "run_results.json");
   ASSERT_TRUE(results.is_object());
@@ -333,8 +335,8 @@ TEST_F(EndToEnd, SchemaDriftHoldsTheDeliveryUntilAccepted) {
       "output: {destination: {profile: local, path: exports/drift.csv}}\n";
   add_report("drift", yaml, "select id, name from customers where id < 3 order by id\n");
   const auto first = qel({"run", "drift"});
-  SKIP_WITHOUT_ENGINE(first);
   ASSERT_EQ(first.status, 0) << first.console;
+  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("drift"));
   const auto delivered = project_ / "exports" / "drift.csv";
   const auto snapshot = project_ / "target" / "schema" / "drift" / "default" / "last_success.json";
   const std::string first_file = "id,name\r\n1,Ada Lovelace\r\n2,Grace Hopper\r\n";
@@ -387,7 +389,6 @@ TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
              "output: {destination: {profile: local, path: \"exports/{{ var('table') }}.csv\"}}\n",
              "select id, name from {{ var('table') }} where id <= 2 order by id\n");
   const auto ran = qel({"run", "by_table", "--set", "all"});
-  SKIP_WITHOUT_ENGINE(ran);
   EXPECT_EQ(ran.status, 1) << ran.console;
   EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
   EXPECT_TRUE(contains(ran.console, "relation \"no_such_table\" does not exist")) << ran.console;
@@ -401,6 +402,7 @@ TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
 
   const auto fine = read_json(run_dir("by_table", "fine") / "run_results.json");
   EXPECT_EQ(fine["status"], "success");
+  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("by_table", "fine"));
   EXPECT_EQ(read_file(project_ / "exports" / "products.csv"),
             "id,name\r\n1,\"Tea, green\"\r\n2,Coffee beans\r\n");
 }
@@ -412,7 +414,6 @@ TEST_F(EndToEnd, SecretsAreMaskedInConsoleLogAndCompiledSql) {
              "-- connected with {{ env_var('QEL_SECRET_SHOP_DB_PASSWORD') }}\n"
              "select '{{ var('note') }}' <> '' as noted\n");
   const auto ran = qel({"-v", "run", "leak", "--var", "note=" + server_.password});
-  SKIP_WITHOUT_ENGINE(ran);
   ASSERT_EQ(ran.status, 0) << ran.console;
 
   const auto compiled = read_file(project_ / "target" / "compiled" / "leak" / "default" / "leak.sql");
