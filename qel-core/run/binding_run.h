@@ -51,7 +51,7 @@ class BindingRun;
 /// SQL sink for what templates run) and its profiles.
 struct TemplateSetup {
   const BindingRun& run;
-  std::shared_ptr<Session> session;
+  std::shared_ptr<Session> session;  // none for template values, which can't query
   LogSink sql_log;
   std::shared_ptr<ProfileConnections> connections;
 };

@@ -46,6 +46,11 @@ class Engine : public ::testing::Test {
     source.name = "testsource";
     source.source.where = project::PluginSource::Local{testing::test_plugin("qel-source-testsource").string()};
     project_.plugins.push_back(source);
+    project::PluginRequirement format = source;
+    format.kind = qel_protocol::Kind::Format;
+    format.name = "csv";
+    format.source.where = project::PluginSource::Local{testing::test_plugin("qel-format-testformat").string()};
+    project_.plugins.push_back(format);
   }
 
   project::Report& add_report(std::string name, std::vector<std::pair<std::string, std::string>> queries,
@@ -109,6 +114,8 @@ TEST_F(Engine, AManagedReportRunsEachQueryBeforeTheNextRenders) {
                          "step Rendered reports/orders.sql",
                          "step Executed reports/orders.sql:3  5 rows",
                          "step Executed reports/orders.sql:3  1,234,567 rows",
+                         "step Wrote target/run/sales/default/sales.csv (67 B)",
+                         "step Kept no destination declared: output stays in target/run/sales/default",
                      }));
   EXPECT_EQ(ui_.events.back(), "end sales default success");
   EXPECT_EQ(dir_.read("target/compiled/sales/default/setup.sql"), "none 3");

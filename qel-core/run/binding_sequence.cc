@@ -15,6 +15,10 @@
 #include <fmt/std.h>
 
 #include "qel-core/run/binding_run.h"
+#include "qel-core/run/drift.h"
+#include "qel-core/run/formatting.h"
+#include "qel-core/run/names.h"
+#include "qel-core/run/plans.h"
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-core/run/texts.h"
 #include "qel-core/secrets.h"
@@ -188,18 +192,49 @@ struct BindingRun::Sequence {
     return std::nullopt;
   }
 
-  // The output steps that come with the format and destination plugins:
-  // result-set and file names, formatting, the schema-drift check, delivery
-  // and the snapshot. Until then a real run keeps its spooled results only.
-  Error render_destinations() { return std::nullopt; }
-  Error name_result_sets() { return std::nullopt; }
-  Error format_outputs() { return std::nullopt; }
-  Error check_schema_drift() { return std::nullopt; }
-  Error deliver() { return std::nullopt; }
-  Error write_snapshot() { return std::nullopt; }
-  std::string summary_line() const { return {}; }
+  // The output steps: result-set and file names, formatting, the
+  // schema-drift check, delivery and the snapshot.
+  Delivery delivery_context() const { return {run.project, run.options.target, run.target, run.run_dir}; }
 
-  BindingPlan plan() const {
+  Error render_destinations() {
+    auto dests = qel_core::run::render_destinations(run.binding.output, run.report.file.generic_string(), *templates);
+    if (!dests) return dests.error().message;
+    run.destinations = std::move(*dests);
+    return std::nullopt;
+  }
+  Error name_result_sets() {
+    auto named = qel_core::run::name_result_sets(run.binding.queries, run.binding.output.format, run.produced);
+    if (!named) return named.error().message;
+    return std::nullopt;
+  }
+  Error format_outputs() {
+    const std::string file = file_names(run.options, run.report.name, run.binding.output, run.destinations);
+    // Template values render without a session: they can't run queries.
+    MakeValueRenderer values = [this] {
+      return make_templates(TemplateSetup{run, nullptr, run.ui.sql_log(), connections});
+    };
+    return format(Formatting{run.project, run.report, run.binding.output, run.produced, run.run_dir, file, values},
+                  run.ui, run.outputs);
+  }
+  Error check_schema_drift() {
+    return check_drift(run.schema_dir, run.produced, run.options.accept_schema_change,
+                       rel(run.project.root, run.run_dir), run.ui, run.drift);
+  }
+  Error deliver() {
+    return qel_core::run::deliver(delivery_context(), run.destinations, run.outputs, run.deliveries, run.delivery,
+                                  run.ui);
+  }
+  Error write_snapshot() {
+    auto written = qel_core::run::write_snapshot(run.schema_dir, run.produced);
+    if (!written) return fmt::format("can't write the schema snapshot: {}", written.error().message);
+    return std::nullopt;
+  }
+  std::string summary_line() const {
+    return qel_core::run::summary_line({run.produced, run.outputs, run.deliveries, run.delivery,
+                                        run.options.preview.has_value(), !run.binding.output.destinations.empty()});
+  }
+
+  BindingPlan plan() {
     BindingPlan plan;
     plan.report = run.report.name;
     plan.set = run.binding.set;
@@ -209,6 +244,9 @@ struct BindingRun::Sequence {
     plan.source_type = run.source_type;
     plan.target = run.target;
     plan.format = run.binding.output.format;
+    plan.output = rel(run.project.root,
+                      run.run_dir / file_names(run.options, run.report.name, run.binding.output, run.destinations));
+    plan.destinations = planned_destinations(delivery_context(), run.destinations);
     plan.schedules = run.binding.schedules;
     return plan;
   }

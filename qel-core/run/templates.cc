@@ -41,7 +41,7 @@ result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& se
   rs.vars = run.vars;
   rs.overrides = run.options.vars;
   rs.connections = setup.connections;
-  rs.runner = std::make_shared<SessionRunner>(setup.session, setup.sql_log);
+  if (setup.session) rs.runner = std::make_shared<SessionRunner>(setup.session, setup.sql_log);
   rs.run_query_max_rows = project.run_query_max_rows;
   rs.lookup_inline_max_rows = project.lookup_inline_max_rows;
   rs.root = project.root;
