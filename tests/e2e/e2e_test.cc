@@ -183,20 +183,9 @@ class EndToEnd : public ::testing::Test {
   }
 };
 
-// While the run engine executes statements but doesn't write output files
-// yet, a successful binding with result sets has no output; the tests that
-// need files skip instead of failing.
-#define SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir)                                          \
-  if (const auto results = read_json((run_dir) / "run_results.json");                \
-      results.is_object() && results["status"] == "success" &&                      \
-      !results["result_sets"].empty() && results["outputs"].empty()) {               \
-    GTEST_SKIP() << "the run engine doesn't write output files yet";                \
-  }
-
 TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   const auto ran = qel({"run"});
   ASSERT_EQ(ran.status, 0) << ran.console;
-  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("daily_sales"));
   EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
 
   struct Case {
@@ -270,7 +259,6 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
   const auto ran = qel({"run", "daily_sales"});
   ASSERT_EQ(ran.status, 0) << ran.console;
-  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("daily_sales"));
 
   const auto results = read_json(run_dir("daily_sales") / "run_results.json");
   ASSERT_TRUE(results.is_object());
@@ -336,7 +324,6 @@ TEST_F(EndToEnd, SchemaDriftHoldsTheDeliveryUntilAccepted) {
   add_report("drift", yaml, "select id, name from customers where id < 3 order by id\n");
   const auto first = qel({"run", "drift"});
   ASSERT_EQ(first.status, 0) << first.console;
-  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("drift"));
   const auto delivered = project_ / "exports" / "drift.csv";
   const auto snapshot = project_ / "target" / "schema" / "drift" / "default" / "last_success.json";
   const std::string first_file = "id,name\r\n1,Ada Lovelace\r\n2,Grace Hopper\r\n";
@@ -402,7 +389,6 @@ TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
 
   const auto fine = read_json(run_dir("by_table", "fine") / "run_results.json");
   EXPECT_EQ(fine["status"], "success");
-  SKIP_UNTIL_FILES_ARE_WRITTEN(run_dir("by_table", "fine"));
   EXPECT_EQ(read_file(project_ / "exports" / "products.csv"),
             "id,name\r\n1,\"Tea, green\"\r\n2,Coffee beans\r\n");
 }
