@@ -10,7 +10,8 @@
 # counts the pages of memory-mapped files too (the spool files qel reads
 # back), which the kernel can drop at will, so the peak of the anonymous
 # part (heap and stacks, RssAnon) is shown beside it. Both files must be
-# identical. Needs a release build:
+# identical. Both connect without TLS over loopback, so neither pays for
+# encryption. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
 #   bench/e2e_export_bench.sh [rows] [runs]

@@ -144,8 +144,8 @@ class EndToEnd : public ::testing::Test {
 
  private:
   std::string conninfo() const {
-    return fmt::format("host={} port={} user={} dbname={} sslmode=require", server_.host,
-                       server_.port, server_.user, server_.database);
+    return fmt::format("host={} port={} user={} dbname={} sslmode=verify-ca sslrootcert={}",
+                       server_.host, server_.port, server_.user, server_.database, server_.ca);
   }
 
   // The copy uses the plugins of this build, whatever its preset.
