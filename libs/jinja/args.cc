@@ -46,18 +46,23 @@ Expected<T> to_ranged(const Value* v, std::string_view to) {
 const Value* ArgReader::take_keyword(std::string_view name) {
   for (std::size_t i = 0; i < args.keyword.size(); ++i) {
     if (args.keyword[i].first == name) {
-      used_keywords[i] = true;
+      if (i < 64) {
+        used_keywords |= std::uint64_t{1} << i;
+      } else {
+        if (used_more.size() <= i - 64) used_more.resize(i - 63);
+        used_more[i - 64] = true;
+      }
       return &args.keyword[i].second;
     }
   }
   return nullptr;
 }
 
-std::optional<Error> ArgReader::leftovers() const {
+std::optional<Error> ArgReader::find_leftover() const {
   if (next_positional < args.positional.size()) return Error(ErrorKind::TooManyArguments);
   if (takes_all_keywords) return std::nullopt;
   for (std::size_t i = 0; i < args.keyword.size(); ++i)
-    if (!used_keywords[i])
+    if (!keyword_used(i))
       return Error(ErrorKind::TooManyArguments, "unknown keyword argument `" + args.keyword[i].first + "`");
   return std::nullopt;
 }

@@ -72,7 +72,10 @@ struct ArgReader {
   const Args& args;
   State& state;
   std::size_t next_positional = 0;
-  std::vector<bool> used_keywords = std::vector<bool>(args.keyword.size());
+  // Which keyword arguments a parameter took: a bit each for the first 64,
+  // the rest (seldom any) in `used_more`.
+  std::uint64_t used_keywords = 0;
+  std::vector<bool> used_more;
   bool takes_all_keywords = false;
 
   const Value* take_positional() {
@@ -80,7 +83,14 @@ struct ArgReader {
   }
   const Value* take_keyword(std::string_view name);
   /// Too many positional values, or a keyword nobody asked for.
-  std::optional<Error> leftovers() const;
+  std::optional<Error> leftovers() const {
+    if (next_positional == args.positional.size() && (args.keyword.empty() || takes_all_keywords)) return std::nullopt;
+    return find_leftover();
+  }
+  std::optional<Error> find_leftover() const;
+  bool keyword_used(std::size_t i) const {
+    return i < 64 ? (used_keywords >> i & 1) != 0 : i - 64 < used_more.size() && used_more[i - 64];
+  }
 };
 
 // Conversion of one present (non-null) or absent (null) value.
@@ -153,15 +163,18 @@ struct Param<const Value&> {
 // Text taken by reference borrows the string of the value when it is one.
 template <>
 struct Param<const std::string&> {
-  using Stored = Value;
-  static Expected<Value> read(ArgReader& r) {
+  struct Stored {
+    const Value* borrowed;  // a string value, or null when the text is `owned`
+    Value owned;
+  };
+  static Expected<Stored> read(ArgReader& r) {
     const Value* v = r.take_positional();
-    if (v && v->string()) return *v;
+    if (v && v->string()) return Stored{v, {}};
     auto s = convert_param<std::string>(v);
     if (!s) return tl::unexpected(s.error());
-    return Value(std::move(*s));
+    return Stored{nullptr, Value(std::move(*s))};
   }
-  static const std::string& get(const Value& v) { return *v.string(); }
+  static const std::string& get(const Stored& s) { return *(s.borrowed ? s.borrowed : &s.owned)->string(); }
 };
 
 template <>

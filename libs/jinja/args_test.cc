@@ -65,5 +65,52 @@ TEST(Args, RangesRestAndKwargs) {
   EXPECT_EQ(*call(collect, {{1, 2, 3}, {{"a", 1}, {"b", 2}}})->string(), "1:2:2");
 }
 
+// Which keywords a call used is tracked in a bit set with an overflow past
+// 64: a keyword taken far down the list counts as used, one left over
+// anywhere is reported.
+TEST(Args, ManyKeywords) {
+  Environment env;
+  struct NoState final : State {
+    explicit NoState(const Environment& e) : e_(e) {}
+    const Environment& env() const override { return e_; }
+    const std::string& template_name() const override { return name_; }
+    Expected<Value> call(const Value&, const Args&) override { return Value(); }
+    const Environment& e_;
+    std::string name_;
+  } state(env);
+  Args args;
+  for (int i = 0; i < 130; ++i) args.keyword.emplace_back("k" + std::to_string(i), i);
+  for (int skip : {0, 63, 64, 65, 129, -1}) {
+    SCOPED_TRACE(skip);
+    detail::ArgReader reader{args, state};
+    for (int i = 129; i >= 0; --i) {
+      if (i == skip) continue;
+      const Value* v = reader.take_keyword("k" + std::to_string(i));
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->as_int(), i);
+    }
+    auto left = reader.leftovers();
+    if (skip < 0) {
+      EXPECT_FALSE(left);
+    } else {
+      ASSERT_TRUE(left);
+      EXPECT_EQ(left->to_string(), "too many arguments: unknown keyword argument `k" + std::to_string(skip) + "`");
+    }
+  }
+  EXPECT_EQ(call([](Kw<"wanted", std::int64_t> w) { return *w; }, {{}, {{"wanted", 7}, {"late", 1}}})
+                .error()
+                .to_string(),
+            "too many arguments: unknown keyword argument `late`");
+}
+
+// Text parameters taken by reference read a string argument in place and
+// convert anything else to its printed form.
+TEST(Args, TextByReference) {
+  auto f = [](const std::string& a, const std::string& b) { return a + "|" + b; };
+  EXPECT_EQ(*call(f, {{"x", 12}, {}})->string(), "x|12");
+  EXPECT_EQ(*call(f, {{1.5, "y"}, {}})->string(), "1.5|y");
+  EXPECT_EQ(call(f, {{"x"}, {}}).error().to_string(), "missing argument");
+}
+
 }  // namespace
 }  // namespace jinja

@@ -77,23 +77,25 @@ bool is_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// ASCII text (the usual case) is mapped in one pass over a copy; the first
+// other byte sends the whole text through the Unicode tables instead.
 std::string upper(const std::string& s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
+  return out;
 }
 std::string lower(const std::string& s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
+  return out;
 }
 
 std::vector<utf8proc_int32_t> code_points(std::string_view s) {
@@ -160,6 +162,33 @@ Expected<ValueList> iterate_value(const Value& v) {
   }
 }
 
+// The items of a value for filters that only read them: a list's own items
+// in place, anything else iterated into a new list.
+class Items {
+ public:
+  explicit Items(const ValueList* borrowed) : borrowed_(borrowed) {}
+  explicit Items(ValueList owned) : owned_(std::move(owned)) {}
+  const ValueList& list() const { return borrowed_ ? *borrowed_ : owned_; }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const Value& front() const { return list().front(); }
+  const Value& back() const { return list().back(); }
+  const Value& operator[](std::size_t i) const { return list()[i]; }
+
+ private:
+  const ValueList* borrowed_ = nullptr;
+  ValueList owned_;
+};
+
+Expected<Items> items_of(const Value& v) {
+  if (const ValueList* l = v.list()) return Items(l);
+  auto items = iterate_value(v);
+  if (!items) return tl::unexpected(items.error());
+  return Items(std::move(*items));
+}
+
 // `a.b.c` on a value: the attribute path of selectattr, map and sort.
 Value attr_path(const Value& v, std::string_view path) {
   Value cur = v;
@@ -198,7 +227,7 @@ Expected<bool> apply_test(State& state, const std::string& name, const Value& v,
 }
 
 Expected<Value> select_impl(State& state, const Value& seq, const Rest& rest, bool by_attr, bool keep) {
-  auto items = iterate_value(seq);
+  auto items = items_of(seq);
   if (!items) return tl::unexpected(items.error());
   ValueList args = rest.values;
   std::optional<std::string> attr;
@@ -385,6 +414,15 @@ void register_filters(Environment& env) {
     });
   });
   env.add_filter("capitalize", [](const std::string& s) {
+    if (is_ascii(s)) {
+      std::string out(s);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        char& c = out[i];
+        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      return out;
+    }
     return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool first) {
       return first ? utf8proc_toupper(c) : utf8proc_tolower(c);
     });
@@ -423,12 +461,12 @@ void register_filters(Environment& env) {
   env.add_filter("length", length);
   env.add_filter("count", length);
   env.add_filter("first", [](const Value& v) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     return items->empty() ? Value() : items->front();
   });
   env.add_filter("last", [](const Value& v) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     return items->empty() ? Value() : items->back();
   });
@@ -477,9 +515,14 @@ void register_filters(Environment& env) {
   });
   env.add_filter("join", [](const Value& v, std::optional<std::string> sep) -> Expected<Value> {
     if (v.is_undefined() || v.is_none()) return Value("");
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     std::string out;
+    // Strings (the usual items) give the exact size up front.
+    std::size_t size = sep && !items->empty() ? sep->size() * (items->size() - 1) : 0;
+    for (const Value& x : *items)
+      if (const std::string* text = x.string()) size += text->size();
+    out.reserve(size);
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (i > 0 && sep) out += *sep;
       if (auto ok = (*items)[i].display(out); !ok) return tl::unexpected(ok.error());
@@ -514,9 +557,10 @@ void register_filters(Environment& env) {
     return Value(std::move(out));
   });
   env.add_filter("map", [](State& state, const Value& v, const Rest& rest, const Kwargs& kw) -> Expected<Value> {
-    auto items = iterate_value(v);
+    auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     ValueList out;
+    out.reserve(items->size());
     if (const Value* attr = kw.find("attribute")) {
       auto path = attr->to_display();
       if (!path) return tl::unexpected(path.error());
@@ -551,6 +595,7 @@ void register_filters(Environment& env) {
   env.add_filter("items", [](const Value& v) -> Expected<Value> {
     ValueList out;
     if (const ValueMap* m = v.map()) {
+      out.reserve(m->size());
       for (const auto& [k, x] : *m) out.push_back(Value(ValueList{k, x}));
       return Value(std::move(out));
     }

@@ -152,6 +152,13 @@ Expected<bool> contains(const Value& haystack, const Value& needle) {
 }
 
 Expected<Value> binary(BinOp op, const Value& a, const Value& b) {
+  // Counters and offsets: two signed integers that stay in range.
+  if (a.kind() == Value::Kind::Int && b.kind() == Value::Kind::Int && (op == BinOp::Add || op == BinOp::Sub)) {
+    std::int64_t r;
+    if (!(op == BinOp::Add ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                           : __builtin_sub_overflow(a.as_int(), b.as_int(), &r)))
+      return Value(r);
+  }
   switch (op) {
     case BinOp::Eq: return Value(a == b);
     case BinOp::Ne: return Value(!(a == b));

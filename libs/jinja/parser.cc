@@ -216,34 +216,38 @@ class Parser {
     return s;
   }
 
-  Expected<Target> parse_target(bool allow_attr) {
-    auto one = [&]() -> Expected<Target> {
-      if (skip_op("(")) {
-        Depth depth(*this);
-        if (depth_ > kMaxDepth) return too_deep();
-        Target t;
-        t.kind = Target::Kind::Tuple;
-        while (!is_op(")")) {
-          auto item = parse_target(false);
-          if (!item) return item;
-          t.items.push_back(std::move(*item));
-          if (!skip_op(",")) break;
-        }
-        if (auto ok = expect_op(")"); !ok) return tl::unexpected(ok.error());
-        return t;
-      }
-      auto name = expect_ident();
-      if (!name) return tl::unexpected(name.error());
+  // One target: a name, `ns.attr` when allowed, or a parenthesised tuple
+  // whose items are targets of their own (`(a, b)` is one tuple of two).
+  Expected<Target> parse_target_item(bool allow_attr) {
+    if (skip_op("(")) {
+      Depth depth(*this);
+      if (depth_ > kMaxDepth) return too_deep();
       Target t;
-      t.name = *name;
-      if (allow_attr && skip_op(".")) {
-        auto attr = expect_ident();
-        if (!attr) return tl::unexpected(attr.error());
-        t.kind = Target::Kind::Attr;
-        t.attr = *attr;
+      t.kind = Target::Kind::Tuple;
+      while (!is_op(")")) {
+        auto item = parse_target_item(false);
+        if (!item) return item;
+        t.items.push_back(std::move(*item));
+        if (!skip_op(",")) break;
       }
+      if (auto ok = expect_op(")"); !ok) return tl::unexpected(ok.error());
       return t;
-    };
+    }
+    auto name = expect_ident();
+    if (!name) return tl::unexpected(name.error());
+    Target t;
+    t.name = *name;
+    if (allow_attr && skip_op(".")) {
+      auto attr = expect_ident();
+      if (!attr) return tl::unexpected(attr.error());
+      t.kind = Target::Kind::Attr;
+      t.attr = *attr;
+    }
+    return t;
+  }
+
+  Expected<Target> parse_target(bool allow_attr) {
+    auto one = [&] { return parse_target_item(allow_attr); };
     auto first = one();
     if (!first || !is_op(",")) return first;
     Target tuple;

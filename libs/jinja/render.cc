@@ -1,5 +1,8 @@
 #include "jinja/render.h"
 
+#include <cstring>
+#include <typeinfo>
+
 #include "jinja/builtins.h"
 #include "jinja/ops.h"
 
@@ -63,6 +66,16 @@ struct Frame {
 };
 
 class Interpreter;
+
+// The object as a `T` when it is exactly one; the engine's own object
+// classes are final, so comparing types is enough and cheaper than a cast.
+template <class T>
+T* object_as(Object* o) {
+  return o && typeid(*o) == typeid(T) ? static_cast<T*>(o) : nullptr;
+}
+
+// What a name that is not set reads as.
+const Value kUndefined;
 
 class FunctionObject final : public Object {
  public:
@@ -145,36 +158,50 @@ class ModuleObject final : public Object {
 // The `loop` variable of a for loop; the loop advances it in place.
 class LoopObject final : public Object {
  public:
-  explicit LoopObject(const ValueList& items) : items_(items) {}
+  // `list` is a list value: the loop object shares it, as it may outlive
+  // the loop (`{% set ns.last = loop %}`, a macro defined in the body).
+  explicit LoopObject(Value list) { start(std::move(list)); }
+  /// Begins a loop over `list`; a finished loop object nobody kept is reused.
+  void start(Value list) {
+    list_ = std::move(list);
+    items_ = list_.list();
+    index_ = 0;
+    last_changed_.reset();
+  }
   Shape shape() const override { return Shape::Map; }
   std::optional<Value> get_attr(std::string_view name) const override {
-    const std::size_t n = items_.size();
-    // Looked up on every use of `loop.…`: dispatch on the first letter.
+    const ValueList& items = *items_;
+    const std::size_t n = items.size();
+    // Looked up on every use of `loop.…`: dispatch on the first letter and
+    // compare against fixed lengths, which compiles to a few loads.
+    auto is = [name]<std::size_t N>(const char (&word)[N]) {
+      return name.size() == N - 1 && std::memcmp(name.data(), word, N - 1) == 0;
+    };
     switch (name.empty() ? '\0' : name[0]) {
       case 'i':
-        if (name == "index") return Value(index_ + 1);
-        if (name == "index0") return Value(index_);
+        if (is("index")) return Value(index_ + 1);
+        if (is("index0")) return Value(index_);
         break;
       case 'f':
-        if (name == "first") return Value(index_ == 0);
+        if (is("first")) return Value(index_ == 0);
         break;
       case 'l':
-        if (name == "last") return Value(index_ + 1 == n);
-        if (name == "length") return Value(n);
+        if (is("last")) return Value(index_ + 1 == n);
+        if (is("length")) return Value(n);
         break;
       case 'r':
-        if (name == "revindex") return Value(n - index_);
-        if (name == "revindex0") return Value(n - index_ - 1);
+        if (is("revindex")) return Value(n - index_);
+        if (is("revindex0")) return Value(n - index_ - 1);
         break;
       case 'd':
-        if (name == "depth") return Value(1);
-        if (name == "depth0") return Value(0);
+        if (is("depth")) return Value(1);
+        if (is("depth0")) return Value(0);
         break;
       case 'p':
-        if (name == "previtem") return index_ > 0 ? items_[index_ - 1] : Value();
+        if (is("previtem")) return index_ > 0 ? items[index_ - 1] : Value();
         break;
       case 'n':
-        if (name == "nextitem") return index_ + 1 < n ? items_[index_ + 1] : Value();
+        if (is("nextitem")) return index_ + 1 < n ? items[index_ + 1] : Value();
         break;
       default: break;
     }
@@ -198,20 +225,22 @@ class LoopObject final : public Object {
     return fail(ErrorKind::UnknownMethod, "loop has no method named " + std::string(name));
   }
   Expected<void> render(std::string& out) const override {
-    out += "<loop " + std::to_string(index_) + "/" + std::to_string(items_.size()) + ">";
+    out += "<loop " + std::to_string(index_) + "/" + std::to_string(items_->size()) + ">";
     return {};
   }
   void advance(std::size_t index) { index_ = index; }
 
  private:
-  const ValueList& items_;
+  Value list_;
+  const ValueList* items_ = nullptr;  // the list of `list_`
   std::size_t index_ = 0;
   mutable std::optional<Value> last_changed_;
 };
 
 class Interpreter final : public State {
  public:
-  explicit Interpreter(std::shared_ptr<const detail::Compiled> code) : own_code_(std::move(code)) {}
+  explicit Interpreter(std::shared_ptr<const detail::Compiled> code)
+      : own_code_(std::move(code)), step_limit_(own_code_->env->step_limit()) {}
 
   const Environment& env() const override { return *code()->env; }
   const std::string& template_name() const override { return code()->name; }
@@ -244,7 +273,7 @@ class Interpreter final : public State {
   ValueMap top_level() const {
     ValueMap m;
     for (const auto& [k, v] : top_->vars) {
-      const auto* macro = dynamic_cast<const MacroObject*>(v.object());
+      const auto* macro = object_as<MacroObject>(v.object());
       m.set(Value(k), macro ? macro->exported() : v);
     }
     return m;
@@ -255,7 +284,7 @@ class Interpreter final : public State {
 
  private:
   // Adds where the failure happened, unless an inner place is already known.
-  tl::unexpected<Error> at(Error e, std::uint32_t line) const {
+  [[gnu::cold, gnu::noinline]] tl::unexpected<Error> at(Error e, std::uint32_t line) const {
     e.set_place_if_unset(code()->name, line);
     return tl::unexpected(std::move(e));
   }
@@ -270,13 +299,20 @@ class Interpreter final : public State {
   Expected<void> exec(const Body& body) {
     DepthGuard guard;
     if (guard.exceeded()) return too_deep();
-    for (const Stmt& s : body)
+    for (const Stmt& s : body) {
+      // Text is most of a template's statements: write it without a call.
+      if (s.kind == Stmt::Kind::Text && t_steps < step_limit_) {
+        ++t_steps;
+        out_->append(s.text);
+        continue;
+      }
       if (auto ok = exec_stmt(s); !ok) return ok;
+    }
     return {};
   }
 
   Expected<void> exec_stmt(const Stmt& s) {
-    if (++t_steps > env().step_limit()) return at(out_of_steps(), s.line);
+    if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
     switch (s.kind) {
       case Stmt::Kind::Text: out_->append(s.text); return {};
       case Stmt::Kind::Emit: return emit(s);
@@ -286,6 +322,18 @@ class Interpreter final : public State {
         return exec(*cond ? s.body : s.else_body);
       }
       case Stmt::Kind::For: return exec_for(s);
+      default: return exec_other(s);
+    }
+  }
+
+  // The statements that run less often than text, output, `if` and `for`;
+  // kept apart so that the hot dispatch stays small.
+  [[gnu::noinline]] Expected<void> exec_other(const Stmt& s) {
+    switch (s.kind) {
+      case Stmt::Kind::Text:
+      case Stmt::Kind::Emit:
+      case Stmt::Kind::If:
+      case Stmt::Kind::For: return exec_stmt(s);
       case Stmt::Kind::Set: {
         auto v = eval(*s.expr);
         if (!v) return tl::unexpected(v.error());
@@ -336,7 +384,8 @@ class Interpreter final : public State {
         return {};
       }
       case Stmt::Kind::With: {
-        Frame scope{{}, frame_, nullptr};
+        LocalFrame local(*this, frame_);
+        Frame& scope = local.frame;
         Frame* outer = frame_;
         frame_ = &scope;
         Expected<void> result;
@@ -356,8 +405,26 @@ class Interpreter final : public State {
     return {};
   }
 
-  Expected<void> emit(const Stmt& s) {
+  [[gnu::noinline]] Expected<void> emit(const Stmt& s) {
     const Expr& e = *s.expr;
+    if (e.kind == Expr::Kind::Cond || e.kind == Expr::Kind::Call) return emit_special(e);
+    return emit_value(e);
+  }
+
+  Expected<void> emit_value(const Expr& e) {
+    Value scratch;
+    auto v = eval_ref(e, scratch);
+    if (!v) return tl::unexpected(v.error());
+    if (const std::string* text = (*v)->string()) {
+      out_->append(*text);
+      return {};
+    }
+    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
+    return {};
+  }
+
+  // Output that is printed differently from its value.
+  [[gnu::noinline]] Expected<void> emit_special(const Expr& e) {
     // `{{ a if c }}` with c false prints nothing, though the value is undefined.
     if (e.kind == Expr::Kind::Cond && !e.c) {
       auto v = eval(e);
@@ -370,9 +437,9 @@ class Interpreter final : public State {
     // building a string to print.
     if (e.kind == Expr::Kind::Call && e.a->kind == Expr::Kind::Name) {
       const Value* f = lookup(e.a->name);
-      if (const auto* macro = f ? dynamic_cast<const MacroObject*>(f->object()) : nullptr) {
+      if (const auto* macro = f ? object_as<MacroObject>(f->object()) : nullptr) {
         auto keep = f->shared_object();
-        PooledArgs args(args_pool_);
+        PooledArgs args(*this);
         if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
         DepthGuard guard;
         if (guard.exceeded()) return at(too_deep().value(), e.line);
@@ -381,11 +448,7 @@ class Interpreter final : public State {
         return {};
       }
     }
-    Value scratch;
-    auto v = eval_ref(e, scratch);
-    if (!v) return tl::unexpected(v.error());
-    if (auto ok = (*v)->display(*out_); !ok) return at(ok.error(), e.line);
-    return {};
+    return emit_value(e);
   }
 
   Expected<std::string> capture(const Body& body) {
@@ -427,14 +490,21 @@ class Interpreter final : public State {
       case Target::Kind::Name: frame_->set(t.name, std::forward<V>(v)); return {};
       case Target::Kind::Attr: {
         const Value* ns = lookup(t.name);
-        auto* target = dynamic_cast<builtins::Namespace*>(ns ? ns->object() : nullptr);
+        auto* target = object_as<builtins::Namespace>(ns ? ns->object() : nullptr);
         if (!target) return at(Error(ErrorKind::InvalidOperation, "can only assign to namespaces"), line);
         target->set(t.attr, Value(std::forward<V>(v)));
         return {};
       }
       case Target::Kind::Tuple: {
-        auto items = unpack_items(v);
-        if (!items) return at(items.error(), line);
+        // A list is unpacked in place; its value holds it while we assign.
+        ValueList owned;
+        const ValueList* items = v.list();
+        if (!items) {
+          auto all = unpack_items(v);
+          if (!all) return at(all.error(), line);
+          owned = std::move(*all);
+          items = &owned;
+        }
         if (items->size() != t.items.size())
           return at(Error(ErrorKind::CannotUnpack, "sequence of wrong length (expected " + std::to_string(t.items.size()) +
                                                        ", got " + std::to_string(items->size()) + ")"),
@@ -448,7 +518,6 @@ class Interpreter final : public State {
   }
 
   Expected<ValueList> unpack_items(const Value& v) {
-    if (const ValueList* l = v.list()) return *l;
     if (auto* o = v.object()) {
       if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
     }
@@ -488,58 +557,86 @@ class Interpreter final : public State {
     }
   }
 
-  Expected<void> exec_for(const Stmt& s) {
+  [[gnu::noinline]] Expected<void> exec_for(const Stmt& s) {
     Value scratch;
     auto seq = eval_ref(*s.expr, scratch);
     if (!seq) return tl::unexpected(seq.error());
-    // A list is looped over in place; anything else is first turned into one.
-    ValueList owned;
-    const ValueList* items = (*seq)->list();
-    if (!items) {
+    // A list is looped over as it is (shared, not copied); anything else is
+    // first turned into one.
+    Value list;
+    if ((*seq)->list()) {
+      list = *seq == &scratch ? std::move(scratch) : **seq;
+    } else {
       auto all = iterate(**seq);
       if (!all) return at(all.error(), s.expr->line);
-      owned = std::move(*all);
-      items = &owned;
+      list = Value(std::move(*all));
     }
-    Frame scope{{}, frame_, nullptr};
+    LocalFrame local(*this, frame_);
+    Frame& scope = local.frame;
     Frame* outer = frame_;
     frame_ = &scope;
-    auto result = run_loop(s, *items, scope);
+    auto result = run_loop(s, std::move(list), scope);
     frame_ = outer;
     return result;
   }
 
-  Expected<void> run_loop(const Stmt& s, const ValueList& all, Frame& scope) {
-    ValueList kept;
+  Expected<void> run_loop(const Stmt& s, Value list, Frame& scope) {
     if (s.cond) {
-      for (const auto& item : all) {
+      ValueList kept;
+      for (const auto& item : *list.list()) {
         scope.vars.clear();
         if (auto ok = assign(s.target, item, s.line); !ok) return ok;
         auto keep = eval_truth(*s.cond);
         if (!keep) return tl::unexpected(keep.error());
         if (*keep) kept.push_back(item);
       }
+      list = Value(std::move(kept));
     }
-    const ValueList& items = s.cond ? kept : all;
+    const ValueList& items = *list.list();
     if (items.empty()) {
       scope.vars.clear();
       return exec(s.else_body);
     }
-    auto loop = std::make_shared<LoopObject>(items);
-    Value loop_value(loop);
+    std::shared_ptr<LoopObject> loop;
+    if (spare_loop_ && spare_loop_.use_count() == 1) {
+      loop = std::move(spare_loop_);
+      loop->start(std::move(list));
+    } else {
+      loop = std::make_shared<LoopObject>(std::move(list));
+    }
+    auto result = run_iterations(s, items, scope, loop);
+    // Once the loop's variables are gone, a loop object nobody kept (in a
+    // namespace, a macro's scope) serves the next loop.
+    scope.vars.clear();
+    if (loop.use_count() == 1) spare_loop_ = std::move(loop);
+    return result;
+  }
+
+  Expected<void> run_iterations(const Stmt& s, const ValueList& items, Frame& scope,
+                                const std::shared_ptr<LoopObject>& loop) {
+    Value loop_value(std::static_pointer_cast<Object>(loop));
     // The first iteration creates the loop's variables; later ones drop
     // what the body set and overwrite them in place.
     std::size_t base = 0;
+    // A plain name target keeps its place among the loop's variables (the
+    // body only adds after them): later iterations write it there directly.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t target_at = kNone;
     for (std::size_t i = 0; i < items.size(); ++i) {
       loop->advance(i);
       if (i == 0) {
         scope.vars.clear();
         scope.vars.emplace_back("loop", loop_value);
+        if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
+        base = scope.vars.size();
+        if (s.target.kind == Target::Kind::Name)
+          for (std::size_t k = 0; k < base; ++k)
+            if (scope.vars[k].first == s.target.name) target_at = k;
       } else {
         scope.vars.resize(base);
+        if (target_at != kNone) scope.vars[target_at].second = items[i];
+        else if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
       }
-      if (auto ok = assign(s.target, items[i], s.line); !ok) return ok;
-      if (i == 0) base = scope.vars.size();
       if (auto ok = exec(s.body); !ok) return ok;
     }
     return {};
@@ -548,6 +645,31 @@ class Interpreter final : public State {
   // ---- expressions ----
 
   Expected<bool> eval_truth(const Expr& e) {
+    if (e.kind == Expr::Kind::Not) {
+      // `not x` (as in `if not loop.last`): the checks of evaluating it,
+      // without making a value in between.
+      DepthGuard guard;
+      if (guard.exceeded()) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      Value scratch;
+      auto r = eval_ref(*e.a, scratch);
+      if (!r) return at(std::move(r.error()), e.line);
+      if (const Error* err = (*r)->error()) return at(*err, e.line);
+      return !(*r)->is_true();
+    }
+    if (e.kind == Expr::Kind::Binary && (e.op == ast::BinOp::Eq || e.op == ast::BinOp::Ne)) {
+      // `a == b` (as in `if r == 'north'`): compared in place, with the
+      // checks of evaluating it.
+      DepthGuard guard;
+      if (guard.exceeded()) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      Value s1, s2;
+      auto a = eval_ref(*e.a, s1);
+      if (!a) return at(std::move(a.error()), e.line);
+      auto b = eval_ref(*e.b, s2);
+      if (!b) return at(std::move(b.error()), e.line);
+      return (**a == **b) == (e.op == ast::BinOp::Eq);
+    }
     Value scratch;
     auto r = eval_ref(e, scratch);
     if (!r) return tl::unexpected(r.error());
@@ -562,7 +684,6 @@ class Interpreter final : public State {
   // which receives the computed value. Expressions can't assign variables,
   // so the pointer stays valid while the caller evaluates other operands.
   Expected<const Value*> eval_ref(const Expr& e, Value& scratch) {
-    static const Value kUndefined;
     switch (e.kind) {
       case Expr::Kind::Const: return &e.value;
       case Expr::Kind::Name: {
@@ -582,6 +703,16 @@ class Interpreter final : public State {
         scratch = std::move(*v);
         return &scratch;
       }
+      case Expr::Kind::Filter: {
+        // As eval() would, one call level shallower.
+        DepthGuard guard;
+        if (guard.exceeded()) return at(too_deep().value(), e.line);
+        if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+        auto v = eval_filter(e, nullptr);
+        if (!v) return at(std::move(v.error()), e.line);
+        scratch = std::move(*v);
+        return &scratch;
+      }
       default: {
         auto v = eval(e);
         if (!v) return tl::unexpected(std::move(v.error()));
@@ -591,16 +722,29 @@ class Interpreter final : public State {
     }
   }
 
-  Expected<Value> eval(const Expr& e) {
+  [[gnu::always_inline]] Expected<Value> eval(const Expr& e) {
+    // Constants and names (most arguments) get the same depth and step
+    // checks inline, without the call.
+    if (e.kind == Expr::Kind::Const || e.kind == Expr::Kind::Name) {
+      if (t_depth >= kMaxRenderDepth) return at(too_deep().value(), e.line);
+      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      if (e.kind == Expr::Kind::Const) return e.value;
+      const Value* v = lookup(e.name);
+      return v ? *v : Value();
+    }
+    return eval_node(e);
+  }
+
+  [[gnu::noinline]] Expected<Value> eval_node(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
-    if (++t_steps > env().step_limit()) return at(out_of_steps(), e.line);
+    if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
     auto v = eval_inner(e);
     if (!v) return at(std::move(v.error()), e.line);
     return v;
   }
 
-  Expected<Value> eval_inner(const Expr& e) {
+  [[gnu::always_inline]] Expected<Value> eval_inner(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Const: return e.value;
       case Expr::Kind::Name: {
@@ -767,8 +911,15 @@ class Interpreter final : public State {
       if (obj->is_none()) return Value();
       return fail(ErrorKind::InvalidOperation, "value of type " + std::string(obj->type_name()) + " cannot be sliced");
     }
-    auto items = iterate(*obj);
-    if (!items) return tl::unexpected(items.error());
+    // A list is sliced in place; strings and objects are listed first.
+    ValueList listed;
+    const ValueList* items = obj->list();
+    if (!items) {
+      auto all = iterate(*obj);
+      if (!all) return tl::unexpected(all.error());
+      listed = std::move(*all);
+      items = &listed;
+    }
     __int128 n = static_cast<__int128>(items->size());
     auto clamp = [&](std::optional<__int128> idx, __int128 fallback, __int128 lo, __int128 hi) {
       if (!idx) return fallback;
@@ -777,7 +928,9 @@ class Interpreter final : public State {
     };
     ValueList out;
     if (step > 0) {
-      for (__int128 i = clamp(parts[0], 0, 0, n), end = clamp(parts[1], n, 0, n); i < end; i += step)
+      __int128 begin = clamp(parts[0], 0, 0, n), stop = clamp(parts[1], n, 0, n);
+      if (stop > begin) out.reserve(static_cast<std::size_t>((stop - begin + step - 1) / step));
+      for (__int128 i = begin, end = stop; i < end; i += step)
         out.push_back((*items)[static_cast<std::size_t>(i)]);
     } else {
       for (__int128 i = clamp(parts[0], n - 1, -1, n - 1), end = clamp(parts[1], -1, -1, n - 1); i > end; i += step)
@@ -791,7 +944,7 @@ class Interpreter final : public State {
 
   // Fills `args` (empty, from the pool) with the call's arguments, `first` leading.
   Expected<void> eval_args(const Expr& e, Value* first, Args& args) {
-    args.positional.reserve(e.items.size() + (first ? 1 : 0));
+    if (const std::size_t n = e.items.size() + (first ? 1 : 0); args.positional.capacity() < n) args.positional.reserve(n);
     if (first) args.positional.push_back(std::move(*first));
     for (const auto& item : e.items) {
       auto v = eval(*item);
@@ -806,35 +959,59 @@ class Interpreter final : public State {
     return {};
   }
 
-  // Argument lists are reused across the calls of one render, so that a
-  // call costs no allocation once the pool is warm.
-  class PooledArgs {
+  // A scope on the C++ stack. Its variable list comes from those of scopes
+  // that ended before, so that entering a loop or a macro call costs no
+  // allocation once the render is warm.
+  class LocalFrame {
    public:
-    explicit PooledArgs(std::vector<std::unique_ptr<Args>>& pool) : pool_(pool) {
-      if (pool_.empty()) {
-        args_ = std::make_unique<Args>();
-      } else {
-        args_ = std::move(pool_.back());
-        pool_.pop_back();
+    [[gnu::always_inline]] LocalFrame(Interpreter& in, const Frame* parent) : in_(in) {
+      if (!in_.spare_vars_.empty()) {
+        frame.vars.swap(in_.spare_vars_.back());
+        in_.spare_vars_.pop_back();
       }
+      frame.parent = parent;
     }
-    ~PooledArgs() {
-      args_->positional.clear();
-      args_->keyword.clear();
-      pool_.push_back(std::move(args_));
+    [[gnu::always_inline]] ~LocalFrame() {
+      frame.vars.clear();
+      in_.spare_vars_.emplace_back().swap(frame.vars);
     }
-    Args& operator*() { return *args_; }
-    Args* operator->() { return args_.get(); }
+    LocalFrame(const LocalFrame&) = delete;
+    LocalFrame& operator=(const LocalFrame&) = delete;
+    Frame frame;
 
    private:
-    std::vector<std::unique_ptr<Args>>& pool_;
-    std::unique_ptr<Args> args_;
+    Interpreter& in_;
   };
+
+  // Argument lists are reused across the calls of one render, so that a
+  // call costs no allocation once the pool is warm. Calls nest (an argument
+  // may call in turn) and end in reverse order, so the lists form a stack.
+  class PooledArgs {
+   public:
+    [[gnu::always_inline]] explicit PooledArgs(Interpreter& in) : in_(in) {
+      if (in_.args_used_ == in_.args_pool_.size()) [[unlikely]]
+        in_.grow_args_pool();
+      args_ = in_.args_pool_[in_.args_used_++].get();
+    }
+    [[gnu::always_inline]] ~PooledArgs() {
+      args_->positional.clear();
+      if (!args_->keyword.empty()) args_->keyword.clear();
+      --in_.args_used_;
+    }
+    Args& operator*() { return *args_; }
+    Args* operator->() { return args_; }
+
+   private:
+    Interpreter& in_;
+    Args* args_;
+  };
+
+  [[gnu::noinline]] void grow_args_pool() { args_pool_.push_back(std::make_unique<Args>()); }
 
   // A call; `caller` is the body of a call block, passed as keyword `caller`.
   Expected<Value> eval_call(const Expr& e, Value caller) {
     const Expr& callee = *e.a;
-    PooledArgs args(args_pool_);
+    PooledArgs args(*this);
     if (auto ok = eval_args(e, nullptr, *args); !ok) return tl::unexpected(ok.error());
     if (!caller.is_undefined()) args->keyword.emplace_back("caller", std::move(caller));
     DepthGuard guard;
@@ -884,8 +1061,9 @@ class Interpreter final : public State {
       if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    PooledArgs args(args_pool_);
-    if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
+    PooledArgs args(*this);
+    if (e.items.empty() && e.kwargs.empty()) args->positional.push_back(std::move(operand));
+    else if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
     return r;
@@ -900,7 +1078,7 @@ class Interpreter final : public State {
       if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
       e.resolved.store(f, std::memory_order_relaxed);
     }
-    PooledArgs args(args_pool_);
+    PooledArgs args(*this);
     if (auto ok = eval_args(e, &*v, *args); !ok) return tl::unexpected(ok.error());
     auto r = (*f)(*this, *args);
     if (!r) return tl::unexpected(r.error());
@@ -910,12 +1088,18 @@ class Interpreter final : public State {
   const detail::Compiled* code() const { return code_->get(); }
 
   std::shared_ptr<const detail::Compiled> own_code_;
+  // The step limit of the environment whose code runs (looked up once per
+  // template switch rather than on every step).
+  std::uint64_t step_limit_;
   // The template whose code runs: this one, or a called macro's (whose
   // object outlives the call).
   const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
   std::shared_ptr<Frame> top_;
   Frame* frame_ = nullptr;
   std::vector<std::unique_ptr<Args>> args_pool_;
+  std::vector<decltype(Frame::vars)> spare_vars_;
+  std::shared_ptr<LoopObject> spare_loop_;
+  std::size_t args_used_ = 0;
   std::string* out_ = nullptr;
 };
 
@@ -924,7 +1108,8 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   if (guard.exceeded()) return too_deep();
   const ast::MacroDecl& decl = *macro.decl_;
   std::shared_ptr<Frame> closure = macro.closure_.get();
-  Frame scope{{}, closure.get(), nullptr};
+  LocalFrame local(*this, closure.get());
+  Frame& scope = local.frame;
   if (args.positional.size() > decl.params.size()) return fail(ErrorKind::TooManyArguments);
   // Where each parameter's value comes from; most macros have few parameters.
   const Value* given_inline[8] = {};
@@ -953,6 +1138,8 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   Frame* saved_frame = frame_;
   std::string* saved_out = out_;
   code_ = &macro.code_;
+  const std::uint64_t saved_limit = step_limit_;
+  step_limit_ = env().step_limit();
   frame_ = &scope;
   std::string text;
   out_ = sink ? sink : &text;
@@ -972,6 +1159,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   if (caller) scope.vars.emplace_back("caller", *caller);
   if (result) result = exec(decl.body);
   code_ = saved_code;
+  step_limit_ = saved_limit;
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());

@@ -27,6 +27,18 @@ TEST(Render, Scoping) {
       {"{% macro m(n) %}{{ n }}{{ caller(n + 1) }}{% endmacro %}{% call(k) m(1) %}[{{ k }}]{% endcall %}", "1[2]"},
       {"{% with a = 1 %}{% with b = a + 1 %}{{ a }}{{ b }}{% endwith %}{% endwith %}", "12"},
       {"{% for i in range(3) %}{{ loop.changed(i // 2) }}{% endfor %}", "truefalsetrue"},
+      // the loop variable is written in place each iteration: a body that
+      // reassigns it, adds variables after it only sometimes, or shadows it
+      // in an inner loop must not disturb the next iteration
+      {"{% for c in [1, 2, 3] %}{% set c = c * 10 %}{{ c }},{% endfor %}", "10,20,30,"},
+      {"{% for c in [1, 2, 3, 4] %}{% if c is even %}{% set a = c %}{% set b = c %}{{ a }}{{ b }}{% endif %}"
+       "{{ c }}{% endfor %}",
+       "12223444"},
+      {"{% for c in [1, 2] %}{% for c in [c * 10, c * 10 + 1] %}{{ c }} {% endfor %}{{ c }};{% endfor %}",
+       "10 11 1;20 21 2;"},
+      {"{% for k, v in {'a': 1, 'b': 2}|items %}{{ k }}{{ v }}{% endfor %}", "a1b2"},
+      {"{% for v in ['a', 'b'] %}{% macro m() %}{{ v }}{% endmacro %}{{ m() }}{% endfor %}", "ab"},
+      {"{% for c in 'xyz' if c != 'y' %}{{ c }}{{ loop.index }}{% endfor %}", "x1z2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -34,6 +46,28 @@ TEST(Render, Scoping) {
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(*out, c.want);
   }
+}
+
+// A `loop` object may outlive its loop (kept in a namespace, or seen by a
+// macro defined in the body). It must still describe that loop's items,
+// even once the list it looped over (a computed one) is gone and other
+// lists have been made since.
+TEST(Render, LoopObjectOutlivesItsLoop) {
+  Environment env;
+  auto out = env.render_str(
+      "{% set ns = namespace() %}{% for x in range(3) %}{% set ns.l = loop %}{% endfor %}"
+      "{% set other = range(7) %}{{ ns.l.length }}/{{ ns.l.previtem }}/{{ ns.l.revindex }}");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "3/1/1");
+  // A finished loop's object serves the next loop only when nobody kept it;
+  // either way each loop starts afresh.
+  out = env.render_str(
+      "{% set ns = namespace() %}{% for x in range(3) %}{% set ns.l = loop %}{% endfor %}"
+      "{% for y in range(5) %}{% for z in [1] %}{% endfor %}{% endfor %}{{ ns.l.length }}{{ ns.l.index }}|"
+      "{% for i in [1, 1] %}{{ loop.changed(i) }}{% endfor %}{% for i in [1] %}{{ loop.changed(i) }}"
+      "{{ loop.index }}{{ loop.length }}{% endfor %}");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "33|truefalsetrue11");
 }
 
 TEST(Render, StatePassesCallsThrough) {

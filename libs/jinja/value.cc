@@ -5,10 +5,96 @@
 
 namespace jinja {
 
-Value::Value(ValueList list)
-    : kind_(Kind::List), i_(0), heap_(std::const_pointer_cast<ValueList>(std::make_shared<const ValueList>(std::move(list)))) {}
-Value::Value(ValueMap map)
-    : kind_(Kind::Map), i_(0), heap_(std::const_pointer_cast<ValueMap>(std::make_shared<const ValueMap>(std::move(map)))) {}
+namespace {
+
+// Strings, lists and maps are mostly short-lived (a filter's result lives
+// until it is printed), so each thread keeps the blocks of freed payloads
+// for the next ones instead of handing them back to malloc every time.
+constexpr std::size_t kBlockSize = 64;
+constexpr std::uint32_t kBlocksKept = 256;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+// Trivially destructible, so it stays usable while the thread's other
+// objects are destroyed; `closed` once the thread has given its blocks back.
+struct FreeBlocks {
+  FreeBlock* head;
+  std::uint32_t count;
+  bool registered;
+  bool closed;
+};
+thread_local FreeBlocks t_free_blocks;
+
+struct FreeBlocksOwner {
+  ~FreeBlocksOwner() {
+    FreeBlocks& f = t_free_blocks;
+    f.closed = true;
+    while (f.head) {
+      FreeBlock* b = f.head;
+      f.head = b->next;
+      ::operator delete(b);
+    }
+    f.count = 0;
+  }
+};
+
+void* take_block() {
+  FreeBlocks& f = t_free_blocks;
+  if (FreeBlock* b = f.head) {
+    f.head = b->next;
+    --f.count;
+    return b;
+  }
+  return ::operator new(kBlockSize);
+}
+
+void give_block(void* p) {
+  FreeBlocks& f = t_free_blocks;
+  if (f.closed || f.count >= kBlocksKept) {
+    ::operator delete(p);
+    return;
+  }
+  if (!f.registered) {
+    // Frees the kept blocks when the thread ends.
+    static thread_local FreeBlocksOwner owner;
+    (void)owner;
+    f.registered = true;
+  }
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = f.head;
+  f.head = b;
+  ++f.count;
+}
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) <= kBlockSize) return static_cast<T*>(take_block());
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) <= kBlockSize) give_block(p);
+    else ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const { return true; }
+};
+
+template <class T>
+std::shared_ptr<T> make_payload(T&& payload) {
+  return std::const_pointer_cast<T>(std::allocate_shared<const T>(BlockAllocator<T>(), std::move(payload)));
+}
+
+}  // namespace
+
+Value::Value(std::string&& s) : kind_(Kind::String), i_(0), heap_(make_payload(std::move(s))) {}
+Value::Value(ValueList list) : kind_(Kind::List), i_(0), heap_(make_payload(std::move(list))) {}
+Value::Value(ValueMap map) : kind_(Kind::Map), i_(0), heap_(make_payload(std::move(map))) {}
 Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}
 
 Value Value::from_error(Error error) {
@@ -235,6 +321,8 @@ namespace {
 
 // Numbers compare by value across kinds; booleans count as numbers, as they do in the engine.
 std::optional<std::strong_ordering> compare_numbers(const Value& a, const Value& b) {
+  auto numeric = [](const Value& v) { return v.is_number() || v.kind() == Value::Kind::Bool; };
+  if (!numeric(a) || !numeric(b)) return std::nullopt;
   auto as_num = [](const Value& v) -> std::optional<Value> {
     if (v.kind() == Value::Kind::Bool) return Value(static_cast<std::int64_t>(v.as_bool()));
     if (v.is_number()) return v;

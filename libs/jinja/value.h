@@ -49,8 +49,8 @@ class Value {
     }
   }
   Value(double f) : kind_(Kind::Float), f_(f) {}
-  Value(std::string s)
-      : kind_(Kind::String), i_(0), heap_(std::const_pointer_cast<std::string>(std::make_shared<const std::string>(std::move(s)))) {}
+  Value(std::string&& s);
+  Value(const std::string& s) : Value(std::string(s)) {}
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s) : Value(std::string(s)) {}
   Value(ValueList list);

@@ -1,5 +1,7 @@
 #include "jinja/value.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "jinja/ops.h"
@@ -65,6 +67,32 @@ TEST(Value, TruthLengthAndOrder) {
   EXPECT_TRUE(total_order(Value(1), Value("a")) < 0);
   EXPECT_TRUE(total_order(Value(ValueList{1, 2}), Value(ValueList{1, 3})) < 0);
   EXPECT_TRUE(total_order(Value(2), Value(2.0)) == 0);
+}
+
+// Payload blocks are recycled per thread: values made on one thread and
+// dropped on another (more of them than a thread keeps), and threads that
+// end with blocks kept, must leave every value intact.
+TEST(Value, PayloadsCrossThreads) {
+  std::vector<Value> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 1000; ++i) {
+      made.emplace_back("text " + std::to_string(i) + std::string(i % 40, 'x'));
+      made.emplace_back(ValueList{i, "a"});
+    }
+  });
+  maker.join();
+  std::thread dropper([&] {
+    for (std::size_t i = 0; i < made.size(); i += 2) made[i] = Value();
+    for (int i = 0; i < 300; ++i) Value scratch("again " + std::to_string(i));
+  });
+  dropper.join();
+  for (std::size_t i = 1; i < made.size(); i += 2) {
+    ASSERT_TRUE(made[i].list());
+    EXPECT_EQ(made[i].list()->at(0).as_int(), static_cast<std::int64_t>(i / 2));
+  }
+  made.clear();
+  Value here(std::string(100, 'y'));  // larger than a block
+  EXPECT_EQ(here.string()->size(), 100u);
 }
 
 TEST(Ops, Arithmetic) {

@@ -4,8 +4,6 @@
 
 namespace qel_cli::app {
 
-bool sync_packages(const std::filesystem::path&, output::Printer&) { return true; }
-
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project&,
                                                  const std::optional<std::string>&) {
   return {};

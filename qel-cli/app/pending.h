@@ -3,7 +3,7 @@
 // yet. Each stands where the real call goes and is replaced by it when that
 // subsystem lands; none of them pretends to do work it doesn't.
 //
-//   if (!sync_packages(project_dir, printer)) return 1;
+//   auto diags = check_plugin_options(project, target);
 
 #include <filesystem>
 #include <optional>
@@ -14,10 +14,6 @@
 #include "qel-core/project/model.h"
 
 namespace qel_cli::app {
-
-/// Macro package sync: nothing to install yet, every declared package is
-/// taken as present. True: go on.
-bool sync_packages(const std::filesystem::path& project_dir, output::Printer& printer);
 
 /// The plugins' option check; finds nothing until the plugins can be asked.
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,

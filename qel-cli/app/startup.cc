@@ -9,10 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "qel-cli/app/packages.h"
 #include "qel-cli/app/pending.h"
+#include "qel-cli/app/plugin_list.h"
+#include "qel-cli/app/validate.h"
 #include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/manager/install.h"
+#include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
@@ -99,6 +103,24 @@ int compile_road(const CompileArgs& args, Printer& printer) {
   printer.log_to(project->root);
   return conclude(qel_core::run::run(*project, compile_options(args, interactive()), printer),
                   "compile", printer);
+}
+
+int deps_road(const DepsArgs& args, Printer& printer) {
+  if (!sync_packages(args.project_dir, printer)) return 1;
+  qel_core::project::LoadOptions options;
+  options.profiles_dir = args.profiles_dir;
+  const auto loaded = qel_core::project::load(args.project_dir, options);
+  if (!loaded.project) {
+    for (const auto* d : loaded.diagnostics.sorted()) printer.diag(*d);
+    return 1;
+  }
+  if (!plugins::ensure(*loaded.project, /*auto_install=*/true, /*refresh=*/true, printer)) return 1;
+  qel_core::diag::Diagnostics scratch;  // the load has reported these already
+  const auto declared = qel_core::packages::declared(args.project_dir, scratch).size();
+  printer.line(Tone::Green, "Synced",
+               fmt::format("{} plugin(s) and {} package(s); qel.lock is up to date",
+                           loaded.project->plugins.size(), declared));
+  return 0;
 }
 
 // Its three messages go to standard error, never through the printer.
@@ -198,17 +220,17 @@ int main(const std::vector<std::string>& args) {
 
   return std::visit(
       Overload{
-          [&](const ValidateArgs&) { return not_available(printer, "validate"); },
+          [&](const ValidateArgs& a) { return validate(a, printer); },
           [&](const RunArgs& a) { return run_road(a, printer); },
           [&](const CompileArgs& a) { return compile_road(a, printer); },
           [&](const CleanArgs& a) { return clean_road(a); },
           [&](const InitArgs&) { return not_available(printer, "init"); },
           [&](const NewArgs&) { return not_available(printer, "new"); },
-          [&](const DepsArgs&) { return not_available(printer, "deps"); },
+          [&](const DepsArgs& a) { return deps_road(a, printer); },
           [&](const PluginCommand& p) {
             return std::visit(
                 Overload{
-                    [&](const PluginList&) { return not_available(printer, "plugin list"); },
+                    [&](const PluginList&) { return plugin_list(printer); },
                     [&](const PluginInstall& c) { return plugins::install(c.args.plugin, c.args.project_dir, false, printer); },
                     [&](const PluginUpdate& c) { return plugins::install(c.args.plugin, c.args.project_dir, true, printer); },
                     [&](const PluginRemove& c) { return plugins::remove(c.args.plugin, c.args.project_dir, printer); }},

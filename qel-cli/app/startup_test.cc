@@ -340,11 +340,8 @@ TEST(Program, CommandsWithoutARoadYetSaySo) {
   const struct {
     std::vector<std::string> args;
     std::string name;
-  } cases[] = {{{"validate"}, "validate"},
-               {{"deps"}, "deps"},
-               {{"init"}, "init"},
-               {{"new", "out"}, "new"},
-               {{"plugin", "list"}, "plugin list"}};
+  } cases[] = {{{"init"}, "init"},
+               {{"new", "out"}, "new"}};
   for (const auto& c : cases) {
     const auto ran = run_qel(c.args, dir);
     EXPECT_EQ(ran.status, 1) << c.name;

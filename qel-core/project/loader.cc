@@ -1,10 +1,18 @@
 #include "qel-core/project/loader.h"
 
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "qel-core/packages/declared.h"
+#include "qel-core/packages/resolve.h"
+#include "qel-core/preflight.h"
 
 namespace qel_core::project {
 
@@ -37,14 +45,40 @@ Loaded Loader::run() && {
 }
 
 void Loader::resolve_packages() {
-  // Package declarations and resolution: not built yet (no packages resolve).
+  project_.packages = packages::resolve(root_, packages::declared(root_, diags_), diags_);
   check_macro_namespaces();
 }
 
 void Loader::check_macro_namespaces() {
-  // A package whose name clashes with a reserved name, a project macro or the
-  // project is reported here once packages resolve; that also needs the macro
-  // names of macros/ from the template text scanners (preflight).
+  // Templates call a package's macros through its name, so a name that is
+  // already a function, a project macro or the project hides them.
+  static constexpr std::array<std::string_view, 19> kReserved = {
+      "run",     "var",      "ref",     "date",     "lookup",    "target",     "period",
+      "env_var", "columns",  "profile", "year_of",  "week_of",   "dispatch",   "datetime",
+      "month_of", "run_query", "date_range", "quarter_of", "raise_error"};
+  std::set<std::string> macro_names;
+  if (!project_.packages.empty()) {
+    for (const auto& rel : discovered_.macros) {
+      std::ifstream in(root_ / rel, std::ios::binary);
+      if (!in) continue;
+      std::ostringstream text;
+      text << in.rdbuf();
+      for (auto& def : preflight::macro_defs(text.str())) macro_names.insert(std::move(def.name));
+    }
+  }
+  for (const auto& package : project_.packages) {
+    const char* clash = nullptr;
+    if (std::find(kReserved.begin(), kReserved.end(), package.name) != kReserved.end())
+      clash = "a QEL function or variable";
+    else if (macro_names.contains(package.name))
+      clash = "a macro in macros/";
+    else if (package.name == project_.name)
+      clash = "this project";
+    if (clash)
+      diags_.error("package-name-clash", std::nullopt, std::nullopt,
+                   fmt::format("package `{}` has the same name as {}; macros couldn't be called through it",
+                               package.name, clash));
+  }
   for (const auto& [ns, order] : project_.dispatch)
     for (const auto& name : order) {
       bool known = name == project_.name ||

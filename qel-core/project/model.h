@@ -19,6 +19,7 @@
 #include "qel-core/dates/calendar.h"
 #include "qel-core/diag.h"
 #include "qel-core/lookups/lookup.h"
+#include "qel-core/packages/resolve.h"
 #include "qel-core/profiles.h"
 #include "qel-protocol/kind.h"
 #include "result/result.h"
@@ -31,10 +32,7 @@ using qel_protocol::Kind;
 using dates::WeekNumbering;
 using dates::WeekStart;
 
-/// A resolved macro package; the loader reads only its name.
-struct Package {
-  std::string name;
-};
+using packages::Package;
 
 struct QueryEntry {
   std::string query;

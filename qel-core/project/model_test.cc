@@ -75,7 +75,7 @@ TEST(ModelJson, ProjectOmissionsAndOrder) {
   p.sets["monthly"] = SetDef{"prod", Json{{"b", 1}, {"a", 2}}};
   p.dispatch["fmt"] = {"demo"};
   p.macros = {"macros/m.sql"};
-  p.packages = {{"toolkit"}};
+  p.packages = {{"toolkit", {}, {}}};
   p.plugins = {{Kind::Source, "postgres", "*", {"qel_project.yml"}, {}},
                {Kind::Destination, "s3", ">=1.0.0", {"a.yml", "b.yml"},
                 {PluginSource::Github{"acme/qel-s3"}}}};

@@ -42,8 +42,10 @@ std::string_view section_word(Kind kind) {
 void Loader::check_plugins() {
   std::map<std::pair<Kind, std::string>, std::vector<Decl>> decls;
 
-  for (const auto& [file, entries] : plugin_declarations_) {
-    for (const auto& section : entries) {
+  for (const auto& declaration : plugin_declarations_) {
+    // Named, not a structured binding: the lambdas below capture it.
+    const auto& file = declaration.file;
+    for (const auto& section : declaration.entries) {
       const std::string* key = yaml::key_text(section);
       if (!key) continue;
       const Kind kind = *Kind::parse(*key);
