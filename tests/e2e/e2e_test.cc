@@ -90,7 +90,6 @@ class EndToEnd : public ::testing::Test {
     project_ = scratch_ / "shop";
     copy_examples();
     schema_ = schema_name();
-    psql(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
     load_sample_data();
   }
 
@@ -115,15 +114,6 @@ class EndToEnd : public ::testing::Test {
     env.insert(env.end(), more_env.begin(), more_env.end());
     const auto ran = qel_cli::testing_support::run_program(args, scratch_, env);
     return {ran.status, ran.out + ran.err};
-  }
-
-  /// Runs `sql` in this test's schema; a failure fails the test.
-  void psql(const std::string& sql) const {
-    const auto ran = qel_cli::testing_support::run_program(
-        {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c",
-         fmt::format("set search_path to {}; {}", schema_.empty() ? "public" : schema_, sql)},
-        scratch_, {{"PGPASSWORD", server_.password}});
-    ASSERT_EQ(ran.status, 0) << ran.err;
   }
 
   /// Adds a report of one query to the project: `<name>.yml` and `<name>.sql`
@@ -174,10 +164,13 @@ class EndToEnd : public ::testing::Test {
     return name.substr(0, 60);
   }
 
+  // A fresh schema of the test's own, first on the search path while the
+  // sample data loads (psql runs -c and -f in one session).
   void load_sample_data() const {
     const auto ran = qel_cli::testing_support::run_program(
         {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c",
-         fmt::format("set search_path to {}", schema_), "-f", (kExamples / "sample_data.sql").string()},
+         fmt::format("drop schema if exists {0} cascade; create schema {0}; set search_path to {0}", schema_),
+         "-f", (kExamples / "sample_data.sql").string()},
         scratch_, {{"PGPASSWORD", server_.password}});
     ASSERT_EQ(ran.status, 0) << ran.err;
   }
