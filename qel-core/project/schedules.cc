@@ -228,7 +228,7 @@ void Loader::check_schedule_paths() {
         setup.lookup_inline_max_rows = project_.lookup_inline_max_rows;
         setup.root = root_;
         setup.macros = discovered_.macros;
-        for (const Package& p : project_.packages) setup.packages.push_back({p.name, {}});
+        for (const Package& p : project_.packages) setup.packages.push_back({p.name, p.macros});
         setup.project_name = project_.name;
         setup.dispatch = project_.dispatch;
         setup.sql = project_.sql;

@@ -312,6 +312,16 @@ TEST_F(Engine, TheProjectsRendererReachesTheSessionAndTheProfiles) {
   EXPECT_NE(summary.outcomes[0].error->find("holds a secret"), std::string::npos) << *summary.outcomes[0].error;
 }
 
+TEST_F(Engine, PackageMacrosReachTheQueries) {
+  dir_.write("qel_deps/packages/util/macros/rows.sql", "{% macro rows(n) %}rows {{ n }}{% endmacro %}");
+  add_report("sales", {{"orders", "{{ util.rows(3) }}"}});
+  project_.packages.push_back({"util", dir_.path() / "qel_deps/packages/util",
+                               {dir_.path() / "qel_deps/packages/util/macros/rows.sql"}});
+  auto summary = run::run(project_, {}, ui_);
+  ASSERT_EQ(summary.outcomes.at(0).status, Status::Success) << summary.outcomes[0].error.value_or("");
+  EXPECT_EQ(dir_.read("target/compiled/sales/default/orders.sql"), "rows 3");
+}
+
 TEST_F(Engine, APreviewSendsItsLimitAndDeliversNothing) {
   add_report("sales", {{"orders", "rows 100"}});
   RunOptions options;

@@ -46,6 +46,7 @@ result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& se
   rs.lookup_inline_max_rows = project.lookup_inline_max_rows;
   rs.root = project.root;
   rs.macros = project.macros;
+  for (const auto& package : project.packages) rs.packages.push_back({package.name, package.macros});
   rs.project_name = project.name;
   rs.dispatch = project.dispatch;
   rs.sql = project.sql;

@@ -256,7 +256,11 @@ HostResult<PluginProcess> PluginProcess::spawn_in(const std::filesystem::path& p
                                                   const Environment& extra,
                                                   const std::optional<std::filesystem::path>& working_directory) {
   std::string name = file_name_text(path);
-  auto child = ChildProcess::spawn(path, child_environment(extra), working_directory);
+  // A relative path names a file from our working directory, not the
+  // child's: settle it before the child changes directory.
+  std::error_code ec;
+  const std::filesystem::path program = working_directory ? std::filesystem::absolute(path, ec) : path;
+  auto child = ChildProcess::spawn(ec ? path : program, child_environment(extra), working_directory);
   if (!child) return tl::unexpected(HostError::spawn(std::move(name), child.error().message));
 
   auto state = std::make_unique<State>(std::move(*child));

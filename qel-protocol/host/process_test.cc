@@ -284,6 +284,16 @@ TEST_F(Process, AFloodOfStandardErrorNeverStallsTheConversation) {
   EXPECT_EQ(last, "noise line 100000");
 }
 
+TEST_F(Process, ARelativePathIsFoundFromOurDirectoryNotTheChilds) {
+  const auto relative = std::filesystem::relative(fake("qel-source-noisy"));
+  ASSERT_TRUE(relative.is_relative());
+  auto plugin = PluginProcess::spawn_in(relative, nullptr, {{"FAKE_SCRIPT", R"([{"send":[{"type":"ok"}]}])"}},
+                                        std::filesystem::temp_directory_path());
+  ASSERT_TRUE(plugin) << plugin.error().to_string();
+  ASSERT_TRUE(plugin->handshake(0, 0, 20s));
+  plugin->close();
+}
+
 TEST_F(Process, ASinkIsNeverCalledAfterItsHandleIsGone) {
   auto lines = std::make_shared<std::atomic<int>>(0);
   {
