@@ -152,6 +152,10 @@ class FileReader {
   /// Batch `i` (0-based), or an error when `i` is out of range or the
   /// batch can't be read.
   [[nodiscard]] result::Result<RecordBatch> read_record_batch(int i) const;
+  /// Says batch `i` won't be read again soon: for a mapped file its pages stop
+  /// counting against this process's memory, so reading a large file batch by
+  /// batch stays small. Arrays of the batch stay valid (they fault back in).
+  void release_record_batch(int i) const;
 
   struct Impl;
 

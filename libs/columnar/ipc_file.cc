@@ -2,8 +2,12 @@
 // end-of-stream marker, the footer (schema and block locations), its
 // length and "ARROW1" again.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "columnar/internal/ipc_format.h"
 #include "columnar/ipc.h"
@@ -110,6 +114,7 @@ struct FileReader::Impl {
   std::vector<int64_t> dictionary_ids;
   detail::DictionaryMemo memo;
   std::vector<detail::Block> batches;
+  bool mapped = false;  // `file` is a read-only mapping of a file on disk
 };
 
 FileReader::FileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -193,6 +198,7 @@ result::Result<FileReader> FileReader::open_path(const std::string& path) {
   if (!file) return tl::unexpected(file.error());
   auto reader = open(std::move(*file));
   if (!reader) return result::fail("{}: {}", path, reader.error().message);
+  reader->impl_->mapped = true;
   return reader;
 }
 
@@ -211,6 +217,23 @@ result::Result<RecordBatch> FileReader::read_record_batch(int i) const {
     return result::fail("IPC file block {} holds no record batch", i);
   return detail::read_record_batch(message->header->header_as_RecordBatch(), message->body,
                                    impl_->schema, impl_->dictionary_ids, impl_->memo);
+}
+
+void FileReader::release_record_batch(int i) const {
+  if (!impl_->mapped || i < 0 || i >= num_record_batches()) return;
+  const auto& b = impl_->batches[static_cast<std::size_t>(i)];
+  const auto size = impl_->file.size();
+  if (b.offset < 0 || static_cast<uint64_t>(b.offset) > size) return;
+  const auto length = std::min<uint64_t>(static_cast<uint64_t>(b.metadata_length) + static_cast<uint64_t>(b.body_length),
+                                         size - static_cast<uint64_t>(b.offset));
+  // Only the whole pages inside the block: its neighbours may still be read.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(impl_->file.data()) + static_cast<uintptr_t>(b.offset);
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + length) / page * page;
+  // A private read-only file mapping refills dropped pages from the file, so
+  // arrays still pointing here read the same bytes again.
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace columnar::ipc

@@ -269,6 +269,31 @@ TEST_F(IpcFile, WritesBatchByBatchAndReadsAtRandom) {
   EXPECT_FALSE(reader->read_record_batch(3));
 }
 
+TEST_F(IpcFile, ReleasedBatchesStillReadTheSameBytes) {
+  const RecordBatch big = sample_batch(20000);
+  auto writer = FileWriter::create(path("big.arrow"), big.schema());
+  ASSERT_TRUE(writer) << writer.error().message;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->write(big));
+  ASSERT_TRUE(writer->close());
+
+  auto reader = FileReader::open_path(path("big.arrow"));
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto first = reader->read_record_batch(0);
+  ASSERT_TRUE(first) << first.error().message;
+  for (int i = 0; i < 3; ++i) reader->release_record_batch(i);
+  reader->release_record_batch(7);  // out of range: nothing to do
+  // The arrays point into released pages, which fault back in from the file.
+  for (int c = 0; c < first->num_columns(); ++c) {
+    const auto& want = big.column(c);
+    const ArrayPtr plain =
+        want->type_id() == TypeId::Dictionary ? static_cast<const DictionaryArray&>(*want).decode() : want;
+    EXPECT_TRUE(first->column(c)->equals(*plain)) << big.column_name(c);
+  }
+  auto last = reader->read_record_batch(2);
+  ASSERT_TRUE(last) << last.error().message;
+  EXPECT_EQ(last->num_rows(), 20000);
+}
+
 TEST_F(IpcFile, KeepsTheSchemaWithoutBatches) {
   auto s = schema({field("x", decimal128(10, 2))});
   auto writer = FileWriter::create(path("empty.arrow"), s);

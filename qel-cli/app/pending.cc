@@ -9,14 +9,6 @@ qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Projec
   return {};
 }
 
-std::optional<qel_core::run::RunSummary> run_engine(const qel_core::project::Project&,
-                                                    const qel_core::run::RunOptions&,
-                                                    output::Printer& printer,
-                                                    std::string_view command) {
-  printer.error(fmt::format("`qel {}` is not available yet: the run engine is not built", command));
-  return std::nullopt;
-}
-
 int not_available(output::Printer& printer, std::string_view command) {
   printer.error(fmt::format("`qel {}` is not available yet", command));
   return 1;

@@ -12,21 +12,12 @@
 #include "qel-cli/output/printer.h"
 #include "qel-core/diag.h"
 #include "qel-core/project/model.h"
-#include "qel-core/run/options.h"
-#include "qel-core/run/outcome.h"
 
 namespace qel_cli::app {
 
 /// The plugins' option check; finds nothing until the plugins can be asked.
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,
                                                  const std::optional<std::string>& target);
-
-/// The run engine. Until it exists it says so and gives no summary, which
-/// ends the command with status 1.
-std::optional<qel_core::run::RunSummary> run_engine(const qel_core::project::Project& project,
-                                                    const qel_core::run::RunOptions& options,
-                                                    output::Printer& printer,
-                                                    std::string_view command);
 
 /// For the commands that have no road yet: says so; status 1.
 int not_available(output::Printer& printer, std::string_view command);

@@ -35,6 +35,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14, used by the fuzz build).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
 
@@ -92,9 +95,7 @@ int run_road(const RunArgs& args, Printer& printer) {
   printer.detail(Tone::Blue, "Profiles",
                  fmt::format("{} (from {}{})", project->profiles.path, project->profiles.origin,
                              project->profiles.file ? "" : ", not found"));
-  const auto summary = run_engine(*project, options, printer, "run");
-  if (!summary) return 1;
-  return conclude(*summary, "run", printer);
+  return conclude(qel_core::run::run(*project, options, printer), "run", printer);
 }
 
 int compile_road(const CompileArgs& args, Printer& printer) {
@@ -103,10 +104,8 @@ int compile_road(const CompileArgs& args, Printer& printer) {
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
-  const auto summary =
-      run_engine(*project, compile_options(args, interactive()), printer, "compile");
-  if (!summary) return 1;
-  return conclude(*summary, "compile", printer);
+  return conclude(qel_core::run::run(*project, compile_options(args, interactive()), printer),
+                  "compile", printer);
 }
 
 int deps_road(const DepsArgs& args, Printer& printer) {

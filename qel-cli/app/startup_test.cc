@@ -13,8 +13,14 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kEngineMissing =
-    "     Error  `qel run` is not available yet: the run engine is not built\n";
+/// Whether `out` is the console of a run of the fixture `good` that reached
+/// the engine: its one report needs a source plugin that no test installs,
+/// so its one Binding fails.
+bool ran_good(const std::string& out) {
+  return out.find("   Running  1 Binding\n") != std::string::npos &&
+         out.find("    Failed  [") != std::string::npos &&
+         out.ends_with(" · 0 succeeded, 1 failed\n");
+}
 
 std::string today_utc() {
   return qel_core::run::iso_date(
@@ -153,7 +159,7 @@ TEST(Program, NoArgumentsHelpOnStandardError) {
   EXPECT_EQ(version.out, "qel 0.0.1-alpha-6\n");
 }
 
-TEST(Program, RunGoesUpToTheEngine) {
+TEST(Program, RunReachesTheEngine) {
   const auto dir = with_fixture("good");
   // The loader warns about the unmanaged report; the run road leaves it out.
   const auto loaded = qel_core::project::load(dir / "good", {});
@@ -163,7 +169,7 @@ TEST(Program, RunGoesUpToTheEngine) {
   const auto ran = run_qel({"run", "--project-dir", "good", "--var", "b=2", "--var", "a=1"}, dir,
                            {{"QEL_RUN_DATE", "2024-02-29"}, {"QEL_TIMEZONE", ""}});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, kEngineMissing);
+  EXPECT_TRUE(ran_good(ran.out)) << ran.out;
   EXPECT_EQ(ran.err, "");
   const auto params = logged_params(dir / "good");
   EXPECT_EQ(
@@ -175,38 +181,45 @@ TEST(Program, RunGoesUpToTheEngine) {
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
   EXPECT_NE(log.find("DEBUG Profiles good/profiles.yml (from the project directory)\n"),
             std::string::npos);
-  EXPECT_NE(log.find("ERROR `qel run` is not available yet: the run engine is not built\n"),
-            std::string::npos);
+  EXPECT_NE(log.find("ERROR [adhoc] Failed in "), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO  Finished 'run' in "), std::string::npos) << log;
 }
 
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_EQ(ran.out,
-            "  Profiles  good/profiles.yml (from the project directory)\n" + kEngineMissing);
+  EXPECT_TRUE(ran.out.starts_with("  Profiles  good/profiles.yml (from the project directory)\n"))
+      << ran.out;
+  EXPECT_TRUE(ran_good(ran.out)) << ran.out;
   // A project that names no profile runs without profiles.yml.
   std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli/tests/projects/bare",
                         dir / "bare");
   const auto missing =
       run_qel({"run", "-v", "--project-dir", "bare", "--profiles-dir", "nowhere"}, dir);
-  EXPECT_EQ(missing.out,
-            "  Profiles  nowhere/profiles.yml (from --profiles-dir, not found)\n" + kEngineMissing);
+  EXPECT_TRUE(
+      missing.out.starts_with("  Profiles  nowhere/profiles.yml (from --profiles-dir, not found)\n"))
+      << missing.out;
+  EXPECT_TRUE(missing.out.ends_with(" · 0 succeeded, 0 failed\n")) << missing.out;
 }
 
 TEST(Program, LogFileRotatesAndNeverStopsTheCommand) {
-  const auto dir = with_fixture("good");
-  const auto logs = dir / "good" / "logs";
-  // Three entries a run: parameters, profiles, the engine's absence.
-  const auto ran = run_qel({"run", "--project-dir", "good"}, dir, {{"QEL_LOG_MAX_LINES", "+2"}});
-  EXPECT_EQ(ran.out, kEngineMissing);
-  EXPECT_EQ(count_lines(read_file(logs / "qel.log.1")), 2u);
+  const auto dir = scratch_dir();
+  std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli/tests/projects/bare",
+                        dir / "bare");
+  const auto logs = dir / "bare" / "logs";
+  const std::vector<std::string> run = {"run", "--project-dir", "bare", "--profiles-dir", "nowhere"};
+  // Four entries a run with nothing to run: parameters, profiles, the
+  // number of Bindings, the end.
+  const auto ran = run_qel(run, dir, {{"QEL_LOG_MAX_LINES", "+3"}});
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(count_lines(read_file(logs / "qel.log.1")), 3u);
   EXPECT_EQ(count_lines(read_file(logs / "qel.log")), 1u);
 
   std::filesystem::remove_all(logs);
   write_file(logs, "a file where the directory would go\n");
-  const auto without_log = run_qel({"run", "--project-dir", "good"}, dir);
-  EXPECT_EQ(without_log.status, 1);
-  EXPECT_EQ(without_log.out, kEngineMissing);
+  const auto without_log = run_qel(run, dir);
+  EXPECT_EQ(without_log.status, 0);
+  EXPECT_TRUE(without_log.out.ends_with(" · 0 succeeded, 0 failed\n")) << without_log.out;
   EXPECT_EQ(without_log.err, "");
 }
 
@@ -218,16 +231,18 @@ TEST(Program, BadRunDateShowsToday) {
   EXPECT_EQ(params["selector"], "s");
 }
 
-TEST(Program, CompileGoesUpToTheEngine) {
+TEST(Program, CompileReachesTheEngine) {
   const auto dir = with_fixture("good");
+  // Rendering needs no plugin, so the compile succeeds.
   const auto ran = run_qel({"compile", "--project-dir", "good"}, dir);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out,
-            "     Error  `qel compile` is not available yet: the run engine is not built\n");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.out.find("  Compiled  target/compiled/adhoc/default/adhoc.sql\n"), std::string::npos)
+      << ran.out;
+  EXPECT_TRUE(ran.out.ends_with(" · 1 succeeded, 0 failed\n")) << ran.out;
   // The log is there, without run parameters: compile doesn't log them.
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
   EXPECT_EQ(log.find("Parameters"), std::string::npos);
-  EXPECT_NE(log.find("ERROR `qel compile` is not available yet"), std::string::npos);
+  EXPECT_NE(log.find("INFO  Finished 'compile' in "), std::string::npos) << log;
 }
 
 TEST(Program, ProjectErrorsStopBeforeTheLog) {
@@ -291,7 +306,7 @@ TEST(Program, TimeZoneIsCheckedBeforeAnyWork) {
   EXPECT_EQ(run_qel({"run", "--project-dir", "good"}, dir, {{"QEL_TIMEZONE", ""}}).status, 1);
   const auto good = run_qel({"run", "--project-dir", "good", "--timezone", "Asia/Tokyo"}, dir,
                             {{"QEL_TIMEZONE", "Mars/Olympus"}});
-  EXPECT_EQ(good.out, kEngineMissing);
+  EXPECT_TRUE(ran_good(good.out)) << good.out;
   EXPECT_EQ(logged_params(dir / "good")["timezone"], "Asia/Tokyo");
 
   const auto clean = run_qel({"clean"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});

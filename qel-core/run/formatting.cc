@@ -77,6 +77,7 @@ std::optional<std::string> send_set(PluginProcess& plugin, const std::string& fo
     auto batch = spool->read_record_batch(i);
     if (!batch) return batch.error().message;
     if (auto sent = plugin.send_batch(*batch); !sent) return host_failed(sent.error());
+    spool->release_record_batch(i);
   }
   if (spool->num_record_batches() == 0) {
     auto empty = empty_batch(spool->schema());

@@ -1,0 +1,450 @@
+// End to end: the `qel` program of this build runs a copy of examples/ with
+// the plugin programs of this build against the PostgreSQL server named by
+// QEL_TEST_PG_*, and the tests look at what a user sees: the exit status,
+// the console, the delivered files, and what target/ and logs/ keep.
+//
+// Each test loads the sample data into a schema of its own and works in a
+// scratch directory of its own, so they can run side by side.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "qel-cli/tests/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using qel_cli::testing_support::EnvChanges;
+using qel_cli::testing_support::read_file;
+using qel_cli::testing_support::write_file;
+
+const fs::path kExamples = fs::path(QEL_SOURCE_DIR) / "examples";
+
+/// The server named by QEL_TEST_PG_*.
+struct Server {
+  std::string host, port, user, password, database, ca;
+
+  /// None when one of the variables isn't set.
+  static std::optional<Server> from_env() {
+    Server s;
+    const std::pair<const char*, std::string*> vars[] = {
+        {"QEL_TEST_PG_HOST", &s.host},         {"QEL_TEST_PG_PORT", &s.port},
+        {"QEL_TEST_PG_USER", &s.user},         {"QEL_TEST_PG_PASSWORD", &s.password},
+        {"QEL_TEST_PG_DB", &s.database},       {"QEL_TEST_PG_CA", &s.ca}};
+    for (const auto& [name, value] : vars) {
+      const char* text = std::getenv(name);
+      if (text == nullptr || *text == '\0') return std::nullopt;
+      *value = text;
+    }
+    return s;
+  }
+};
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+Json read_json(const fs::path& path) {
+  return Json::parse(read_file(path), nullptr, /*allow_exceptions=*/false);
+}
+
+/// What one `qel` command did: its exit status and its console, standard
+/// output and error together (text lines go to the one, usage errors to the
+/// other).
+struct Ran {
+  int status = -1;
+  std::string console;
+};
+
+/// Every file below `dir`, as text, for looking for what must not be there.
+std::string all_text_below(const fs::path& dir) {
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) text += read_file(entry.path());
+  }
+  return text;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = Server::from_env();
+    if (!server) {
+      GTEST_SKIP() << "QEL_TEST_PG_* aren't set, so there is no PostgreSQL server to run against: "
+                      "scripts/test starts one; by hand, eval \"$(scripts/peers/postgres start)\"";
+    }
+    server_ = std::move(*server);
+    scratch_ = qel_cli::testing_support::scratch_dir();
+    project_ = scratch_ / "shop";
+    copy_examples();
+    schema_ = schema_name();
+    load_sample_data();
+  }
+
+  /// `qel <args> --project-dir <project>`, connected to this test's schema.
+  Ran qel(std::vector<std::string> args, const EnvChanges& more_env = {}) const {
+    args.insert(args.begin(), qel_cli::testing_support::qel_program().string());
+    args.push_back("--project-dir");
+    args.push_back(project_.string());
+    EnvChanges env = {{"SHOP_DB_HOST", server_.host},
+                      {"SHOP_DB_PORT", server_.port},
+                      {"SHOP_DB_USER", server_.user},
+                      {"SHOP_DB_NAME", server_.database},
+                      {"SHOP_DB_SCHEMA", schema_},
+                      {"SHOP_DB_SSLMODE", "verify-ca"},
+                      {"SHOP_DB_SSLROOTCERT", server_.ca},
+                      {"QEL_SECRET_SHOP_DB_PASSWORD", server_.password},
+                      {"QEL_PROFILES_DIR", std::nullopt},
+                      {"QEL_PLUGINS_DIR", std::nullopt},
+                      {"QEL_TIMEZONE", std::nullopt},
+                      {"QEL_RUN_DATE", std::nullopt},
+                      {"NO_COLOR", "1"}};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    const auto ran = qel_cli::testing_support::run_program(args, scratch_, env);
+    return {ran.status, ran.out + ran.err};
+  }
+
+  /// Adds a report of one query to the project: `<name>.yml` and `<name>.sql`
+  /// under reports/e2e/.
+  void add_report(const std::string& name, const std::string& yaml, const std::string& sql) const {
+    write_file(project_ / "reports" / "e2e" / (name + ".yml"), yaml);
+    write_file(project_ / "reports" / "e2e" / (name + ".sql"), sql);
+  }
+
+  fs::path run_dir(std::string_view report, std::string_view binding = "default") const {
+    return project_ / "target" / "run" / report / binding;
+  }
+
+  Server server_;
+  fs::path scratch_;
+  fs::path project_;
+  std::string schema_;
+
+ private:
+  std::string conninfo() const {
+    return fmt::format("host={} port={} user={} dbname={} sslmode=verify-ca sslrootcert={}",
+                       server_.host, server_.port, server_.user, server_.database, server_.ca);
+  }
+
+  // The copy uses the plugins of this build, whatever its preset.
+  void copy_examples() const {
+    fs::create_directories(project_);
+    for (const auto& entry : fs::directory_iterator(kExamples)) {
+      const auto name = entry.path().filename().string();
+      if (name == "target" || name == "logs" || name == "exports") continue;
+      fs::copy(entry.path(), project_ / name, fs::copy_options::recursive);
+    }
+    auto project_file = read_file(project_ / "qel_project.yml");
+    const std::string relative = "../build/release";
+    for (auto at = project_file.find(relative); at != std::string::npos;
+         at = project_file.find(relative, at)) {
+      project_file.replace(at, relative.size(), QEL_BINARY_DIR);
+    }
+    write_file(project_ / "qel_project.yml", project_file);
+  }
+
+  std::string schema_name() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "e2e_" + std::string(info->name());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+      return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_';
+    });
+    return name.substr(0, 60);
+  }
+
+  // A fresh schema of the test's own, first on the search path while the
+  // sample data loads (psql runs -c and -f in one session).
+  void load_sample_data() const {
+    const auto ran = qel_cli::testing_support::run_program(
+        {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c",
+         fmt::format("drop schema if exists {0} cascade; create schema {0}; set search_path to {0}", schema_),
+         "-f", (kExamples / "sample_data.sql").string()},
+        scratch_, {{"PGPASSWORD", server_.password}});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  }
+};
+
+TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
+  const auto ran = qel({"run"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
+
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const Case delivered[] = {
+      {"daily_sales_regions.csv",
+       "region,orders,revenue,first_order,last_order_at\r\n"
+       "E,30,1308.18,2024-01-02,2024-03-29 14:30:00+00:00\r\n"
+       "N,30,1105.11,2024-01-04,2024-03-30 15:30:00+00:00\r\n"
+       "S,15,655.35,2024-01-01,2024-03-25 10:30:00+00:00\r\n"
+       "W,15,449.76,2024-01-03,2024-03-27 12:30:00+00:00\r\n"},
+      {"daily_sales_products.csv",
+       "product,category,units,revenue\r\n"
+       "Fountain pen,stationery,60,1680.00\r\n"
+       "Coffee beans,drinks,60,774.00\r\n"
+       "Mug,kitchen,60,599.40\r\n"},
+      // March 2024 (`report_month`), orders of 5 or more (`min_amount`),
+      // regions named by the lookup, revenue rounded by the `money` macro.
+      {"monthly_orders.csv",
+       "region,manager,orders,revenue\r\n"
+       "East,Hanna Berg,10,436.06\r\n"
+       "North,Ines Moreau,9,365.12\r\n"
+       "South,Tomás Ruiz,5,218.45\r\n"
+       "West,Kofi Mensah,4,146.67\r\n"},
+      {"customers.txt",
+       "\"id\";\"name\";\"email\";\"region\";\"signed_up\"\r\n"
+       "\"1\";\"Ada Lovelace\";\"ada@example.com\";\"N\";\"2023-11-02\"\r\n"
+       "\"2\";\"Grace Hopper\";\"grace@example.com\";\"S\";\"2023-12-14\"\r\n"
+       "\"3\";\"Émile Durand\";\"emile@example.com\";\"E\";\"2024-01-05\"\r\n"
+       "\"4\";\"Søren Kierkegaard\";\"soren@example.com\";\"W\";\"2024-01-20\"\r\n"
+       "\"5\";\"Mary \"\"Molly\"\" Brown\";\"molly@example.com\";\"N\";\"2024-02-11\"\r\n"
+       "\"6\";\"Chen, Wei\";\"wei@example.com\";\"E\";\"2024-03-01\"\r\n"},
+  };
+  for (const auto& c : delivered) {
+    SCOPED_TRACE(c.file);
+    const auto path = project_ / "exports" / c.file;
+    ASSERT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(read_file(path), c.text);
+  }
+
+  // The compiled SQL shows what ran: the month, the rounding and the lookup.
+  const auto compiled =
+      read_file(project_ / "target" / "compiled" / "monthly_orders" / "default" / "monthly_orders.sql");
+  EXPECT_TRUE(contains(compiled, "-- Orders from 2024-03-01 to 2024-03-31.")) << compiled;
+  EXPECT_TRUE(contains(compiled, "round(coalesce(sum(o.amount), 0), 2) as revenue")) << compiled;
+  EXPECT_TRUE(contains(compiled, "Hanna Berg")) << compiled;
+  EXPECT_TRUE(contains(compiled, "and o.amount >= 5")) << compiled;
+
+  EXPECT_TRUE(fs::is_regular_file(project_ / "logs" / "qel.log"));
+}
+
+TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
+  // No connection settings at all: compiling never opens the source.
+  const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
+                                     {"SHOP_DB_NAME", std::nullopt},
+                                     {"QEL_SECRET_SHOP_DB_PASSWORD", std::nullopt}});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
+  for (const auto* file : {"customers/default/customers.sql", "daily_sales/default/sales_by_region.sql",
+                           "daily_sales/default/top_products.sql", "monthly_orders/default/monthly_orders.sql"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(contains(ran.console, std::string("Compiled  target/compiled/") + file)) << ran.console;
+    EXPECT_TRUE(fs::is_regular_file(project_ / "target" / "compiled" / file));
+  }
+  EXPECT_FALSE(fs::exists(project_ / "target" / "run"));
+  EXPECT_FALSE(fs::exists(project_ / "exports"));
+}
+
+TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
+  const auto ran = qel({"run", "daily_sales"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto results = read_json(run_dir("daily_sales") / "run_results.json");
+  ASSERT_TRUE(results.is_object());
+  std::vector<std::string> keys;
+  for (const auto& item : results.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "report", "set", "binding", "managed", "profile", "target", "schedule",
+                      "schedule_vars", "vars", "run_date", "timezone", "params", "status", "error",
+                      "preview", "row_limit", "started_at", "duration_ms", "result_sets", "outputs",
+                      "delivery", "deliveries", "schema_drift"}));
+  EXPECT_EQ(results["report"], "daily_sales");
+  EXPECT_EQ(results["set"], nullptr);
+  EXPECT_EQ(results["binding"], "default");
+  EXPECT_EQ(results["managed"], true);
+  EXPECT_EQ(results["profile"], "shop_db");
+  EXPECT_EQ(results["target"], "dev");
+  EXPECT_EQ(results["status"], "success");
+  EXPECT_EQ(results["error"], nullptr);
+  EXPECT_EQ(results["preview"], false);
+  EXPECT_EQ(results["schema_drift"], Json::array());
+  EXPECT_EQ(results["result_sets"], Json::parse(R"([
+    {"name": "regions", "query": "sales_by_region", "rows": 4,
+     "columns": ["region", "orders", "revenue", "first_order", "last_order_at"]},
+    {"name": "products", "query": "top_products", "rows": 3,
+     "columns": ["product", "category", "units", "revenue"]}])"));
+
+  ASSERT_EQ(results["outputs"].size(), 2u);
+  for (const auto& [i, name] :
+       std::vector<std::pair<int, std::string>>{{0, "daily_sales_regions.csv"}, {1, "daily_sales_products.csv"}}) {
+    SCOPED_TRACE(name);
+    const auto& output = results["outputs"][i];
+    EXPECT_EQ(output["path"], "target/run/daily_sales/default/" + name);
+    EXPECT_EQ(output["size"], fs::file_size(project_ / "exports" / name));
+    EXPECT_EQ(output["delivered_to"], (project_ / "exports" / name).string());
+  }
+  ASSERT_EQ(results["deliveries"].size(), 1u);
+  EXPECT_EQ(results["deliveries"][0]["status"], "delivered");
+  EXPECT_EQ(results["deliveries"][0]["type"], "local");
+
+  // The spool files are gone; the outputs stay beside the results.
+  EXPECT_FALSE(fs::exists(run_dir("daily_sales") / ".spool"));
+  EXPECT_TRUE(fs::is_regular_file(run_dir("daily_sales") / "daily_sales_regions.csv"));
+
+  EXPECT_EQ(read_json(project_ / "target" / "schema" / "daily_sales" / "default" / "last_success.json"),
+            Json::parse(R"json({"result_sets": [
+    {"name": "regions", "columns": [
+      {"name": "region", "type": "Utf8"},
+      {"name": "orders", "type": "Int64"},
+      {"name": "revenue", "type": "Utf8"},
+      {"name": "first_order", "type": "Date32"},
+      {"name": "last_order_at", "type": "Timestamp(Microsecond, Some(\"UTC\"))"}]},
+    {"name": "products", "columns": [
+      {"name": "product", "type": "Utf8"},
+      {"name": "category", "type": "Utf8"},
+      {"name": "units", "type": "Int64"},
+      {"name": "revenue", "type": "Utf8"}]}]})json"));
+}
+
+TEST_F(EndToEnd, SchemaDriftHoldsTheDeliveryUntilAccepted) {
+  const std::string yaml =
+      "name: drift\nqueries: [drift]\n"
+      "output: {destination: {profile: local, path: exports/drift.csv}}\n";
+  add_report("drift", yaml, "select id, name from customers where id < 3 order by id\n");
+  const auto first = qel({"run", "drift"});
+  ASSERT_EQ(first.status, 0) << first.console;
+  const auto delivered = project_ / "exports" / "drift.csv";
+  const auto snapshot = project_ / "target" / "schema" / "drift" / "default" / "last_success.json";
+  const std::string first_file = "id,name\r\n1,Ada Lovelace\r\n2,Grace Hopper\r\n";
+  ASSERT_EQ(read_file(delivered), first_file);
+  const auto first_snapshot = read_file(snapshot);
+
+  // One column changes type, one goes, one comes.
+  add_report("drift", yaml, "select id::bigint as id, email from customers where id < 3 order by id\n");
+  const std::string drift_lines =
+      "`drift`: column `id` changed type from Int32 to Int64; `drift`: column `name` removed; "
+      "`drift`: column `email` added";
+  const auto second = qel({"run", "drift"});
+  EXPECT_EQ(second.status, 1) << second.console;
+  EXPECT_TRUE(contains(second.console,
+                       "schema drift since the last successful run: " + drift_lines +
+                           "; the output is in target/run/drift/default but was not delivered — pass "
+                           "--accept-schema-change to deliver it and accept the new schema"))
+      << second.console;
+  EXPECT_EQ(read_file(delivered), first_file);
+  EXPECT_EQ(read_file(snapshot), first_snapshot);
+  const std::string second_file = "id,email\r\n1,ada@example.com\r\n2,grace@example.com\r\n";
+  EXPECT_EQ(read_file(run_dir("drift") / "drift.csv"), second_file);
+  const auto results = read_json(run_dir("drift") / "run_results.json");
+  EXPECT_EQ(results["status"], "error");
+  EXPECT_EQ(results["schema_drift"],
+            Json::parse(R"(["`drift`: column `id` changed type from Int32 to Int64",
+                            "`drift`: column `name` removed", "`drift`: column `email` added"])"));
+  EXPECT_EQ(results["deliveries"], Json::array());
+  EXPECT_EQ(results["outputs"][0]["delivered_to"], nullptr);
+
+  const auto accepted = qel({"run", "drift", "--accept-schema-change"});
+  EXPECT_EQ(accepted.status, 0) << accepted.console;
+  EXPECT_TRUE(contains(accepted.console, "schema changed since the last successful run (accepted): " + drift_lines))
+      << accepted.console;
+  EXPECT_EQ(read_file(delivered), second_file);
+  EXPECT_TRUE(contains(read_file(snapshot), "\"email\"")) << read_file(snapshot);
+
+  // The accepted schema is the new reference.
+  const auto again = qel({"run", "drift"});
+  EXPECT_EQ(again.status, 0) << again.console;
+  EXPECT_FALSE(contains(again.console, "schema")) << again.console;
+}
+
+TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
+  add_report("by_table",
+             "name: by_table\nqueries: [by_table]\n"
+             "sets:\n"
+             "  - {name: broken, vars: {table: no_such_table}}\n"
+             "  - {name: fine, vars: {table: products}}\n"
+             "output: {destination: {profile: local, path: \"exports/{{ var('table') }}.csv\"}}\n",
+             "select id, name from {{ var('table') }} where id <= 2 order by id\n");
+  const auto ran = qel({"run", "by_table", "--set", "all"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "relation \"no_such_table\" does not exist")) << ran.console;
+
+  const auto broken = read_json(run_dir("by_table", "broken") / "run_results.json");
+  EXPECT_EQ(broken["status"], "error");
+  EXPECT_TRUE(contains(broken["error"].get<std::string>(), "relation \"no_such_table\" does not exist"))
+      << broken["error"];
+  EXPECT_EQ(broken["outputs"], Json::array());
+  EXPECT_FALSE(fs::exists(project_ / "target" / "schema" / "by_table" / "broken"));
+
+  const auto fine = read_json(run_dir("by_table", "fine") / "run_results.json");
+  EXPECT_EQ(fine["status"], "success");
+  EXPECT_EQ(read_file(project_ / "exports" / "products.csv"),
+            "id,name\r\n1,\"Tea, green\"\r\n2,Coffee beans\r\n");
+}
+
+TEST_F(EndToEnd, SecretsAreMaskedInConsoleLogAndCompiledSql) {
+  // The password reaches a template, a variable and (at debug verbosity)
+  // the console's SQL and plugin lines.
+  add_report("leak", "name: leak\nqueries: [leak]\n",
+             "-- connected with {{ env_var('QEL_SECRET_SHOP_DB_PASSWORD') }}\n"
+             "select '{{ var('note') }}' <> '' as noted\n");
+  const auto ran = qel({"-v", "run", "leak", "--var", "note=" + server_.password});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto compiled = read_file(project_ / "target" / "compiled" / "leak" / "default" / "leak.sql");
+  EXPECT_TRUE(contains(compiled, "-- connected with *****\n")) << compiled;
+  const auto results = read_json(run_dir("leak") / "run_results.json");
+  EXPECT_EQ(results["vars"]["note"], "*****");
+
+  struct Place {
+    const char* name;
+    std::string text;
+  };
+  const Place places[] = {{"console", ran.console},
+                          {"log", read_file(project_ / "logs" / "qel.log")},
+                          {"target/", all_text_below(project_ / "target")}};
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    EXPECT_FALSE(place.text.empty());
+    EXPECT_FALSE(contains(place.text, server_.password));
+  }
+  EXPECT_TRUE(contains(ran.console, "*****")) << ran.console;
+}
+
+TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    EnvChanges env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"run", "--timezone", "Mars/Olympus"}, {},
+       "--timezone: `Mars/Olympus` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`"},
+      {{"run"}, {{"QEL_TIMEZONE", "Nowhere"}},
+       "QEL_TIMEZONE: `Nowhere` isn't a timezone; use an IANA name such as `UTC` or `Australia/Sydney`"},
+      {{"run", "--schedule", "nightly"}, {},
+       "no schedule `nightly`: this project's schedules.yml declares none"},
+      {{"run", "--no-such-option"}, {}, "--no-such-option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto ran = qel(c.args, c.env);
+    EXPECT_EQ(ran.status, 2) << ran.console;
+    EXPECT_TRUE(contains(ran.console, c.message)) << ran.console;
+    EXPECT_FALSE(fs::exists(project_ / "target"));
+  }
+}
+
+TEST_F(EndToEnd, ExitStatusOneForAProjectWithErrors) {
+  write_file(project_ / "reports" / "e2e" / "bad.yml", "name: bad\nqueries: [missing_query]\n");
+  const auto ran = qel({"run"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "fix them before running (see `qel validate`)")) << ran.console;
+  EXPECT_FALSE(fs::exists(project_ / "target"));
+}
+
+}  // namespace
