@@ -14,14 +14,14 @@ namespace {
 TEST(Differential, MatchesReferenceEngine) {
   std::ifstream in(QEL_SOURCE_DIR "/libs/jinja/testdata/differential_expected.json");
   ASSERT_TRUE(in) << "missing expectations file";
-  auto spec = nlohmann::ordered_json::parse(in);
+  auto table = nlohmann::ordered_json::parse(in);
 
   jinja::Environment env;
   env.set_keep_trailing_newline(true);
-  for (const auto& [name, source] : spec["templates"].items())
+  for (const auto& [name, source] : table["templates"].items())
     ASSERT_TRUE(env.add_template(name, source.get<std::string>()));
 
-  for (const auto& c : spec["results"]) {
+  for (const auto& c : table["results"]) {
     std::string source = c["template"];
     SCOPED_TRACE(source);
     auto got = env.render_str(source);

@@ -36,18 +36,18 @@ class Reader {
         ++pos_;
         continue;
       }
-      std::string_view spec = pattern.substr(i + 1, 1);
-      if (spec == "." || spec == ":") spec = pattern.substr(i + 1, 2);
-      i += spec.size();
+      std::string_view directive = pattern.substr(i + 1, 1);
+      if (directive == "." || directive == ":") directive = pattern.substr(i + 1, 2);
+      i += directive.size();
       bool ok = true;
-      if (spec == "Y") ok = number(1, 4, &f.year);
-      else if (spec == "m") ok = number(1, 2, &f.month);
-      else if (spec == "d") ok = number(1, 2, &f.day);
-      else if (spec == "H") ok = number(1, 2, &f.hour);
-      else if (spec == "M") ok = number(1, 2, &f.minute);
-      else if (spec == "S") ok = number(1, 2, &f.second);
-      else if (spec == ".f") ok = fraction(&f.nanos);
-      else if (spec == ":z") ok = offset(&f.offset_seconds);
+      if (directive == "Y") ok = number(1, 4, &f.year);
+      else if (directive == "m") ok = number(1, 2, &f.month);
+      else if (directive == "d") ok = number(1, 2, &f.day);
+      else if (directive == "H") ok = number(1, 2, &f.hour);
+      else if (directive == "M") ok = number(1, 2, &f.minute);
+      else if (directive == "S") ok = number(1, 2, &f.second);
+      else if (directive == ".f") ok = fraction(&f.nanos);
+      else if (directive == ":z") ok = offset(&f.offset_seconds);
       else ok = false;
       if (!ok) return std::nullopt;
     }

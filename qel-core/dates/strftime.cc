@@ -56,7 +56,7 @@ class Writer {
         ++len;
       }
       if (i + len > pattern.size()) return false;
-      if (!spec(pattern.substr(i, len), pad)) return false;
+      if (!directive(pattern.substr(i, len), pad)) return false;
       i += len;
     }
     return true;
@@ -77,7 +77,7 @@ class Writer {
 
   bool nested(std::string_view pattern) { return run(pattern); }
 
-  bool spec(std::string_view s, Pad pad) {
+  bool directive(std::string_view s, Pad pad) {
     const int year = static_cast<int>(ymd_.year());
     const int month = static_cast<int>(static_cast<unsigned>(ymd_.month()));
     const int weekday = static_cast<int>(date::weekday(p_.day).c_encoding());  // Sunday 0

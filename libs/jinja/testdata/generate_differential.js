@@ -8,14 +8,14 @@ const fs = require("fs");
 const root = path.resolve(__dirname, "../../..");
 const { Environment } = require(path.join(root, ".tools/node/node_modules/minijinja-js"));
 
-const spec = JSON.parse(fs.readFileSync(path.join(__dirname, "differential_cases.json"), "utf8"));
+const table = JSON.parse(fs.readFileSync(path.join(__dirname, "differential_cases.json"), "utf8"));
 const env = new Environment();
 env.debug = false;
 env.undefinedBehavior = "strict";
 env.keepTrailingNewline = true;
-for (const [name, source] of Object.entries(spec.templates)) env.addTemplate(name, source);
+for (const [name, source] of Object.entries(table.templates)) env.addTemplate(name, source);
 
-const results = spec.cases.map((template) => {
+const results = table.cases.map((template) => {
   try {
     return { template, output: env.renderStr(template, {}) };
   } catch (e) {
@@ -24,5 +24,5 @@ const results = spec.cases.map((template) => {
 });
 fs.writeFileSync(
   path.join(__dirname, "differential_expected.json"),
-  JSON.stringify({ templates: spec.templates, results }, null, 1) + "\n",
+  JSON.stringify({ templates: table.templates, results }, null, 1) + "\n",
 );
