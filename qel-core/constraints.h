@@ -18,23 +18,11 @@
 
 namespace qel_core::constraints {
 
-/// A version as bare numbers.
-struct Point {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  friend auto operator<=>(const Point&, const Point&) = default;
-};
-
-/// The versions from `lower` (included) up to `upper` (excluded). An end that
-/// would lie past the highest version that can be written is none: as the
-/// lower end the range is then empty, as the upper end it has no limit.
-struct Interval {
-  std::optional<Point> lower;
-  std::optional<Point> upper;
-  friend bool operator==(const Interval&, const Interval&) = default;
-};
+using Point = semver::Triple;
+using Interval = semver::Interval;
 
 /// The range of one comparator; its pre-release label is not used.
-Interval interval(const semver::Comparator& c);
+inline Interval interval(const semver::Comparator& c) { return c.interval(); }
 
 /// True when some version lies inside the ranges of every comparator of every
 /// requirement; true for no requirements.

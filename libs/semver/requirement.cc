@@ -38,13 +38,6 @@ bool starts_with_wildcard(std::string_view s) {
   return !s.empty() && (s.front() == '*' || s.front() == 'x' || s.front() == 'X');
 }
 
-// Versions as bare numbers: a bound past the highest version that can be
-// written is "none", which as an upper end means no limit at all.
-struct Triple {
-  std::uint64_t major, minor, patch;
-  friend auto operator<=>(const Triple&, const Triple&) = default;
-};
-
 std::optional<Triple> after_major(std::uint64_t major) {
   if (major == kMax) return std::nullopt;
   return Triple{major + 1, 0, 0};
@@ -56,24 +49,6 @@ std::optional<Triple> after_minor(std::uint64_t major, std::uint64_t minor) {
 std::optional<Triple> after_patch(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
   if (patch == kMax) return after_minor(major, minor);
   return Triple{major, minor, patch + 1};
-}
-
-// The version just above what the comparator spells out.
-std::optional<Triple> next_after(const Comparator& c) {
-  if (!c.minor) return after_major(c.major);
-  if (!c.patch) return after_minor(c.major, *c.minor);
-  return after_patch(c.major, *c.minor, *c.patch);
-}
-
-std::optional<Triple> tilde_end(const Comparator& c) {
-  return c.minor ? after_minor(c.major, *c.minor) : after_major(c.major);
-}
-
-std::optional<Triple> caret_end(const Comparator& c) {
-  if (c.major > 0 || !c.minor) return after_major(c.major);
-  if (*c.minor > 0) return after_minor(0, *c.minor);
-  if (c.patch) return after_patch(0, 0, *c.patch);
-  return after_minor(0, 0);
 }
 
 result::Result<Comparator> parse_comparator(std::string_view text) {
@@ -127,21 +102,51 @@ result::Result<Comparator> parse_comparator(std::string_view text) {
 
 }  // namespace
 
+Interval Comparator::interval() const {
+  const Triple v{major, minor.value_or(0), patch.value_or(0)};
+  // The version just above what the comparator spells out.
+  const std::optional<Triple> next = !minor   ? after_major(major)
+                                    : !patch ? after_minor(major, *minor)
+                                             : after_patch(major, *minor, *patch);
+  switch (op) {
+    case Op::Exact:
+    case Op::Wildcard:
+      return {v, next};
+    case Op::Greater:
+      return {next, std::nullopt};
+    case Op::GreaterEq:
+      return {v, std::nullopt};
+    case Op::Less:
+      return {Triple{}, v};
+    case Op::LessEq:
+      return {Triple{}, next};
+    case Op::Tilde:
+      return {v, minor ? after_minor(major, *minor) : after_major(major)};
+    case Op::Caret:
+      if (major > 0 || !minor) return {v, after_major(major)};
+      if (*minor > 0) return {v, after_minor(0, *minor)};
+      if (patch) return {v, after_patch(0, 0, *patch)};
+      return {v, after_minor(0, 0)};
+  }
+  return {v, next};
+}
+
 bool Comparator::matches(const Version& v) const {
   const bool full = patch.has_value();
   const Version base{major, minor.value_or(0), patch.value_or(0), full ? pre : std::string(), {}};
   const auto from_base = compare_precedence(v, base);
   const Triple at{v.major, v.minor, v.patch};
-  const auto below = [&](std::optional<Triple> end) { return !end || at < *end; };
+  const Interval range = interval();
+  const bool below_end = !range.upper || at < *range.upper;
   switch (op) {
     case Op::Exact:
       if (full) return from_base == 0;
-      return from_base >= 0 && below(next_after(*this));
+      return from_base >= 0 && below_end;
     case Op::Wildcard:
-      return from_base >= 0 && below(next_after(*this));
+      return from_base >= 0 && below_end;
     case Op::Greater: {
       if (full) return from_base > 0;
-      const auto n = next_after(*this);
+      const auto& n = range.lower;
       return n && compare_precedence(v, Version{n->major, n->minor, n->patch, {}, {}}) >= 0;
     }
     case Op::GreaterEq:
@@ -149,11 +154,10 @@ bool Comparator::matches(const Version& v) const {
     case Op::Less:
       return full ? from_base < 0 : at < Triple{base.major, base.minor, base.patch};
     case Op::LessEq:
-      return full ? from_base <= 0 : below(next_after(*this));
+      return full ? from_base <= 0 : below_end;
     case Op::Tilde:
-      return from_base >= 0 && below(tilde_end(*this));
     case Op::Caret:
-      return from_base >= 0 && below(caret_end(*this));
+      return from_base >= 0 && below_end;
   }
   return false;
 }

@@ -26,6 +26,21 @@ namespace semver {
 
 enum class Op { Exact, Greater, GreaterEq, Less, LessEq, Tilde, Caret, Wildcard };
 
+/// A version as bare numbers, labels aside.
+struct Triple {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  friend auto operator<=>(const Triple&, const Triple&) = default;
+};
+
+/// The versions from `lower` (included) up to `upper` (excluded). An end that
+/// would lie past the highest version that can be written is none: as the
+/// lower end the range is then empty, as the upper end it has no limit.
+struct Interval {
+  std::optional<Triple> lower;
+  std::optional<Triple> upper;
+  friend bool operator==(const Interval&, const Interval&) = default;
+};
+
 struct Comparator {
   Op op = Op::Caret;
   std::uint64_t major = 0;
@@ -38,6 +53,10 @@ struct Comparator {
   /// caret, tilde or partial range) shut out every pre-release of that end, so
   /// ^1.2.3 does not reach 2.0.0-alpha. Build metadata plays no part.
   [[nodiscard]] bool matches(const Version& v) const;
+
+  /// The range of bare versions the comparator spells out, its pre-release
+  /// label aside. Successors carry into the next part rather than wrap round.
+  [[nodiscard]] Interval interval() const;
 
   /// The comparator as written in canonical form: "^1.2", ">=1.2.3-rc.1", "1.*".
   [[nodiscard]] std::string to_string() const;
