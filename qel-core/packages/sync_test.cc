@@ -10,6 +10,7 @@
 #include "qel-core/packages/git.h"
 #include "qel-core/packages/resolve.h"
 #include "qel-core/packages/tests/support.h"
+#include "testsupport/scoped_env.h"
 
 namespace qel_core::packages {
 namespace {
@@ -17,22 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Scratch;
 
-/// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class PackageSync : public Scratch {
  protected:

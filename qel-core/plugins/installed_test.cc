@@ -8,27 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/scoped_env.h"
+
 namespace qel_core::plugins {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for one test, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class Installed : public ::testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel-core/manager/install.h"
+#include "testsupport/scoped_env.h"
 
 extern char** environ;
 
@@ -159,25 +160,7 @@ inline void make_tar_gz(const fs::path& archive, const fs::path& file, const std
 /// The test plugin executables the build makes.
 inline fs::path test_plugin(std::string_view name) { return fs::path(QEL_BINARY_DIR) / "test-plugins" / name; }
 
-/// Sets an environment variable for one scope, restoring it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 /// A registry folder served over loopback http: `index.json`, the artifacts
 /// and their `.sha256` files, written as versions are added.

@@ -21,6 +21,7 @@
 #include "columnar/builder.h"
 #include "columnar/ipc.h"
 #include "qel-protocol/host/process.h"
+#include "testsupport/scoped_env.h"
 
 namespace qel_protocol::host::testing {
 
@@ -73,23 +74,7 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-/// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 /// One Int64 column "n" holding `first`, `first` + 1, ...
 inline columnar::RecordBatch numbers(std::int64_t rows, std::int64_t first = 0, const std::string& column = "n") {
