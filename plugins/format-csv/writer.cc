@@ -2,20 +2,20 @@
 
 #include <vector>
 
-#include "plugins/format-csv/column_text.h"
+#include "display/column_text.h"
 
 namespace qel_format_csv {
 
 result::Result<void> write_batch(const columnar::RecordBatch& batch, const Options& options,
                                  uint64_t& row, Encoder& out) {
-  std::vector<ColumnText> columns;
+  std::vector<display::ColumnText> columns;
   std::vector<bool> text_columns;
   columns.reserve(batch.num_columns());
   for (int c = 0; c < batch.num_columns(); ++c) {
-    auto column = ColumnText::make(batch.column(c));
+    auto column = display::ColumnText::make(batch.column(c));
     if (!column) return tl::unexpected(column.error());
     columns.push_back(std::move(*column));
-    text_columns.push_back(is_text_type(*batch.column(c)->type()));
+    text_columns.push_back(display::is_text_type(*batch.column(c)->type()));
   }
   std::string line;
   std::string value;

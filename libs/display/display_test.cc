@@ -1,4 +1,4 @@
-#include "plugins/format-csv/display.h"
+#include "display/display.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_format_csv::display {
+namespace display {
 namespace {
 
 template <class F>
@@ -211,4 +211,4 @@ TEST(Display, BinaryIsLowerCaseHex) {
 }
 
 }  // namespace
-}  // namespace qel_format_csv::display
+}  // namespace display

@@ -1,4 +1,4 @@
-#include "plugins/format-csv/display.h"
+#include "display/display.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <date/tz.h>
 
-namespace qel_format_csv::display {
+namespace display {
 namespace {
 
 // chrono's calendar, which Arrow's display goes through, spans these years.
@@ -309,4 +309,4 @@ bool zoned_date_time(Instant at, Zone& zone, std::string& out) {
   return true;
 }
 
-}  // namespace qel_format_csv::display
+}  // namespace display

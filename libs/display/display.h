@@ -20,7 +20,7 @@ namespace date {
 class time_zone;
 }
 
-namespace qel_format_csv::display {
+namespace display {
 
 /// An instant, or a wall-clock reading: whole seconds since 1970-01-01
 /// 00:00:00 and the nanoseconds past them (0 to 999999999).
@@ -70,4 +70,4 @@ void binary_hex(std::string_view bytes, std::string& out);
 /// The instant in `zone`, then "%Y-%m-%d %H:%M:%S%.f%:z".
 [[nodiscard]] bool zoned_date_time(Instant at, Zone& zone, std::string& out);
 
-}  // namespace qel_format_csv::display
+}  // namespace display

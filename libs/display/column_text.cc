@@ -1,4 +1,4 @@
-#include "plugins/format-csv/column_text.h"
+#include "display/column_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace qel_format_csv {
+namespace display {
 namespace {
 
 using columnar::TimeUnit;
@@ -30,7 +30,7 @@ constexpr int64_t per_second(TimeUnit unit) {
   return 1;
 }
 
-display::Instant instant(int64_t value, TimeUnit unit) {
+Instant instant(int64_t value, TimeUnit unit) {
   const int64_t ticks = per_second(unit);
   int64_t seconds = value / ticks;
   int64_t rest = value % ticks;
@@ -129,7 +129,7 @@ result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array) {
   ColumnText text(array);
   const auto& type = *array->type();
   if (type.id() == TypeId::Timestamp && type.timezone()) {
-    auto zone = display::Zone::parse(*type.timezone());
+    auto zone = Zone::parse(*type.timezone());
     if (!zone) return tl::unexpected(zone.error());
     text.zone_ = *zone;
   }
@@ -160,26 +160,26 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     case TypeId::UInt16: integer(as<columnar::UInt16Array>(a).value(row), out); break;
     case TypeId::UInt32: integer(as<columnar::UInt32Array>(a).value(row), out); break;
     case TypeId::UInt64: integer(as<columnar::UInt64Array>(a).value(row), out); break;
-    case TypeId::Float32: display::float32(as<columnar::FloatArray>(a).value(row), out); break;
-    case TypeId::Float64: display::float64(as<columnar::DoubleArray>(a).value(row), out); break;
+    case TypeId::Float32: float32(as<columnar::FloatArray>(a).value(row), out); break;
+    case TypeId::Float64: float64(as<columnar::DoubleArray>(a).value(row), out); break;
     case TypeId::Utf8: out.append(as<columnar::StringArray>(a).value(row)); break;
     case TypeId::LargeUtf8: out.append(as<columnar::LargeStringArray>(a).value(row)); break;
-    case TypeId::Binary: display::binary_hex(as<columnar::BinaryArray>(a).value(row), out); break;
+    case TypeId::Binary: binary_hex(as<columnar::BinaryArray>(a).value(row), out); break;
     case TypeId::LargeBinary:
-      display::binary_hex(as<columnar::LargeBinaryArray>(a).value(row), out);
+      binary_hex(as<columnar::LargeBinaryArray>(a).value(row), out);
       break;
     case TypeId::Decimal128:
-      display::decimal(as<columnar::Decimal128Array>(a).value(row).value(), type.scale(), out);
+      decimal(as<columnar::Decimal128Array>(a).value(row).value(), type.scale(), out);
       break;
     case TypeId::Date32: {
       const int32_t days = as<columnar::Date32Array>(a).value(row);
-      if (!display::date(days, out)) return not_temporal(days);
+      if (!date(days, out)) return not_temporal(days);
       break;
     }
     case TypeId::Date64: {
       // Arrow shows a date in milliseconds as a date and time ("T" between).
       const int64_t ms = as<columnar::Date64Array>(a).value(row);
-      if (!display::date_time(instant(ms, TimeUnit::Millisecond), out, 'T')) return not_temporal(ms);
+      if (!date_time(instant(ms, TimeUnit::Millisecond), out, 'T')) return not_temporal(ms);
       break;
     }
     case TypeId::Time32:
@@ -188,13 +188,13 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
                                                       : as<columnar::Time64Array>(a).value(row);
       const int64_t ticks = per_second(type.unit());
       const bool in_day = raw >= 0 && raw < 86400 * ticks;
-      if (!in_day || !display::time_of_day(raw * (1000000000 / ticks), out)) return not_temporal(raw);
+      if (!in_day || !time_of_day(raw * (1000000000 / ticks), out)) return not_temporal(raw);
       break;
     }
     case TypeId::Timestamp: {
       const int64_t raw = as<columnar::TimestampArray>(a).value(row);
       const auto at = instant(raw, type.unit());
-      const bool shown = zone_ ? display::zoned_date_time(at, *zone_, out) : display::date_time(at, out);
+      const bool shown = zone_ ? zoned_date_time(at, *zone_, out) : date_time(at, out);
       if (!shown) return not_temporal(raw);
       break;
     }
@@ -202,17 +202,17 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       return dictionary_->append(as<columnar::DictionaryArray>(a).value_index(row), out);
     // Types the PostgreSQL source never produces, shown as Arrow shows them.
     case TypeId::Float16:
-      display::float_plain(half_to_float(as<columnar::HalfFloatArray>(a).value(row)), out);
+      float_plain(half_to_float(as<columnar::HalfFloatArray>(a).value(row)), out);
       break;
     case TypeId::Decimal256:
       out.append(columnar::decimal256_to_string(
           reinterpret_cast<const std::byte*>(as<columnar::Decimal256Array>(a).value(row).data()), type.scale()));
       break;
     case TypeId::FixedSizeBinary:
-      display::binary_hex(as<columnar::FixedSizeBinaryArray>(a).value(row), out);
+      binary_hex(as<columnar::FixedSizeBinaryArray>(a).value(row), out);
       break;
     case TypeId::Duration:
-      display::duration(instant(as<columnar::DurationArray>(a).value(row), type.unit()), out);
+      duration(instant(as<columnar::DurationArray>(a).value(row), type.unit()), out);
       break;
     case TypeId::Interval:
       interval(a, row, out);
@@ -221,4 +221,4 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
   return {};
 }
 
-}  // namespace qel_format_csv
+}  // namespace display

@@ -1,5 +1,5 @@
 #pragma once
-// The display text of one column's values, as the CSV writer shows them:
+// The display text of one column's values, as report files show them:
 // the value display of display.h chosen once per column by its Arrow type.
 //
 //   auto text = ColumnText::make(batch.column(i));
@@ -12,10 +12,10 @@
 #include <string>
 
 #include "columnar/array.h"
-#include "plugins/format-csv/display.h"
+#include "display/display.h"
 #include "result/result.h"
 
-namespace qel_format_csv {
+namespace display {
 
 /// Whether `quoting: strings` quotes a column of this type: dates, times,
 /// timestamps, binary, text and dictionaries are text; nulls, booleans,
@@ -40,8 +40,8 @@ class ColumnText {
   tl::unexpected<result::Error> not_temporal(int64_t raw) const;
 
   columnar::ArrayPtr array_;
-  std::optional<display::Zone> zone_;                // zoned timestamps
+  std::optional<Zone> zone_;                // zoned timestamps
   std::shared_ptr<ColumnText> dictionary_;           // dictionary values
 };
 
-}  // namespace qel_format_csv
+}  // namespace display
