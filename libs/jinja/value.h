@@ -193,5 +193,8 @@ class Object {
 
 /// Rust-style shortest float text: no exponent, ".0" for integral values, "inf", "NaN".
 void format_float(double f, std::string& out);
+/// The form inside printed lists and maps: as `format_float`, but with an
+/// exponent below 1e-4 and from 1e16 on ("1e23", "1.5e-7").
+void format_float_repr(double f, std::string& out);
 
 }  // namespace jinja
