@@ -370,18 +370,32 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
   return {};
 }
 
+// A float truncated toward zero as an integer, or an error naming `shown`
+// (the value as written) when no 64-bit integer holds it: a silently wrong
+// number would end up in the generated SQL.
+Expected<Value> float_to_int(double f, std::string_view shown) {
+  const double t = std::trunc(f);
+  if (std::isnan(t)) return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(shown) + " to an integer");
+  if (t < -9223372036854775808.0 || t >= 18446744073709551616.0)
+    return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(shown) + " to an integer: out of range");
+  if (t < 9223372036854775808.0) return Value(static_cast<std::int64_t>(t));
+  return Value(static_cast<std::uint64_t>(t));
+}
+
 Expected<Value> parse_number(const std::string& text, bool as_float) {
   const std::string& s = text;
+  const char* end_of_text = s.data() + s.size();
   if (!as_float) {
     std::int64_t i;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
-    if (ec == std::errc() && p == s.data() + s.size()) return Value(i);
+    if (auto [p, ec] = std::from_chars(s.data(), end_of_text, i); ec == std::errc() && p == end_of_text) return Value(i);
+    std::uint64_t u;
+    if (auto [p, ec] = std::from_chars(s.data(), end_of_text, u); ec == std::errc() && p == end_of_text) return Value(u);
   }
   char* end = nullptr;
   double f = std::strtod(s.c_str(), &end);
   if (s.empty() || end != s.c_str() + s.size()) return fail(ErrorKind::InvalidOperation, "invalid float literal");
   if (as_float) return Value(f);
-  return Value(static_cast<std::int64_t>(std::trunc(f)));
+  return float_to_int(f, Value(text).to_repr());
 }
 
 void register_filters(Environment& env) {
@@ -480,7 +494,7 @@ void register_filters(Environment& env) {
       case Value::Kind::Bool: return Value(static_cast<std::int64_t>(v.as_bool()));
       case Value::Kind::Int:
       case Value::Kind::UInt: return v;
-      case Value::Kind::Float: return ops::int_value(static_cast<__int128>(std::trunc(v.as_float())), "int");
+      case Value::Kind::Float: return float_to_int(v.as_float(), v.to_repr());
       case Value::Kind::String: return parse_number(*v.string(), false);
       case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
       default: return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(v.type_name()) + " to integer");

@@ -54,6 +54,36 @@ TEST(Builtins, FailuresNameTheProblem) {
   }
 }
 
+// The reference engine saturates at its 128-bit limit; a 64-bit engine
+// can't follow it, and a silently wrong number would go into SQL.
+TEST(Builtins, IntConversionOutOfRangeFails) {
+  Environment env;
+  struct Case {
+    std::string_view source, want;
+  };
+  const Case cases[] = {
+      {"{{ '1e300'|int }}", "invalid operation: cannot convert \"1e300\" to an integer: out of range (in <string>:1)"},
+      {"{{ 1e300|int }}", "invalid operation: cannot convert 1e300 to an integer: out of range (in <string>:1)"},
+      {"{{ -1e19|int }}", "invalid operation: cannot convert -1e19 to an integer: out of range (in <string>:1)"},
+      {"{{ 18446744073709551616.0|int }}",
+       "invalid operation: cannot convert 1.8446744073709552e19 to an integer: out of range (in <string>:1)"},
+      {"{{ '99999999999999999999'|int }}",
+       "invalid operation: cannot convert \"99999999999999999999\" to an integer: out of range (in <string>:1)"},
+      {"{{ 'nan'|int }}", "invalid operation: cannot convert \"nan\" to an integer (in <string>:1)"},
+      {"{{ (1e308 * 10)|int }}", "invalid operation: cannot convert inf to an integer: out of range (in <string>:1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_str(c.source);
+    ASSERT_FALSE(out) << *out;
+    EXPECT_EQ(out.error().to_string(), c.want);
+  }
+  // The edges of the range still convert.
+  EXPECT_EQ(*env.render_str("{{ '18446744073709551615'|int }}|{{ '-9223372036854775808'|int }}|{{ -9.2233720368547758e18|int }}|"
+                            "{{ 1.8446744073709550e19|int }}|{{ '1e18'|int }}|{{ -1.9|int }}"),
+            "18446744073709551615|-9223372036854775808|-9223372036854775808|18446744073709549568|1000000000000000000|-1");
+}
+
 TEST(Builtins, UnicodeText) {
   Environment env;
   EXPECT_EQ(*env.render_str("{{ 'éa'|upper }}|{{ 'ÉA'|lower }}|{{ 'élan vital'|title }}|{{ '\u00a0x\u2003'|trim }}"),
