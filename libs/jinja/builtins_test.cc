@@ -21,6 +21,8 @@ TEST(Builtins, InsertionOrderedMaps) {
       {"{{ {'b': 1, 'a': 2}|dictsort(by='value', reverse=true) }}", "[[\"a\", 2], [\"b\", 1]]"},
       {"{{ {'b': 1, 'a': [1, 'x']}|tojson }}", "{\"b\":1,\"a\":[1,\"x\"]}"},
       {"{% for k in {'z': 1, 'y': 2} %}{{ k }}{% endfor %}", "zy"},
+      {"{{ {'b': 1, 'a': 2, 'c': 3}|reverse }}", "[\"c\", \"a\", \"b\"]"},
+      {"{{ {'b': 1, 'a': 2}|min }}|{{ {'b': 1, 'a': 2}|groupby('x') }}", "a|[[undefined, [\"b\", \"a\"]]]"},
       {"{{ dict(b=1, a=2) }}|{{ namespace(b=1, a=2) }}", "{\"b\": 1, \"a\": 2}|{\"b\": 1, \"a\": 2}"},
       {"{% set ns = namespace() %}{% set ns.x = 1 %}{% set ns.y = ns.x + 1 %}{{ ns.y }}", "2"},
   };
@@ -45,6 +47,8 @@ TEST(Builtins, FailuresNameTheProblem) {
       {"{{ [1]|select('nope')|list }}", "unknown test: test nope is unknown (in <string>:1)"},
       {"{% set x = 1 %}{% set x.y = 2 %}", "invalid operation: can only assign to namespaces (in <string>:1)"},
       {"{{ 'ab' * 1000000000 }}", "invalid operation: result of repetition is too large (in <string>:1)"},
+      // The reference engine sums in 128 bits; past 64 bits this engine fails rather than wrap.
+      {"{{ [18446744073709551615, 1]|sum }}", "invalid operation: integer overflow in + (in <string>:1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -63,6 +63,13 @@ class Value {
     return v;
   }
   static Value undefined() { return Value(); }
+  /// Text marked as already escaped (what the filters `escape` and `safe`
+  /// return): escaping it again leaves it as it is. Otherwise a plain string.
+  static Value safe_string(std::string s) {
+    Value v(std::move(s));
+    v.i_ = 1;
+    return v;
+  }
   static Value list(ValueList items) { return Value(std::move(items)); }
   /// A value that fails with `error` wherever a template uses it.
   static Value from_error(Error error);
@@ -72,6 +79,7 @@ class Value {
   bool is_none() const { return kind() == Kind::None; }
   bool is_number() const { return kind() == Kind::Int || kind() == Kind::UInt || kind() == Kind::Float; }
   bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
+  bool is_safe() const { return kind() == Kind::String && i_ != 0; }
 
   // Unchecked: only for a value of that kind.
   bool as_bool() const { return b_; }
@@ -122,7 +130,8 @@ class Value {
   }
 
   // A tag, a scalar and one shared payload (strings, lists, maps, objects,
-  // errors), so that copying a value never copies text or containers.
+  // errors), so that copying a value never copies text or containers. For
+  // strings the scalar is the safe mark.
   Kind kind_ = Kind::Undefined;
   union {
     bool b_;
