@@ -344,7 +344,7 @@ void register_filters(Environment& env) {
       case Value::Kind::UInt: return v;
       case Value::Kind::Float: return float_to_int(v.as_float(), v.to_repr());
       case Value::Kind::String: return parse_number(*v.string(), false);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       default: return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(v.type_name()) + " to integer");
     }
   });
@@ -355,7 +355,7 @@ void register_filters(Environment& env) {
       case Value::Kind::UInt:
       case Value::Kind::Float: return Value(*v.to_f64());
       case Value::Kind::String: return parse_number(*v.string(), true);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       default: return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(v.type_name()) + " to float");
     }
   });
@@ -468,7 +468,7 @@ void register_filters(Environment& env) {
       }
       return Value(std::move(out));
     }
-    if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+    if (v.is_undefined()) return tl::unexpected(v.undefined_error());
     return fail(ErrorKind::InvalidOperation, "cannot convert value to list");
   });
   env.add_filter("dictsort", [](const Value& v, Kw<"case_sensitive", std::optional<bool>> case_sensitive,
@@ -476,7 +476,7 @@ void register_filters(Environment& env) {
                                 Kw<"reverse", std::optional<bool>> reverse) -> Expected<Value> {
     const ValueMap* m = v.map();
     if (!m) {
-      if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+      if (v.is_undefined()) return tl::unexpected(v.undefined_error());
       return fail(ErrorKind::InvalidOperation, "cannot convert value into pair list");
     }
     bool by_value = by->value_or("key") == "value";

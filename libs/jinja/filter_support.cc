@@ -57,7 +57,7 @@ void append_code_point(utf8proc_int32_t cp, std::string& out) {
 
 Expected<ValueList> iterate_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+    case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
     case Value::Kind::Invalid: return tl::unexpected(*v.error());
     case Value::Kind::None: return ValueList{};
     case Value::Kind::List: return *v.list();

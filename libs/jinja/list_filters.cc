@@ -198,7 +198,7 @@ void register_list_filters(Environment& env) {
   });
 
   env.add_filter("attr", [](const Value& v, const Value& name) -> Expected<Value> {
-    if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+    if (v.is_undefined()) return tl::unexpected(v.undefined_error());
     if (const Error* e = v.error()) return tl::unexpected(*e);
     const std::string* key = name.string();
     if (!key) return Value();

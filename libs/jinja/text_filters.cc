@@ -33,7 +33,7 @@ class Parts final : public Object {
 
 Expected<const std::string*> text_of(const Value& v) {
   if (const std::string* s = v.string()) return s;
-  if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+  if (v.is_undefined()) return tl::unexpected(v.undefined_error());
   if (const Error* e = v.error()) return tl::unexpected(*e);
   return fail(ErrorKind::InvalidOperation, "value is not a string");
 }

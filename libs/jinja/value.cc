@@ -97,6 +97,17 @@ Value::Value(ValueList list) : kind_(Kind::List), i_(0), heap_(make_payload(std:
 Value::Value(ValueMap map) : kind_(Kind::Map), i_(0), heap_(make_payload(std::move(map))) {}
 Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}
 
+Value Value::undefined_named(std::string what) {
+  Value v;
+  v.heap_ = make_payload(std::move(what));
+  return v;
+}
+
+Error Value::undefined_error() const {
+  const std::string* what = undefined_what();
+  return Error(ErrorKind::UndefinedError, what ? *what + " is undefined" : std::string());
+}
+
 Value Value::from_error(Error error) {
   Value v;
   v.kind_ = Kind::Invalid;
@@ -254,7 +265,7 @@ void repr_string(std::string_view s, std::string& out) {
 
 Expected<void> Value::display(std::string& out) const {
   switch (kind()) {
-    case Kind::Undefined: return fail(ErrorKind::UndefinedError);
+    case Kind::Undefined: return tl::unexpected(undefined_error());
     case Kind::Invalid: return tl::unexpected(*error());
     case Kind::None: out += "none"; break;
     case Kind::Bool: out += as_bool() ? "true" : "false"; break;

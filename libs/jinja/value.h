@@ -63,6 +63,9 @@ class Value {
     return v;
   }
   static Value undefined() { return Value(); }
+  /// An undefined value that remembers what the template looked up (such as
+  /// "`regoin`" or "`run.nope`"), so that using it fails naming that.
+  static Value undefined_named(std::string what);
   /// Text marked as already escaped (what the filters `escape` and `safe`
   /// return): escaping it again leaves it as it is. Otherwise a plain string.
   static Value safe_string(std::string s) {
@@ -95,6 +98,11 @@ class Value {
     return kind_ == Kind::Object ? std::static_pointer_cast<Object>(heap_) : nullptr;
   }
   const Error* error() const { return payload<const Error>(Kind::Invalid); }
+  /// What an undefined value was looked up as; null when not known.
+  const std::string* undefined_what() const { return payload<const std::string>(Kind::Undefined); }
+  /// The error of using an undefined value: "undefined value", with the
+  /// detail "{what} is undefined" when the value knows what it was.
+  Error undefined_error() const;
 
   /// The number as a double (integers converted); nullopt for non-numbers.
   std::optional<double> to_f64() const;
