@@ -1,10 +1,14 @@
 #include "plugins/destination-email/smtp.h"
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "plugins/destination-email/curl_setup.h"
+#include "http/transport.h"
+
 #include "qel-protocol/plugin/interfaces.h"
 
 namespace destination_email::smtp {
@@ -13,7 +17,7 @@ namespace {
 using qel_protocol::Json;
 namespace plugin = qel_protocol::plugin;
 
-constexpr long kTimeoutS = 60;
+constexpr std::chrono::seconds kTimeout{60};
 
 result::Result<Tls> read_tls(const Json& connection) {
   const auto text = plugin::conn_str(connection, "tls").value_or("starttls");
@@ -75,6 +79,9 @@ std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void*
   return n;
 }
 
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -148,9 +155,13 @@ std::string Smtp::label() const { return fmt::format("{}:{}", host, port); }
 
 result::Result<void> Smtp::send(const Envelope& envelope, const std::string& message) const {
   const auto server = label();
-  auto curl = curl_setup::handle(kTimeoutS);
-  if (!curl) return result::fail("sending through SMTP server {} failed: {}", server, curl.error().message);
-  CURL* c = curl->get();
+  http::init_curl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return result::fail("sending through SMTP server {} failed: can't start libcurl", server);
+  CURL* c = curl.get();
+  // The connect time-out and the low-speed limit, not a limit on the whole
+  // exchange: a 20 MB attachment may take longer than a minute to send.
+  http::apply_transport(c, http::Settings{.connect_timeout = kTimeout, .low_speed_bytes = 1, .low_speed_time = kTimeout});
   if (tls != Tls::None) {
     if (const CURLcode code = set_tls(c, *this); code != CURLE_OK) {
       return result::fail("can't set up TLS for {}: {}", server, curl_easy_strerror(code));
@@ -176,7 +187,7 @@ result::Result<void> Smtp::send(const Envelope& envelope, const std::string& mes
   apply(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail));
   apply(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps"));
   apply(curl_easy_setopt(c, CURLOPT_URL, address->c_str()));
-  apply(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kTimeoutS));
+  apply(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(kTimeout.count())));
   apply(curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()));
   apply(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get()));
   apply(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
@@ -189,7 +200,7 @@ result::Result<void> Smtp::send(const Envelope& envelope, const std::string& mes
   }
   if (code == CURLE_OK) code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    return result::fail("sending through SMTP server {} failed: {}", server, curl_setup::error_text(code, detail));
+    return result::fail("sending through SMTP server {} failed: {}", server, *detail ? detail : curl_easy_strerror(code));
   }
   return {};
 }
