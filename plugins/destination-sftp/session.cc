@@ -55,7 +55,7 @@ result::Result<void> configure(ssh_session s, const settings::Settings& settings
   const int yes = 1;
   const unsigned int port = settings.port;
   const std::uint64_t rekey_bytes = 1073741824;
-  const std::uint32_t rekey_ms = 3600 * 1000;
+  const std::uint32_t rekey_s = 3600;  // libssh takes seconds here
   const long connect_s = kConnectLimit.count();
   struct Option {
     enum ssh_options_e option;
@@ -80,7 +80,7 @@ result::Result<void> configure(ssh_session s, const settings::Settings& settings
       {SSH_OPTIONS_COMPRESSION_S_C, kCompression, "compression"},
       {SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kSignatures, "signature algorithms"},
       {SSH_OPTIONS_REKEY_DATA, &rekey_bytes, "re-key limit"},
-      {SSH_OPTIONS_REKEY_TIME, &rekey_ms, "re-key time"},
+      {SSH_OPTIONS_REKEY_TIME, &rekey_s, "re-key time"},
       // Every SFTP write waits for its answer: with Nagle's algorithm on,
       // each one would wait for a delayed ACK as well.
       {SSH_OPTIONS_NODELAY, &yes, "no-delay"},

@@ -46,7 +46,7 @@ result::Result<void> make_directories(sftp_session sftp, const std::string& remo
   for (std::size_t slash; (slash = remote_path.find('/', start)) != std::string::npos; start = slash + 1) {
     const std::string piece = remote_path.substr(start, slash - start);
     if (piece.empty()) {
-      if (start == 0) directory = "/";
+      if (start == 0) directory.assign(1, '/');
       continue;
     }
     if (!directory.empty() && directory.back() != '/') directory += '/';
