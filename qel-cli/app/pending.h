@@ -1,25 +1,16 @@
 #pragma once
-// Steps of the command roads whose subsystems are not part of this program
-// yet. Each stands where the real call goes and is replaced by it when that
-// subsystem lands; none of them pretends to do work it doesn't.
+// The answer of the commands that are not part of this program yet (`init`
+// and `new`): it says so and fails, and does no work.
 //
-//   auto diags = check_plugin_options(project, target);
+//   return not_available(printer, "init");
 
-#include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "qel-cli/output/printer.h"
-#include "qel-core/diag.h"
-#include "qel-core/project/model.h"
 
 namespace qel_cli::app {
 
-/// The plugins' option check; finds nothing until the plugins can be asked.
-qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,
-                                                 const std::optional<std::string>& target);
-
-/// For the commands that have no road yet: says so; status 1.
+/// Says that `qel <command>` is not available yet; status 1.
 int not_available(output::Printer& printer, std::string_view command);
 
 }  // namespace qel_cli::app

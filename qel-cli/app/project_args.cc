@@ -34,6 +34,15 @@ result::Result<std::pair<std::string, std::string>> parse_var(std::string_view t
   return std::pair(std::string(name), std::string(text.substr(eq + 1)));
 }
 
+std::filesystem::path absolute_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;  // no working directory: the path stays as given
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -106,18 +106,19 @@ TEST(ValidateProgram, TextReport) {
             "warning[unmanaged-report]: reports/adhoc.sql: `adhoc` is an unmanaged report (no YAML lists it in "
             "`queries:`); unmanaged reports are for quick tests \xe2\x80\x94 add a YAML to make it a managed report\n"
             "Compiled 1 Binding into target/compiled/\n"
-            "  Profiles  good/profiles.yml (from the project directory)\n"
+            "  Profiles  " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(ran.err, "");
 
-  // Without the plugin, and no registry to install it from: both the
-  // install and the option check fail.
+  // Without the plugin, and no registry to install it from: the install
+  // fails, and the options of the plugin it didn't install go unchecked.
   fs::remove(dir / "plugins" / "qel-format-csv");
   const auto missing = run_qel({"validate", "--project-dir", "good"}, dir, env);
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.starts_with("error[plugin-install-failed]: ")) << missing.out;
-  EXPECT_NE(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
-  EXPECT_TRUE(missing.out.ends_with("Validation failed: 2 errors, 1 warning\n")) << missing.out;
+  EXPECT_EQ(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("warning[options-unchecked]"), std::string::npos) << missing.out;
+  EXPECT_TRUE(missing.out.ends_with("Validation failed: 1 error, 2 warnings\n")) << missing.out;
   // With --no-auto-install only a warning.
   const auto lenient = run_qel({"validate", "--project-dir", "good", "--no-auto-install"}, dir, env);
   EXPECT_EQ(lenient.status, 0);
@@ -171,7 +172,8 @@ TEST(ValidateProgram, JsonReport) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "profiles", "errors", "warnings", "diagnostics", "compiled",
                                             "project"}));
   EXPECT_EQ(json["profiles"].dump(),
-            R"({"path":"good/profiles.yml","exists":true,"found_by":"the project directory"})");
+            R"({"path":")" + (dir / "good" / "profiles.yml").string() +
+                R"(","exists":true,"found_by":"the project directory"})");
   EXPECT_EQ(json["warnings"], 1);
   EXPECT_EQ(json["project"]["name"], "demo");
   EXPECT_TRUE(ran.out.starts_with("{\n  \"ok\": true,\n")) << ran.out;
