@@ -280,6 +280,49 @@ TEST_F(EndToEnd, RunChecksPluginOptionsBeforeRunningAnything) {
   }
 }
 
+TEST_F(EndToEnd, AFormatPluginThatTalksInsteadOfReadingFailsOnlyItsBinding) {
+  // A format plugin that answers the option check like any other, then
+  // answers `write` with replies nobody asked for, for ever, reading nothing
+  // more, while qel has megabytes of rows to send it.
+  write_file(project_ / "qel-format-flood",
+             "#!/usr/bin/python3\n"
+             "import json, struct, sys\n"
+             "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+             "def send(m):\n"
+             "    b = b'J' + json.dumps(m).encode()\n"
+             "    o.write(struct.pack('>I', len(b)) + b)\n"
+             "    o.flush()\n"
+             "while True:\n"
+             "    h = i.read(4)\n"
+             "    if len(h) < 4: sys.exit(0)\n"
+             "    body = i.read(struct.unpack('>I', h)[0])\n"
+             "    if body[:1] != b'J': continue\n"
+             "    kind = json.loads(body[1:])['type']\n"
+             "    if kind == 'hello':\n"
+             "        send({'type': 'hello', 'protocol_version': 0, 'kind': 'format', 'name': 'flood',\n"
+             "              'version': '0.1.0', 'capabilities': ['validate']})\n"
+             "    elif kind == 'validate': send({'type': 'validated', 'errors': []})\n"
+             "    elif kind == 'close':\n"
+             "        send({'type': 'ok'})\n"
+             "        sys.exit(0)\n"
+             "    elif kind == 'write':\n"
+             "        try:\n"
+             "            while True: send({'type': 'ok'})\n"
+             "        except OSError: sys.exit(0)\n");
+  fs::permissions(project_ / "qel-format-flood", fs::perms::owner_all);
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") + "  - name: flood\n    local: qel-format-flood\n");
+  add_report("flood", "name: flood\nqueries: [flood]\noutput: {format: flood}\n",
+             "select g, repeat('x', 200) as filler from generate_series(1, 40000) g\n");
+  const auto ran = qel({"run", "flood", "customers"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "plugin `qel-format-flood` broke the protocol: it sent `Ok` where no reply was "
+                                    "expected"))
+      << ran.console;
+  EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
