@@ -10,7 +10,11 @@ namespace {
 TEST(BindingSetup, DirectoriesZoneDateAndVariables) {
   project::Project project;
   project.root = "/p";
-  project.schedules.push_back({.name = "nightly", .vars = Json{{"b", 3}, {"c", 4}}, .timezone = "UTC"});
+  project::ScheduleEntry nightly;
+  nightly.name = "nightly";
+  nightly.vars = Json{{"b", 3}, {"c", 4}};
+  nightly.timezone = "UTC";
+  project.schedules.push_back(std::move(nightly));
   project::Report report;
   report.name = "sales";
   report.timezone = "Australia/Sydney";

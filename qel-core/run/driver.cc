@@ -122,7 +122,7 @@ RunSummary run(const project::Project& project, const RunOptions& options, Ui& u
       if (!chosen) {
         BindingOutcome failed;
         failed.report = report->name;
-        failed.binding = "-";
+        failed.binding.assign(1, '-');
         failed.status = Status::Error;
         failed.error = chosen.error().message;
         ui.binding_end(failed);

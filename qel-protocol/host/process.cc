@@ -14,6 +14,8 @@
 
 #include <fmt/core.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -78,24 +80,9 @@ struct LogTail {
   }
 };
 
-std::string file_name_text(const std::filesystem::path& path) {
-  const std::string bytes = path.filename().string();
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool valid = len != 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
+// The plugin's name in messages: its file name, shown as every program of
+// qel shows bytes that may not be UTF-8.
+std::string file_name_text(const std::filesystem::path& path) { return utf8::lossy(path.filename().string()); }
 
 std::vector<std::string> child_environment(const PluginProcess::Environment& extra) {
   std::vector<std::string> env;
