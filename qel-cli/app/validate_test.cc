@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "testsupport/peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace qel_cli::app {
@@ -226,7 +227,7 @@ std::optional<fs::path> live_project() {
 
 TEST(ValidateProgram, CompileStepAndLiveCheck) {
   const auto dir = live_project();
-  if (!dir) GTEST_SKIP() << "QEL_TEST_PG_* not set";
+  if (!dir) QEL_PEER_MISSING("QEL_TEST_PG_* not set");
   const EnvChanges env = {{"QEL_PLUGINS_DIR", (*dir / "plugins").string()}, kNoRegistry};
 
   // The silent compile: a template that needs the database is only a warning.

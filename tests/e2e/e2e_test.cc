@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace {
@@ -82,8 +83,8 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     auto server = Server::from_env();
     if (!server) {
-      GTEST_SKIP() << "QEL_TEST_PG_* aren't set, so there is no PostgreSQL server to run against: "
-                      "scripts/test starts one; by hand, eval \"$(scripts/peers/postgres start)\"";
+      QEL_PEER_MISSING("QEL_TEST_PG_* aren't set, so there is no PostgreSQL server to run against: "
+                       "scripts/test starts one; by hand, eval \"$(scripts/peers/postgres start)\"");
     }
     server_ = std::move(*server);
     scratch_ = qel_cli::testing_support::scratch_dir();
