@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 
 namespace semver {
 namespace {

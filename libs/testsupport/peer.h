@@ -1,30 +1,68 @@
 #pragma once
-// Test helper: what a test does when a peer it needs (a server, a reference
-// program, a Python or npm package) is missing. By hand that is a skip that
-// says what to start or install. Under CI (the variable `CI` set and not
-// empty) it is a failure: there the set-up installs and starts every peer,
-// so a skip would only hide a broken set-up.
+// Test helper: a server process the test starts and stops itself. It must
+// print "port N" somewhere on its first line of output; later output is
+// dropped, standard error goes to /dev/null.
 //
-//   if (!server) QEL_PEER_MISSING("no test PostgreSQL server: run scripts/test");
-//
-// Usable wherever GTEST_SKIP is: a test body or a fixture's SetUp.
+//   testsupport::Peer server({"/usr/bin/python3", "-u", "server.py"});
+//   auto url = fmt::format("http://127.0.0.1:{}/", server.port());
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace testsupport {
 
-/// Whether the tests run under CI, where every peer must be there.
-inline bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
-}
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);  // request logs
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (failed != 0) throw std::runtime_error("can't start " + argv[0]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);  // the server's later output goes nowhere
+    const auto at = line.find("port ");
+    if (at == std::string::npos) {
+      stop();
+      throw std::runtime_error("no port from " + argv[0] + ": " + line);
+    }
+    port_ = std::stoi(line.substr(at + 5));
+  }
+  ~Peer() { stop(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace testsupport
-
-#define QEL_PEER_MISSING(why)                                                           \
-  do {                                                                                  \
-    if (::testsupport::in_ci()) GTEST_FAIL() << (why) << " (CI is set: peers must be there)"; \
-    GTEST_SKIP() << (why);                                                              \
-  } while (false)

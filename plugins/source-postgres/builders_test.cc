@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "columnar/array.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"

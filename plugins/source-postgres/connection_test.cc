@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/tests/server.h"
 
 namespace source_postgres::connection {

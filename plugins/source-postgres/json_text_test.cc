@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The answer of the commands that are not part of this program yet (`init`
-// and `new`): it says so and fails, and does no work.
+// The answer of a command that is not part of this program yet (`init`):
+// it says so and fails, and does no work.
 //
 //   return not_available(printer, "init");
 

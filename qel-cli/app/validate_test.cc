@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace qel_cli::app {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "qel-core/dates/strftime.h"
 #include "qel-core/dates/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "xls/workbook.h"
 #include "xlsx/workbook.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "columnar/array.h"
 #include "qel-core/lookups/numbers.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 
 namespace qel_core::project {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "qel-core/render/test_support.h"
 
 namespace qel_core::render {

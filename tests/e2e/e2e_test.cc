@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/peer.h"
+#include "testsupport/missing_peer.h"
 #include "columnar/batch.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
