@@ -10,11 +10,10 @@ namespace {
 TEST(BindingSetup, DirectoriesZoneDateAndVariables) {
   project::Project project;
   project.root = "/p";
-  project::ScheduleEntry nightly;
+  project::ScheduleEntry& nightly = project.schedules.emplace_back();
   nightly.name = "nightly";
   nightly.vars = Json{{"b", 3}, {"c", 4}};
   nightly.timezone = "UTC";
-  project.schedules.push_back(std::move(nightly));
   project::Report report;
   report.name = "sales";
   report.timezone = "Australia/Sydney";
