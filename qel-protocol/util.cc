@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-protocol/internal/utf8.h"
 
 namespace qel_protocol::util {
@@ -11,24 +13,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 }  // namespace
 
@@ -123,10 +107,7 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
 std::string file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string out;
-  out.reserve(last.size());
-  for (std::size_t pos = 0; pos < last.size();) append_utf8(out, detail::next_char(last, pos));
-  return out;
+  return utf8::lossy(last);
 }
 
 std::string summarize(std::string_view text, std::size_t limit) {
@@ -135,7 +116,7 @@ std::string summarize(std::string_view text, std::size_t limit) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
-    if (detail::is_white_space(detail::next_char(text, pos))) {
+    if (detail::is_white_space(utf8::next_char(text, pos))) {
       pending_space = !out.empty();
       continue;
     }
