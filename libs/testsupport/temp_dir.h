@@ -8,14 +8,14 @@
 #include <sstream>
 #include <string>
 
-namespace qel_format_csv::testing {
+namespace testsupport {
 
 class TempDir {
  public:
   TempDir() {
     static int counter = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("qel_format_csv_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+            ("qel_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -35,4 +35,4 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-}  // namespace qel_format_csv::testing
+}  // namespace testsupport
