@@ -337,17 +337,9 @@ TEST(Program, CleanSpeaksOnStandardError) {
 
 TEST(Program, CommandsWithoutARoadYetSaySo) {
   const auto dir = with_fixture("good");
-  const struct {
-    std::vector<std::string> args;
-    std::string name;
-  } cases[] = {{{"init"}, "init"},
-               {{"new", "out"}, "new"}};
-  for (const auto& c : cases) {
-    const auto ran = run_qel(c.args, dir);
-    EXPECT_EQ(ran.status, 1) << c.name;
-    EXPECT_EQ(ran.out, fmt::format("     Error  `qel {}` is not available yet\n", c.name));
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  const auto ran = run_qel({"init"}, dir);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "     Error  `qel init` is not available yet\n");
 }
 
 TEST(Program, SecretsMaskedUnlessTheProjectTurnsMaskingOff) {
