@@ -335,13 +335,6 @@ TEST(Program, CleanSpeaksOnStandardError) {
   EXPECT_EQ(nothing.err, "Nothing to clean: no target/ directory\n");
 }
 
-TEST(Program, CommandsWithoutARoadYetSaySo) {
-  const auto dir = with_fixture("good");
-  const auto ran = run_qel({"init"}, dir);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "     Error  `qel init` is not available yet\n");
-}
-
 TEST(Program, SecretsMaskedUnlessTheProjectTurnsMaskingOff) {
   const auto dir = with_fixture("secret");
   std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli/tests/projects/unmasked",

@@ -232,6 +232,23 @@ TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   EXPECT_TRUE(fs::is_regular_file(project_ / "logs" / "qel.log"));
 }
 
+// A template string of the output settings is rendered on its own, yet its
+// failure points at the line of the report file that holds it.
+TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
+  add_report("bad_path",
+             "name: bad_path\n"
+             "queries: [bad_path]\n"
+             "output:\n"
+             "  format: csv\n"
+             "  destination:\n"
+             "    path: \"exports/{{ regoin }}.csv\"\n"
+             "    profile: local\n",
+             "select 1 as one\n");
+  const auto ran = qel({"run", "bad_path"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "output path: reports/e2e/bad_path.yml:6: `regoin` is undefined")) << ran.console;
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
