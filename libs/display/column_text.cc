@@ -49,21 +49,6 @@ const ArrayType& as(const columnar::Array& array) {
   return static_cast<const ArrayType&>(array);
 }
 
-float half_to_float(uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1F;
-  const int mantissa = bits & 0x3FF;
-  float magnitude;
-  if (exponent == 0) {
-    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  } else {
-    magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -magnitude : magnitude;
-}
-
 template <class Int>
 Int little_endian(std::string_view bytes, std::size_t at) {
   Int value;
@@ -131,8 +116,8 @@ bool is_text_type(const columnar::DataType& type) {
   }
 }
 
-result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, DateForms forms) {
-  ColumnText text(array, std::move(forms));
+result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, Style style) {
+  ColumnText text(array, std::move(style));
   const auto& type = *array->type();
   if (type.id() == TypeId::Timestamp && type.timezone()) {
     auto zone = Zone::parse(*type.timezone());
@@ -140,7 +125,7 @@ result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, DateForms 
     text.zone_ = *zone;
   }
   if (type.id() == TypeId::Dictionary) {
-    auto values = make(as<columnar::DictionaryArray>(*array).dictionary(), text.forms_);
+    auto values = make(as<columnar::DictionaryArray>(*array).dictionary(), text.style_);
     if (!values) return tl::unexpected(values.error());
     text.dictionary_ = std::make_shared<ColumnText>(std::move(*values));
   }
@@ -185,9 +170,9 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       break;
     case TypeId::Date32: {
       const int32_t days = as<columnar::Date32Array>(a).value(row);
-      if (forms_.date) {
+      if (style_.date) {
         if (!in_calendar(days)) return not_temporal(days);
-        return pattern(*forms_.date, days, {.days = days}, out);
+        return pattern(*style_.date, days, {.days = days}, out);
       }
       if (!date(days, out)) return not_temporal(days);
       break;
@@ -195,10 +180,10 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     case TypeId::Date64: {
       // Arrow shows a date in milliseconds as a date and time ("T" between).
       const int64_t ms = as<columnar::Date64Array>(a).value(row);
-      if (forms_.date_time) {
+      if (style_.date_time) {
         const auto parts = wall_clock(instant(ms, TimeUnit::Millisecond));
         if (!in_calendar(*parts.days)) return not_temporal(ms);
-        return pattern(*forms_.date_time, ms, parts, out);
+        return pattern(*style_.date_time, ms, parts, out);
       }
       if (!date_time(instant(ms, TimeUnit::Millisecond), out, 'T')) return not_temporal(ms);
       break;
@@ -209,9 +194,9 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
                                                       : as<columnar::Time64Array>(a).value(row);
       const int64_t ticks = per_second(type.unit());
       const bool in_day = raw >= 0 && raw < 86400 * ticks;
-      if (in_day && forms_.time) {
+      if (in_day && style_.time) {
         const auto at = instant(raw, type.unit());
-        return pattern(*forms_.time, raw, {.second_of_day = at.seconds, .nanos = at.nanos}, out);
+        return pattern(*style_.time, raw, {.second_of_day = at.seconds, .nanos = at.nanos}, out);
       }
       if (!in_day || !time_of_day(raw * (1000000000 / ticks), out)) return not_temporal(raw);
       break;
@@ -219,21 +204,22 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     case TypeId::Timestamp: {
       const int64_t raw = as<columnar::TimestampArray>(a).value(row);
       const auto at = instant(raw, type.unit());
-      if (zone_ && forms_.zoned_timestamp) {
+      if (zone_ && style_.zoned_timestamp) {
         const int64_t offset = zone_->offset_at(at.seconds);
         if (at.seconds > INT64_MAX - 86400 || at.seconds < INT64_MIN + 86400) return not_temporal(raw);
         DateParts parts = wall_clock({at.seconds + offset, at.nanos});
         if (!in_calendar(*parts.days)) return not_temporal(raw);
         parts.offset = offset;
         parts.zone_name = zone_->abbreviation_at(at.seconds);
-        return pattern(*forms_.zoned_timestamp, raw, parts, out);
+        return pattern(*style_.zoned_timestamp, raw, parts, out);
       }
-      if (!zone_ && forms_.timestamp) {
+      if (!zone_ && style_.timestamp) {
         const auto parts = wall_clock(at);
         if (!in_calendar(*parts.days)) return not_temporal(raw);
-        return pattern(*forms_.timestamp, raw, parts, out);
+        return pattern(*style_.timestamp, raw, parts, out);
       }
-      const bool shown = zone_ ? zoned_date_time(at, *zone_, out) : date_time(at, out);
+      const bool shown = zone_ ? zoned_date_time(at, *zone_, out)
+                                 : date_time(at, out, style_.date_time_separator);
       if (!shown) return not_temporal(raw);
       break;
     }
@@ -241,7 +227,7 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       return dictionary_->append(as<columnar::DictionaryArray>(a).value_index(row), out);
     // Types the PostgreSQL source never produces, shown as Arrow shows them.
     case TypeId::Float16:
-      float_plain(half_to_float(as<columnar::HalfFloatArray>(a).value(row)), out);
+      float_plain(half_float(as<columnar::HalfFloatArray>(a).value(row)), out);
       break;
     case TypeId::Decimal256:
       out.append(columnar::decimal256_to_string(

@@ -25,9 +25,14 @@ namespace display {
 /// numbers and decimals are not.
 bool is_text_type(const columnar::DataType& type);
 
-/// Patterns that replace the standard display of dates and times; each one
-/// left empty keeps it. Shared, immutable.
-struct DateForms {
+/// Where report formats show a value differently. The defaults are the CSV
+/// forms.
+struct Style {
+  /// Between the date and the time of a timestamp without zone: CSV writes
+  /// a space, XLSX cells the ISO "T".
+  char date_time_separator = ' ';
+  /// Patterns that replace the standard display of dates and times; each
+  /// one left empty keeps it (and the separator above). Shared, immutable.
   std::shared_ptr<const DatePattern> date{};             // Date32
   std::shared_ptr<const DatePattern> date_time{};        // Date64
   std::shared_ptr<const DatePattern> time{};             // Time32, Time64
@@ -40,7 +45,7 @@ struct DateForms {
 class ColumnText {
  public:
   /// Fails, in Arrow's words, for a timestamp zone it doesn't know.
-  [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array, DateForms forms = {});
+  [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array, Style style = {});
 
   bool is_null(int64_t row) const { return array_->is_null(row); }
   /// Appends the text of the valid value at `row`. A date, time or timestamp
@@ -52,13 +57,13 @@ class ColumnText {
   [[nodiscard]] result::Result<void> append(int64_t row, std::string& out);
 
  private:
-  ColumnText(columnar::ArrayPtr array, DateForms forms) : array_(std::move(array)), forms_(std::move(forms)) {}
+  ColumnText(columnar::ArrayPtr array, Style style) : array_(std::move(array)), style_(std::move(style)) {}
   tl::unexpected<result::Error> not_temporal(int64_t raw) const;
   [[nodiscard]] result::Result<void> pattern(const DatePattern& pattern, int64_t raw, const DateParts& parts,
                                              std::string& out) const;
 
   columnar::ArrayPtr array_;
-  DateForms forms_;
+  Style style_;
   std::optional<Zone> zone_;                // zoned timestamps
   std::shared_ptr<ColumnText> dictionary_;           // dictionary values
 };

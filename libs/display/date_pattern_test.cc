@@ -64,7 +64,7 @@ TEST(DatePattern, RefusesUnknownAndIncompleteConversions) {
   EXPECT_TRUE(DatePattern::parse("plain text"));
 }
 
-TEST(ColumnText, DateFormsReplaceTheStandardDisplay) {
+TEST(ColumnText, StylePatternsReplaceTheStandardDisplay) {
   const auto pattern = [](std::string_view text) { return std::make_shared<const DatePattern>(*DatePattern::parse(text)); };
   columnar::TimestampBuilder naive(columnar::timestamp(columnar::TimeUnit::Microsecond));
   naive.append(1709644029250000);
@@ -74,7 +74,7 @@ TEST(ColumnText, DateFormsReplaceTheStandardDisplay) {
   day.append(19787);
   columnar::Time64Builder time(columnar::time64(columnar::TimeUnit::Nanosecond));
   time.append(5);
-  const DateForms forms{.date = pattern("%d/%m/%Y"),
+  const Style forms{.date = pattern("%d/%m/%Y"),
                         .time = pattern("%H%M%S"),
                         .timestamp = pattern("%Y-%m-%d %H:%M:%S"),
                         .zoned_timestamp = pattern("%H:%M %Z %z")};

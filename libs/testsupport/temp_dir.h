@@ -1,5 +1,10 @@
 #pragma once
-// A scratch directory for one test, removed with everything in it.
+// Test helper: a scratch directory for one test, removed with everything in
+// it, and reading a whole file back.
+//
+//   testsupport::TempDir dir;
+//   write(dir.file("out.csv"));
+//   EXPECT_EQ(testsupport::read_file(dir.file("out.csv")), "...");
 
 #include <unistd.h>
 

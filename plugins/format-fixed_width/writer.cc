@@ -17,8 +17,8 @@ std::shared_ptr<const display::DatePattern> pattern(std::string_view text) {
 
 // Fixed layouts expect timestamps of one length: whole seconds, and the
 // offset for a zone.
-const display::DateForms& default_forms() {
-  static const display::DateForms forms{.timestamp = pattern("%Y-%m-%d %H:%M:%S"),
+const display::Style& default_forms() {
+  static const display::Style forms{.timestamp = pattern("%Y-%m-%d %H:%M:%S"),
                                         .zoned_timestamp = pattern("%Y-%m-%d %H:%M:%S%:z")};
   return forms;
 }

@@ -35,7 +35,7 @@ struct BoundColumn {
   Column column;
   Layout layout;
   int field = 0;             // position in the schema
-  display::DateForms forms;  // the column's date and time forms
+  display::Style forms;  // the column's date and time forms
   // A timestamp shown in the default form, which has whole seconds: a
   // dropped fraction is worth one warning.
   bool whole_seconds = false;
