@@ -263,6 +263,16 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   bool edited = false;
   for (auto& sheet : s.sheets) {
     if (sheet.edit && sheet.xml.changed) {
+      // A formula's cached value may depend on what changed; readers that
+      // don't recalculate on open would show the stale one. Without it they
+      // compute the formula.
+      for (pugi::xml_node row : child(sheet.xml.doc->document_element(), "sheetData").children()) {
+        for (pugi::xml_node c : row.children()) {
+          if (!child(c, "f")) continue;
+          if (pugi::xml_node v = child(c, "v")) c.remove_child(v);
+          c.remove_attribute("t");
+        }
+      }
       replaced[sheet.part] = serialize(*sheet.xml.doc);
       edited = true;
     }

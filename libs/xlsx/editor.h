@@ -13,7 +13,8 @@
 //   (*added)->text(1, "hello", book->styles().bold(0));
 //   if (auto saved = book->save("out.xlsx"); !saved) ...   // temp file, then rename
 //
-// Saving drops the calculation chain (Excel rebuilds it) and asks for a full
+// Saving drops the calculation chain (Excel rebuilds it) and the cached
+// values of the formulas on changed sheets, and asks for a full
 // recalculation on open, so formulas around changed cells show fresh values.
 // Single-threaded.
 
