@@ -102,6 +102,8 @@ class NewSheet {
   friend struct detail::EditState;
   void cell_start(std::uint32_t column, std::uint32_t xf, const char* type);
   std::string xml_;  // the <row> elements so far
+  std::string row_text_;  // the current row's number
+  std::vector<std::string> column_names_;  // "A", "B", ... as used
   bool in_row_ = false;
   std::uint32_t row_ = 0;
   std::uint32_t last_column_ = 0;

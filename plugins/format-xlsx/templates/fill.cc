@@ -192,6 +192,9 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
   const std::uint64_t sheet_count = set.rows == 0 ? 1 : (set.rows + per_sheet - 1) / per_sheet;
   xlsx::Styles& styles = book.styles();
   const std::uint32_t bold = options.header ? styles.bold(0) : 0;
+  const std::uint32_t date_xf = styles.with_number_format(0, format_code(ExcelValue::Kind::Date));
+  const std::uint32_t date_time_xf = styles.with_number_format(0, format_code(ExcelValue::Kind::DateTime));
+  const std::uint32_t time_xf = styles.with_number_format(0, format_code(ExcelValue::Kind::Time));
   std::uint64_t next_row = 0;
   ExcelValue value;
   for (std::uint64_t k = 0; k < sheet_count; ++k) {
@@ -245,7 +248,9 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
               if (too_long_text(value.text)) return too_long(set.columns[c]);
               out.text(column, value.text);
               break;
-            default: out.number(column, value.number, styles.with_number_format(0, format_code(value.kind))); break;
+            case ExcelValue::Kind::Date: out.number(column, value.number, date_xf); break;
+            case ExcelValue::Kind::DateTime: out.number(column, value.number, date_time_xf); break;
+            case ExcelValue::Kind::Time: out.number(column, value.number, time_xf); break;
           }
         }
       }
