@@ -26,15 +26,19 @@ class ProjectLock {
 
   ProjectLock(ProjectLock&& other) noexcept;
   ProjectLock& operator=(ProjectLock&&) = delete;
+  /// Releases the lock; a `target/` that `acquire` created and that holds
+  /// nothing but the lock file goes too.
   ~ProjectLock();
 
   /// The lock file, which `clean` keeps until it has removed everything else.
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  ProjectLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ProjectLock(int fd, std::filesystem::path path, bool made_target)
+      : fd_(fd), path_(std::move(path)), made_target_(made_target) {}
   int fd_;
   std::filesystem::path path_;
+  bool made_target_;  // target/ didn't exist: a command that put nothing else there leaves none
 };
 
 }  // namespace qel_core::run
