@@ -192,26 +192,25 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
     data = root.append_child((part.prefix + "sheetData").c_str());
   }
   // Rows and cells may leave out their reference: then they follow the one before.
-  pugi::xml_node row_node;
-  pugi::xml_node row_after;
-  std::uint32_t number = 0;
-  for (pugi::xml_node r : data.children()) {
-    if (local(r.name()) != "row") continue;
-    number = r.attribute("r") ? r.attribute("r").as_uint() : number + 1;
-    if (number == row) {
-      row_node = r;
-      break;
+  if (!indexed_) {
+    rows_.clear();
+    std::uint32_t number = 0;
+    for (pugi::xml_node r : data.children()) {
+      if (local(r.name()) != "row") continue;
+      number = r.attribute("r") ? r.attribute("r").as_uint() : number + 1;
+      rows_[number] = r;
     }
-    if (number > row) {
-      row_after = r;
-      break;
-    }
+    indexed_ = true;
   }
+  pugi::xml_node row_node;
+  if (auto found = rows_.find(row); found != rows_.end()) row_node = found->second;
   if (!row_node) {
     if (!create) return {};
-    row_node = row_after ? data.insert_child_before((part.prefix + "row").c_str(), row_after)
-                         : data.append_child((part.prefix + "row").c_str());
+    auto after = rows_.upper_bound(row);
+    row_node = after != rows_.end() ? data.insert_child_before((part.prefix + "row").c_str(), after->second)
+                                    : data.append_child((part.prefix + "row").c_str());
     row_node.append_attribute("r") = row;
+    rows_[row] = row_node;
   }
   pugi::xml_node cell_after;
   std::uint32_t at = 0;
