@@ -293,6 +293,7 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   bool edited = false;
   for (auto& sheet : s.sheets) {
     if (sheet.edit && sheet.xml.changed) {
+      sheet.edit->widen_dimension();
       // A formula's cached value may depend on what changed; readers that
       // don't recalculate on open would show the stale one. Without it they
       // compute the formula.
@@ -418,12 +419,16 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   };
   if (!source) return abandon("can't read the template again");
   std::set<std::string> written;
-  auto add = [&](const std::string& name, zip_source_t* src) -> bool {
+  auto add = [&](const std::string& name, zip_source_t* src, bool ours) -> bool {
     if (!src) return false;
-    if (zip_file_add(out, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(out, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(src);
       return false;
     }
+    // The parts written here are large and repetitive XML: the fastest
+    // deflate level costs a little size and saves most of the time.
+    if (ours && zip_set_file_compression(out, index, ZIP_CM_DEFLATE, 1) < 0) return false;
     written.insert(name);
     return true;
   };
@@ -437,11 +442,11 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     zip_source_t* src = change != replaced.end()
                             ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
                             : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
-    if (!add(name, src)) return abandon(zip_message(out));
+    if (!add(name, src, change != replaced.end())) return abandon(zip_message(out));
   }
   for (const auto& [name, text] : replaced) {
     if (written.contains(name)) continue;
-    if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0))) return abandon(zip_message(out));
+    if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0), true)) return abandon(zip_message(out));
   }
   if (zip_close(out) < 0) {
     std::string text = zip_message(out);

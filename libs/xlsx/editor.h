@@ -18,6 +18,7 @@
 // recalculation on open, so formulas around changed cells show fresh values.
 // Single-threaded.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,10 @@ class SheetEdit {
   // linear; rebuilt after an insertion.
   mutable std::map<std::uint32_t, pugi::xml_node> rows_;
   mutable bool indexed_ = false;
+  // The columns and rows of the cells created: first column, first row,
+  // last column, last row; <dimension> covers them at save.
+  mutable std::optional<std::array<std::uint32_t, 4>> created_;
+  void widen_dimension();
 };
 
 /// A sheet appended after the existing ones, written row by row in

@@ -178,6 +178,7 @@ Expected<void> SheetEdit::insert_rows(std::uint32_t at, std::uint32_t count) {
   pugi::xml_node data = child(root, "sheetData");
   sheet.xml.changed = true;
   indexed_ = false;
+  widen_dimension();  // before the dimension itself moves
 
   // Shared formulas can't span the insertion: their cells are spelled out.
   unshare(data, [](const std::string&) { return true; });
