@@ -22,6 +22,7 @@ from OpenSSL import SSL
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_FTPHandler
 from pyftpdlib.ioloop import IOLoop
+from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
 
 CUT_AFTER = 64 * 1024
@@ -34,6 +35,8 @@ class CuttingDTPHandler(DTPHandler):
         DTPHandler.handle_read(self)
         name = os.path.basename(getattr(self.file_obj, "name", "") or "")
         if name.startswith("cut") and self.tot_bytes_received >= CUT_AFTER:
+            # As a server whose disk or peer failed would answer.
+            self._resp = ("426 Connection closed; transfer aborted.", logger.info)
             self.close()
 
     handle_read_event = handle_read  # the base class binds its own
