@@ -11,20 +11,26 @@
 # back), which the kernel can drop at will, so the peak of the anonymous
 # part (heap and stacks, RssAnon) is shown beside it. Both files must be
 # identical. Both connect without TLS over loopback, so neither pays for
-# encryption. Needs a release build:
+# encryption.
+#
+# With `fixed_width` as the third argument the same rows also go to a
+# fixed-width file (every column laid out by width or PIC clause), and that
+# run is timed against the CSV run of qel itself, with its own peak memory.
+# Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
-#   bench/e2e_export_bench.sh [rows] [runs]
+#   bench/e2e_export_bench.sh [rows] [runs] [fixed_width]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rows=${1:-1000000}
 runs=${2:-3}
+fixed_width=${3:-}
 build=$root/build/release
 qel=$build/qel-cli/qel
 for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-csv/qel-format-csv"; do
+  "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width"; do
   [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
 done
 
@@ -65,6 +71,7 @@ sources:
   - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
 formats:
   - {name: csv, local: $build/plugins/format-csv/qel-format-csv}
+  - {name: fixed_width, local: $build/plugins/format-fixed_width/qel-format-fixed_width}
 EOF
 cat >"$project/profiles.yml" <<EOF
 sources:
@@ -89,62 +96,31 @@ output:
   destination: {profile: local, path: exports/export.csv}
 EOF
 echo "$query" >"$project/reports/export.sql"
+cat >"$project/reports/export_fixed.yml" <<EOF
+name: export_fixed
+queries: [export_fixed]
+output:
+  format: fixed_width
+  line_ending: "\n"
+  columns:
+    - {name: id, picture: "9(10)"}
+    - {name: small, picture: "9(4)"}
+    - {name: price, picture: "S9(10)V99"}
+    - {name: ratio, width: 20, decimals: 6, align: right}
+    - {name: name, picture: "X(20)"}
+    - {name: code, picture: "X(32)"}
+    - {name: day, width: 10}
+    - {name: at, width: 19}
+    - {name: bucket, picture: "9"}
+    - {name: note, picture: "X(10)"}
+  destination: {profile: local, path: exports/export.txt}
+EOF
+echo "$query" >"$project/reports/export_fixed.sql"
 export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
 
 # measure <command...>: runs it, prints "<wall seconds> <peak kB> <peak
-# anonymous kB>", each peak the largest sum over the command and its
-# descendants of VmRSS, and of RssAnon.
-measure() {
-  /usr/bin/python3 - "$@" <<'PY'
-import os, subprocess, sys, time
-
-def children():
-    kids = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        kids.setdefault(ppid, []).append(int(pid))
-    return kids
-
-def rss_kb(pid):
-    """(VmRSS, RssAnon) in kB; zeros for a process that has gone."""
-    rss = anon = 0
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-                elif line.startswith("RssAnon:"):
-                    anon = int(line.split()[1])
-    except OSError:
-        pass
-    return rss, anon
-
-start = time.monotonic()
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
-peak = peak_anon = 0
-while p.poll() is None:
-    kids, tree, total, total_anon = children(), [p.pid], 0, 0
-    while tree:
-        pid = tree.pop()
-        rss, anon = rss_kb(pid)
-        total += rss
-        total_anon += anon
-        tree.extend(kids.get(pid, []))
-    peak = max(peak, total)
-    peak_anon = max(peak_anon, total_anon)
-    time.sleep(0.01)
-elapsed = time.monotonic() - start
-if p.returncode != 0:
-    sys.exit(f"{sys.argv[1]} exited with status {p.returncode}")
-print(f"{elapsed:.3f} {peak} {peak_anon}")
-PY
-}
+# anonymous kB>" (bench/peak_memory.py).
+measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
 
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
@@ -152,11 +128,27 @@ best_psql= best_qel= peak_kb=0 peak_anon_kb=0
 for _ in $(seq "$runs"); do
   read -r t _ _ < <(measure psql "$conn" -X -q -c "\\copy ($query) to '$work/psql.csv' csv header")
   if [ -z "$best_psql" ] || less "$t" "$best_psql"; then best_psql=$t; fi
-  read -r t kb anon_kb < <(measure "$qel" -q run --project-dir "$project")
+  read -r t kb anon_kb < <(measure "$qel" -q run export --project-dir "$project")
   if [ -z "$best_qel" ] || less "$t" "$best_qel"; then best_qel=$t; fi
   if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
   if [ "$anon_kb" -gt "$peak_anon_kb" ]; then peak_anon_kb=$anon_kb; fi
 done
+
+best_fixed= fixed_kb=0 fixed_anon_kb=0
+if [ "$fixed_width" = fixed_width ]; then
+  for _ in $(seq "$runs"); do
+    read -r t kb anon_kb < <(measure "$qel" -q run export_fixed --project-dir "$project")
+    if [ -z "$best_fixed" ] || less "$t" "$best_fixed"; then best_fixed=$t; fi
+    if [ "$kb" -gt "$fixed_kb" ]; then fixed_kb=$kb; fi
+    if [ "$anon_kb" -gt "$fixed_anon_kb" ]; then fixed_anon_kb=$anon_kb; fi
+  done
+  # Every record is one length: the answer is checked before it is shown.
+  if [ "$(wc -l <"$project/exports/export.txt")" -ne "$rows" ] ||
+    [ "$(awk '{ print length($0) }' "$project/exports/export.txt" | sort -u)" != 138 ]; then
+    echo "the fixed-width file doesn't hold $rows records of 138 characters" >&2
+    exit 1
+  fi
+fi
 
 if ! cmp -s "$work/psql.csv" "$project/exports/export.csv"; then
   echo "the two CSV files differ:" >&2
@@ -172,3 +164,12 @@ awk -v rows="$rows" -v runs="$runs" -v psql="$best_psql" -v qel="$best_qel" -v k
   printf "  qel / psql:            %8.2f (aim: 1.3 or less)\n", qel / psql
   printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB), %.1f MB anonymous\n", kb / 1024, anon / 1024
 }'
+if [ -n "$best_fixed" ]; then
+  awk -v csv="$best_qel" -v fixed="$best_fixed" -v kb="$fixed_kb" -v anon="$fixed_anon_kb" \
+    -v bytes="$(stat -c %s "$project/exports/export.txt")" 'BEGIN {
+    printf "the same rows to fixed width (%.1f MB)\n", bytes / 1048576
+    printf "  qel run, fixed width:  %8.3f s\n", fixed
+    printf "  fixed width / csv:     %8.2f (aim: 1.2 or less)\n", fixed / csv
+    printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
+  }'
+fi

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-protocol/internal/utf8.h"
 
 namespace qel_protocol::util {
@@ -102,13 +104,19 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+std::string file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return utf8::lossy(last);
+}
+
 std::string summarize(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t chars = 0;
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
-    if (detail::is_white_space(detail::next_char(text, pos))) {
+    if (detail::is_white_space(utf8::next_char(text, pos))) {
       pending_space = !out.empty();
       continue;
     }

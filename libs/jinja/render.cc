@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "jinja/builtins.h"
+#include "jinja/limits.h"
 #include "jinja/ops.h"
 
 namespace jinja::render {
@@ -73,9 +74,6 @@ template <class T>
 T* object_as(Object* o) {
   return o && typeid(*o) == typeid(T) ? static_cast<T*>(o) : nullptr;
 }
-
-// What a name that is not set reads as.
-const Value kUndefined;
 
 class FunctionObject final : public Object {
  public:
@@ -248,7 +246,7 @@ class Interpreter final : public State {
   Expected<Value> call(const Value& callee, const Args& args) override {
     switch (callee.kind()) {
       case Value::Kind::Object: return callee.object()->call(*this, args);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(callee.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*callee.error());
       default:
         return fail(ErrorKind::InvalidOperation,
@@ -294,6 +292,34 @@ class Interpreter final : public State {
     return env().global(name);
   }
 
+  // The value of a lookup `e` that found nothing (`found` null) or an
+  // undefined value: one that names what was looked up, unless it already
+  // names where it came from (`{% set y = run.nope %}{{ y }}` names run.nope).
+  [[gnu::cold, gnu::noinline]] static Value named(const Value* found, const Expr& e) {
+    if (found && found->undefined_what()) return *found;
+    if (std::string path = path_text(e); !path.empty()) return Value::undefined_named("`" + path + "`");
+    if (e.kind == Expr::Kind::GetAttr) return Value::undefined_named("attribute `" + e.name + "`");
+    return Value();
+  }
+
+  // A lookup as written: `a`, `a.b`, `a.b["k"]`, `a[0]`; empty for anything
+  // else (a call, a computed key).
+  static std::string path_text(const Expr& e) {
+    switch (e.kind) {
+      case Expr::Kind::Name: return e.name;
+      case Expr::Kind::GetAttr: {
+        std::string base = path_text(*e.a);
+        return base.empty() ? base : base + "." + e.name;
+      }
+      case Expr::Kind::GetItem: {
+        if (e.b->kind != Expr::Kind::Const) return {};
+        std::string base = path_text(*e.a);
+        return base.empty() ? base : base + "[" + e.b->value.to_repr() + "]";
+      }
+      default: return {};
+    }
+  }
+
   // ---- statements ----
 
   Expected<void> exec(const Body& body) {
@@ -304,9 +330,13 @@ class Interpreter final : public State {
       if (s.kind == Stmt::Kind::Text && t_steps < step_limit_) {
         ++t_steps;
         out_->append(s.text);
-        continue;
+      } else if (auto ok = exec_stmt(s); !ok) {
+        return ok;
       }
-      if (auto ok = exec_stmt(s); !ok) return ok;
+      // The output, or the text a block captures, stays bounded however
+      // often a loop writes.
+      if (out_->size() > kMaxStringBytes) [[unlikely]]
+        return at(output_too_long(), s.line);
     }
     return {};
   }
@@ -521,13 +551,13 @@ class Interpreter final : public State {
     if (auto* o = v.object()) {
       if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
     }
-    if (v.is_undefined()) return tl::unexpected(Error(ErrorKind::UndefinedError));
+    if (v.is_undefined()) return tl::unexpected(v.undefined_error());
     return tl::unexpected(Error(ErrorKind::CannotUnpack, "value is not a sequence"));
   }
 
   Expected<ValueList> iterate(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Undefined: return tl::unexpected(Error(ErrorKind::UndefinedError));
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*v.error());
       case Value::Kind::None: return ValueList{};
       case Value::Kind::List: return *v.list();
@@ -538,6 +568,7 @@ class Interpreter final : public State {
         return keys;
       }
       case Value::Kind::String: {
+        if (*v.length() > kMaxListItems) return tl::unexpected(list_too_long());
         ValueList chars;
         const std::string& s = *v.string();
         for (std::size_t i = 0; i < s.size();) {
@@ -623,6 +654,8 @@ class Interpreter final : public State {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t target_at = kNone;
     for (std::size_t i = 0; i < items.size(); ++i) {
+      // Every iteration is a step, also of a loop whose body does nothing.
+      if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
       loop->advance(i);
       if (i == 0) {
         scope.vars.clear();
@@ -674,7 +707,7 @@ class Interpreter final : public State {
     auto r = eval_ref(e, scratch);
     if (!r) return tl::unexpected(r.error());
     const Value* v = *r;
-    if (v->is_undefined()) return at(Error(ErrorKind::UndefinedError), e.line);
+    if (v->is_undefined()) return at(v->undefined_error(), e.line);
     if (const Error* err = v->error()) return at(*err, e.line);
     return v->is_true();
   }
@@ -688,7 +721,9 @@ class Interpreter final : public State {
       case Expr::Kind::Const: return &e.value;
       case Expr::Kind::Name: {
         const Value* v = lookup(e.name);
-        return v ? v : &kUndefined;
+        if (v && !v->is_undefined()) return v;
+        scratch = named(v, e);
+        return &scratch;
       }
       case Expr::Kind::GetAttr: {
         Value inner;
@@ -696,11 +731,13 @@ class Interpreter final : public State {
         if (!obj) return at(std::move(obj.error()), e.line);
         if (const ValueMap* m = (*obj)->map(); m && *obj != &inner) {
           const Value* v = m->find(std::string_view(e.name));
-          return v ? v : &kUndefined;
+          if (v && !v->is_undefined()) return v;
+          scratch = named(v, e);
+          return &scratch;
         }
         auto v = get_attr(**obj, e.name);
         if (!v) return at(std::move(v.error()), e.line);
-        scratch = std::move(*v);
+        scratch = v->is_undefined() ? named(&*v, e) : std::move(*v);
         return &scratch;
       }
       case Expr::Kind::Filter: {
@@ -730,7 +767,9 @@ class Interpreter final : public State {
       if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
       if (e.kind == Expr::Kind::Const) return e.value;
       const Value* v = lookup(e.name);
-      return v ? *v : Value();
+      if (v && !v->is_undefined()) [[likely]]
+        return *v;
+      return named(v, e);
     }
     return eval_node(e);
   }
@@ -749,7 +788,8 @@ class Interpreter final : public State {
       case Expr::Kind::Const: return e.value;
       case Expr::Kind::Name: {
         const Value* v = lookup(e.name);
-        return v ? *v : Value();
+        if (v && !v->is_undefined()) return *v;
+        return named(v, e);
       }
       case Expr::Kind::List: {
         ValueList items;
@@ -776,7 +816,9 @@ class Interpreter final : public State {
         Value scratch;
         auto obj = eval_ref(*e.a, scratch);
         if (!obj) return tl::unexpected(std::move(obj.error()));
-        return get_attr(**obj, e.name);
+        auto v = get_attr(**obj, e.name);
+        if (v && v->is_undefined()) return named(&*v, e);
+        return v;
       }
       case Expr::Kind::GetItem: {
         Value s1, s2;
@@ -784,10 +826,17 @@ class Interpreter final : public State {
         if (!obj) return tl::unexpected(std::move(obj.error()));
         auto key = eval_ref(*e.b, s2);
         if (!key) return tl::unexpected(std::move(key.error()));
-        return get_item(**obj, **key);
+        auto v = get_item(**obj, **key);
+        if (v && v->is_undefined()) return named(&*v, e);
+        return v;
       }
       case Expr::Kind::Slice: return eval_slice(e);
-      case Expr::Kind::Call: return eval_call(e, Value());
+      case Expr::Kind::Call: {
+        auto r = eval_call(e, Value());
+        if (r && r->string() && r->string()->size() > kMaxStringBytes) [[unlikely]]
+          return tl::unexpected(string_too_long());
+        return r;
+      }
       case Expr::Kind::Filter: return eval_filter(e, nullptr);
       case Expr::Kind::Test: {
         auto r = eval_test(e);
@@ -815,7 +864,7 @@ class Interpreter final : public State {
       case Expr::Kind::Or: {
         auto left = eval(*e.a);
         if (!left) return left;
-        if (left->is_undefined()) return fail(ErrorKind::UndefinedError);
+        if (left->is_undefined()) return tl::unexpected(left->undefined_error());
         if (const Error* err = left->error()) return tl::unexpected(*err);
         if (left->is_true() == (e.kind == Expr::Kind::Or)) return left;
         return eval(*e.b);
@@ -841,7 +890,7 @@ class Interpreter final : public State {
 
   Expected<Value> get_attr(const Value& obj, std::string_view name) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Map: {
         const Value* v = obj.map()->find(name);
@@ -857,7 +906,7 @@ class Interpreter final : public State {
 
   Expected<Value> get_item(const Value& obj, const Value& key) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Map: {
         const Value* v = obj.map()->find(key);
@@ -875,11 +924,17 @@ class Interpreter final : public State {
       case Value::Kind::String: {
         auto i = key.to_i128();
         if (!i) return Value();
-        auto chars = iterate(obj);
-        __int128 n = static_cast<__int128>(chars->size());
+        // The character at a code-point index, found without listing them all.
+        const std::string& s = *obj.string();
+        __int128 n = static_cast<__int128>(*obj.length());
         __int128 at = *i < 0 ? *i + n : *i;
         if (at < 0 || at >= n) return Value();
-        return (*chars)[static_cast<std::size_t>(at)];
+        std::size_t b = 0;
+        for (__int128 k = 0; k < at; ++k)
+          for (++b; b < s.size() && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80;) ++b;
+        std::size_t e = b + 1;
+        while (e < s.size() && (static_cast<unsigned char>(s[e]) & 0xC0) == 0x80) ++e;
+        return Value(s.substr(b, e - b));
       }
       case Value::Kind::Object: {
         auto v = obj.object()->get_item(key);
@@ -907,7 +962,7 @@ class Interpreter final : public State {
     if (step == 0) return fail(ErrorKind::InvalidOperation, "cannot slice by step size of 0");
     bool is_string = obj->string() != nullptr;
     if (!is_string && !obj->list() && !obj->object()) {
-      if (obj->is_undefined()) return fail(ErrorKind::UndefinedError);
+      if (obj->is_undefined()) return tl::unexpected(obj->undefined_error());
       if (obj->is_none()) return Value();
       return fail(ErrorKind::InvalidOperation, "value of type " + std::string(obj->type_name()) + " cannot be sliced");
     }
@@ -1033,7 +1088,7 @@ class Interpreter final : public State {
 
   Expected<Value> call_method(const Value& obj, const std::string& name, const Args& args) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Object: return obj.object()->call_method(*this, name, args);
       case Value::Kind::Map:
@@ -1066,6 +1121,8 @@ class Interpreter final : public State {
     else if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
+    if (const std::string* text = r->string(); text && text->size() > kMaxStringBytes) [[unlikely]]
+      return at(string_too_long(), e.line);
     return r;
   }
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "plugins/destination-email/recipients.h"
-#include "qel-protocol/internal/utf8.h"
 #include "qel-protocol/options.h"
+#include "qel-protocol/util.h"
 
 namespace destination_email::plan {
 namespace {
@@ -30,33 +30,6 @@ result::Result<std::vector<mailbox::Mailbox>> field(const plugin::Delivery& deli
   else if (auto it = delivery.connection.find(name); it != delivery.connection.end()) value = &*it;
   if (!value || value->is_null()) return std::vector<mailbox::Mailbox>{};
   return recipients::addresses(*value, name);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-// The last path component, invalid UTF-8 shown as U+FFFD.
-std::string file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string out;
-  for (std::size_t pos = 0; pos < last.size();) append_utf8(out, qel_protocol::detail::next_char(last, pos));
-  return out;
 }
 
 std::string joined(const std::vector<Attachment>& attachments) {
@@ -148,7 +121,7 @@ result::Result<Plan> make_plan(const plugin::Delivery& delivery) {
       return result::fail("can't read {}: {}", file.local_path, std::strerror(errno));
     }
     total += static_cast<std::uint64_t>(info.st_size);
-    plan.attachments.push_back({attachment_name ? *attachment_name : file_name(file.local_path), {}});
+    plan.attachments.push_back({attachment_name ? *attachment_name : qel_protocol::util::file_name(file.local_path), {}});
   }
   if (auto fits = check_size(total, *limit); !fits) return tl::unexpected(fits.error());
   for (std::size_t i = 0; i < delivery.files.size(); ++i) {

@@ -1,13 +1,15 @@
 #include "plugins/destination-object-store/s3.h"
 
 #include <ctime>
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "http/status.h"
+#include "plugins/destination-object-store/aws_chain.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
 
@@ -27,8 +29,6 @@ bool virtual_host_bucket(const std::string& bucket) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
-
-constexpr std::size_t kBodyShown = 300;
 
 }  // namespace
 
@@ -83,20 +83,7 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
   return client_.send(request);
 }
 
-std::string S3Writer::failure(const http::Response& response) const {
-  std::string cause = fmt::format("HTTP {} {}", response.status, http::reason_phrase(response.status));
-  pugi::xml_document doc;
-  if (doc.load_buffer(response.body.data(), response.body.size())) {
-    const auto error = doc.child("Error");
-    const std::string code = error.child_value("Code");
-    const std::string message = error.child_value("Message");
-    if (!code.empty()) cause += ": " + code;
-    if (!message.empty()) cause += ": " + message;
-  } else if (!response.body.empty()) {
-    cause += ": " + response.body.substr(0, kBodyShown);
-  }
-  return secrets_.scrub(cause);
-}
+std::string S3Writer::failure(const http::Response& response) const { return secrets_.scrub(refusal(response)); }
 
 result::Result<void> S3Writer::put(std::string_view data) {
   auto response = send("PUT", "", data);
@@ -166,16 +153,30 @@ result::Result<std::string> deliver_s3(const Target& target, const std::string& 
   auto settings = s3_settings(connection);
   if (!settings) return tl::unexpected(settings.error());
   http::Secrets secrets;
-  if (!settings->static_keys)
-    return result::fail("`access_key_id` isn't set, and this build has no AWS credential chain to fall back on");
-  secrets.add(settings->static_keys->secret_access_key);
-  if (settings->static_keys->session_token) secrets.add(*settings->static_keys->session_token);
-  const AwsCredentials keys = *settings->static_keys;
-  CredentialSource credentials = [keys]() -> result::Result<AwsCredentials> { return keys; };
-  const std::string region = settings->region.value_or("us-east-1");
+  CredentialSource credentials;
+  std::optional<std::string> region = settings->region;
+  if (settings->static_keys) {
+    const AwsCredentials keys = *settings->static_keys;
+    credentials = [keys]() -> result::Result<AwsCredentials> { return keys; };
+  } else {
+    auto chain = AwsChain::load(settings->profile);
+    if (!chain) return tl::unexpected(chain.error());
+    if (!region) region = chain->region;
+    auto shared = std::make_shared<AwsChain>(std::move(chain->chain));
+    credentials = [shared]() { return shared->credentials(); };
+  }
+  // Every key the delivery will use is kept out of its error texts.
+  const auto keep_secret = [&secrets, source = credentials]() -> result::Result<AwsCredentials> {
+    auto keys = source();
+    if (keys) {
+      secrets.add(keys->secret_access_key);
+      if (keys->session_token) secrets.add(*keys->session_token);
+    }
+    return keys;
+  };
 
   http::Client client;
-  S3Writer writer(client, *settings, region, credentials, target, secrets);
+  S3Writer writer(client, *settings, region.value_or("us-east-1"), keep_secret, target, secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "qel-cli/app/packages.h"
-#include "qel-cli/app/pending.h"
 #include "qel-cli/app/plugin_list.h"
 #include "qel-cli/app/validate.h"
 #include "qel-cli/init/scaffold.h"
+#include "qel-cli/init/wizard.h"
 #include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/manager/install.h"
+#include "qel-core/options.h"
 #include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
@@ -76,12 +77,16 @@ date::year_month_day today_utc() {
 
 int run_road(const RunArgs& args, Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
   printer.log_to(project->root);
   if (!plugins::ensure(*project, !project_args.no_auto_install, false, printer)) return 1;
-  if (errors_stop(check_plugin_options(*project, project_args.target), printer)) return 1;
+  qel_core::diag::Diagnostics option_diags;
+  qel_core::options::check(*project, project_args.target, /*lenient=*/false, option_diags);
+  if (errors_stop(option_diags, printer)) return 1;
 
   const auto options = run_options(args, interactive());
   if (options.schedule &&
@@ -101,6 +106,8 @@ int run_road(const RunArgs& args, Printer& printer) {
 
 int compile_road(const CompileArgs& args, Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
@@ -131,7 +138,7 @@ int deps_road(const DepsArgs& args, Printer& printer) {
 int clean_road(const CleanArgs& args) {
   const auto removed = qel_core::run::clean(args.project_dir);
   if (!removed) {
-    std::cerr << fmt::format("error: can't remove target/: {}\n", removed.error().message());
+    std::cerr << fmt::format("error: {}\n", removed.error().message);
     return 1;
   }
   std::cerr << (*removed ? "Removed target/\n" : "Nothing to clean: no target/ directory\n");
@@ -139,6 +146,32 @@ int clean_road(const CleanArgs& args) {
 }
 
 }  // namespace
+
+void make_project_dirs_absolute(Command& command) {
+  std::visit(Overload{[](ValidateArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](RunArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](CompileArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](CleanArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
+                      [](DepsArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
+                      [](PluginCommand& p) {
+                        std::visit(Overload{[](PluginList&) {},
+                                            [](auto& c) { c.args.project_dir = absolute_dir(c.args.project_dir); }},
+                                   p);
+                      },
+                      [](auto&) {}},
+             command);
+}
+
+ProjectLockHold lock_project(const std::filesystem::path& project_dir, Printer& printer) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(project_dir / "qel_project.yml", error)) return {};
+  auto lock = qel_core::run::ProjectLock::acquire(project_dir);
+  if (!lock) {
+    printer.error(lock.error().message);
+    return {std::nullopt, false};
+  }
+  return {std::move(*lock), true};
+}
 
 bool shown_on_run_road(const qel_core::diag::Diagnostic& d) {
   return d.severity == qel_core::diag::Severity::Error ||
@@ -208,8 +241,9 @@ int conclude(const qel_core::run::RunSummary& summary, std::string_view command,
 }
 
 int main(const std::vector<std::string>& args) {
-  const auto cli = Cli::parse(args, std::cout, std::cerr);
+  auto cli = Cli::parse(args, std::cout, std::cerr);
   if (!cli) return cli.error();
+  make_project_dirs_absolute(cli->command);
   Printer printer(cli->verbosity(), cli->log_format, cli->color);
 
   if (const auto* project = project_args(cli->command)) {
@@ -228,7 +262,7 @@ int main(const std::vector<std::string>& args) {
           [&](const RunArgs& a) { return run_road(a, printer); },
           [&](const CompileArgs& a) { return compile_road(a, printer); },
           [&](const CleanArgs& a) { return clean_road(a); },
-          [&](const InitArgs&) { return not_available(printer, "init"); },
+          [&](const InitArgs& a) { return init::init(a.profiles_dir, printer); },
           [&](const NewArgs& a) { return init::new_project(a.dir, a.profile, a.source, printer); },
           [&](const DepsArgs& a) { return deps_road(a, printer); },
           [&](const PluginCommand& p) {

@@ -1,5 +1,8 @@
 #include "qel-cli/app/startup.h"
 
+#include <unistd.h>
+
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
 #include "qel-core/project/loader.h"
+#include "qel-core/run/project_lock.h"
 
 namespace qel_cli::app {
 namespace {
@@ -177,9 +181,9 @@ TEST(Program, RunReachesTheEngine) {
       R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
       R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
       R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
-      R"("profiles":"good/profiles.yml"})");
+      R"("profiles":")" + (dir / "good" / "profiles.yml").string() + R"("})");
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
-  EXPECT_NE(log.find("DEBUG Profiles good/profiles.yml (from the project directory)\n"),
+  EXPECT_NE(log.find("DEBUG Profiles " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"),
             std::string::npos);
   EXPECT_NE(log.find("ERROR [adhoc] Failed in "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  Finished 'run' in "), std::string::npos) << log;
@@ -188,7 +192,8 @@ TEST(Program, RunReachesTheEngine) {
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_TRUE(ran.out.starts_with("  Profiles  good/profiles.yml (from the project directory)\n"))
+  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + (dir / "good" / "profiles.yml").string() +
+                                  " (from the project directory)\n"))
       << ran.out;
   EXPECT_TRUE(ran_good(ran.out)) << ran.out;
   // A project that names no profile runs without profiles.yml.
@@ -309,7 +314,7 @@ TEST(Program, TimeZoneIsCheckedBeforeAnyWork) {
   EXPECT_TRUE(ran_good(good.out)) << good.out;
   EXPECT_EQ(logged_params(dir / "good")["timezone"], "Asia/Tokyo");
 
-  const auto clean = run_qel({"clean"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
+  const auto clean = run_qel({"clean", "--project-dir", "good"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
   EXPECT_EQ(clean.status, 0);
 }
 
@@ -319,6 +324,36 @@ TEST(Program, UnknownScheduleIsAConfigurationError) {
   EXPECT_EQ(ran.status, 2);
   EXPECT_EQ(ran.out,
             "     Error  no schedule `nightly`: this project's schedules.yml declares none\n");
+}
+
+TEST(Program, OneCommandAtATimePerProject) {
+  const auto dir = with_fixture("good");
+  auto held = qel_core::run::ProjectLock::acquire(dir / "good");
+  ASSERT_TRUE(held) << held.error().message;
+  const std::string busy = fmt::format(
+      "another qel command (pid {}) is working on this project; try again when it has finished", ::getpid());
+  for (const char* command : {"run", "compile", "validate"}) {
+    SCOPED_TRACE(command);
+    const auto ran = run_qel({command, "--project-dir", "good"}, dir);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "     Error  " + busy + "\n");
+  }
+  const auto clean = run_qel({"clean", "--project-dir", "good"}, dir);
+  EXPECT_EQ(clean.status, 1);
+  EXPECT_EQ(clean.err, "error: " + busy + "\n");
+  // Nothing was touched: no log, no compiled SQL, the lock file alone in target/.
+  EXPECT_FALSE(std::filesystem::exists(dir / "good" / "logs"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "good" / "target"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Outside a project, clean removes nothing.
+  std::filesystem::create_directories(dir / "plain" / "target");
+  const auto refused = run_qel({"clean", "--project-dir", "plain"}, dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: " + (dir / "plain").string() +
+                             " holds no qel_project.yml, so it is no qel project: its target/ is left alone\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "plain" / "target"));
 }
 
 TEST(Program, CleanSpeaksOnStandardError) {
@@ -333,13 +368,6 @@ TEST(Program, CleanSpeaksOnStandardError) {
   const auto nothing = run_qel({"clean", "--project-dir", "good"}, dir);
   EXPECT_EQ(nothing.status, 0);
   EXPECT_EQ(nothing.err, "Nothing to clean: no target/ directory\n");
-}
-
-TEST(Program, CommandsWithoutARoadYetSaySo) {
-  const auto dir = with_fixture("good");
-  const auto ran = run_qel({"init"}, dir);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "     Error  `qel init` is not available yet\n");
 }
 
 TEST(Program, SecretsMaskedUnlessTheProjectTurnsMaskingOff) {

@@ -116,6 +116,8 @@ std::string summary_line(const Diagnostics& diags) {
 
 int validate(const ValidateArgs& args, output::Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   const bool auto_install = !project_args.no_auto_install;
   // A failed sync doesn't stop validation: the load says what is missing.
   if (auto_install) (void)sync_packages(project_args.project_dir, printer);
@@ -127,8 +129,10 @@ int validate(const ValidateArgs& args, output::Printer& printer) {
 
   if (project) {
     qel_core::secrets::set_enabled(project->mask_secrets);
-    const bool lenient = !auto_install || diags.has_errors();
     plugins::check_for_validate(*project, auto_install, diags, printer);
+    // Decided after the installation, so a plugin that failed to install is
+    // reported once, by the installation, and its options only go unchecked.
+    const bool lenient = !auto_install || diags.has_errors();
     qel_core::options::check(*project, project_args.target, lenient, diags);
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/missing_peer.h"
 #include "xls/workbook.h"
 #include "xlsx/workbook.h"
 
@@ -39,7 +40,7 @@ class Sheets : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   void SetUp() override {
-    if (dir_.empty()) GTEST_SKIP() << "python3-openpyxl or python3-xlwt is missing";
+    if (dir_.empty()) QEL_PEER_MISSING("python3-openpyxl or python3-xlwt is missing");
   }
   static RawRows rows(const std::string& file, std::optional<std::string> sheet) {
     auto r = read_sheet(dir_ / file, sheet);
@@ -188,6 +189,16 @@ TEST_F(Sheets, Errors) {
   // A date that names no day is an error naming the cell, never a silent gap.
   EXPECT_EQ(error(dir_ / "basic.xlsx", "BadDate"),
             "row 2: cell A2 holds the date serial -5, which names no date");
+}
+
+// A few kilobytes whose cells all copy one long shared string would take
+// hundreds of megabytes: the read fails instead (the loader reports it as
+// "invalid-lookup" against the file).
+TEST_F(Sheets, CellsThatCopyALongSharedStringAreBounded) {
+  EXPECT_LT(fs::file_size(dir_ / "amplified.xlsx"), 1u << 20);
+  EXPECT_LT(fs::file_size(dir_ / "amplified.xls"), 1u << 20);
+  EXPECT_EQ(error(dir_ / "amplified.xlsx"), "the sheet `Data` holds more than 256 MiB of cells");
+  EXPECT_EQ(error(dir_ / "amplified.xls"), "the sheet `Data` holds more than 256 MiB of cells");
 }
 
 TEST_F(Sheets, BrokenFilesGiveErrorsNotCrashes) {

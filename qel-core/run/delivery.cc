@@ -22,7 +22,7 @@ result::Result<std::vector<RenderedDest>> render_destinations(const project::Out
   for (const auto& declared : output.destinations) {
     RenderedDest dest{declared.profile, Json::object(), std::nullopt};
     if (declared.path) {
-      auto path = templates.render(name, *declared.path);
+      auto path = templates.render_value(name, *declared.path);
       if (!path) return result::fail("output path: {}", path.error().message);
       dest.path = std::move(*path);
     }
@@ -198,9 +198,9 @@ std::optional<std::string> deliver(const Delivery& delivery, const std::vector<R
         return fmt::format("destination profile `{}` isn't in profiles.yml", dest.profile);
       auto resolved = dest_output(delivery, dest.profile);
       if (!resolved) {
-        // A skip delivers nothing: it must not pass for a full success.
+        // A skip delivers nothing: the step is shown as important.
         std::string why = skip_note(delivery, dest.profile);
-        ui.warn(fmt::format("  {}", why));
+        ui.step(true, "Kept", why, std::nullopt);
         record["status"] = "skipped";
         skipped.push_back(std::move(why));
         return std::nullopt;

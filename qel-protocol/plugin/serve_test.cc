@@ -114,7 +114,7 @@ TEST(Serve, ValidatesOptionsWithoutErrorReplies) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"read":"first","width":3})", R"({"type":"validated","errors":[]})"},
       {R"({"raed":"all","width":0})",
-       R"({"type":"validated","errors":["unknown option `raed` for format `testformat`; expected one of read, cells, fail, warn, reject, delimiter, width","`width` must be a whole number from 1 to 10"]})"},
+       R"({"type":"validated","errors":["unknown option `raed` for format `testformat`; expected one of read, cells, fail, warn, reject, report, delimiter, width","`width` must be a whole number from 1 to 10"]})"},
       {R"({"reject":"the plugin says no"})", R"({"type":"validated","errors":["the plugin says no"]})"},
   };
   for (const auto& [options, want] : cases) {
@@ -260,6 +260,18 @@ TEST(Serve, LoadsRowsAndDrainsWhatTheSourceLeaves) {
   EXPECT_EQ(next(*source), "rows 3");
   EXPECT_EQ(next(*source), R"({"type":"result_end","rows":3})");
 
+  // A host that stops sending rows once it sees the error goes on with its
+  // next request at once: that request is answered, not taken for the end
+  // of the set.
+  source->send(Request{Request::Load{"broken"}});
+  source->send_raw(std::string("\0\0\0\x04" "Axyz", 8));
+  source->send_batch(testing::sample_batch(schema, 0, 1));
+  source->send(execute("loaded"));
+  EXPECT_TRUE(next(*source).starts_with(R"({"type":"error")"));
+  EXPECT_EQ(next(*source), R"({"type":"result","columns":["name","rows"]})");
+  EXPECT_EQ(next(*source), "rows 3");
+  EXPECT_EQ(next(*source), R"({"type":"result_end","rows":3})");
+
   source->send(Request{Request::Close{}});
   EXPECT_EQ(next(*source), kOk);
   EXPECT_EQ(source->wait(), 0);
@@ -330,7 +342,7 @@ TEST(Serve, WritesResultSets) {
   format->send(Request{Request::Close{}});
   EXPECT_EQ(next(*format),
             error_reply("unknown option `colour` for format `testformat`; expected one of read, cells, fail, warn, "
-                        "reject, delimiter, width; `read` must be one of `all`, `first`, `none`"));
+                        "reject, report, delimiter, width; `read` must be one of `all`, `first`, `none`"));
   EXPECT_EQ(next(*format), error_reply("disk full"));
   EXPECT_EQ(next(*format), kOk);
   EXPECT_EQ(format->wait(), 0);
