@@ -254,7 +254,8 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
   connection["port"] = std::to_string(ftpd::Servers::port("plain"));
   EXPECT_TRUE(delivered(plugin.deliver(file_, remote("r.csv"), connection), location("plain", remote("r.csv"))));
 
-  // A port nobody listens on: bind one and close it again.
+  // A port nobody listens on: bound but not listening, so that no one
+  // else can take it while the test runs.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -262,7 +263,6 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
   socklen_t size = sizeof address;
   ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(probe);
   connection["port"] = ntohs(address.sin_port);
   EXPECT_TRUE(failed(plugin.deliver(file_, "r.csv", connection),
                      fmt::format("can't connect to 127.0.0.1:{}: Connection refused", ntohs(address.sin_port))));
@@ -272,6 +272,7 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
                                      {"connection", connection}}),
                      "this destination takes one file per delivery"));
   plugin.finish();
+  ::close(probe);
 }
 
 }  // namespace
