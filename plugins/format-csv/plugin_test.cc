@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
-#include "plugins/format-csv/tests/temp_dir.h"
+#include "testsupport/temp_dir.h"
 #include "qel-protocol/host/process.h"
 #include "qel-protocol/tests/plugin_child.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using qel_protocol::Json;
 using qel_protocol::testing::PluginChild;
-using testing::read_file;
-using testing::TempDir;
+using testsupport::read_file;
+using testsupport::TempDir;
 
 std::string program(std::string_view name) {
   return std::string(QEL_BINARY_DIR) + "/plugins/format-csv/qel-format-" + std::string(name);

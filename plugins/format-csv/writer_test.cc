@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
-#include "plugins/format-csv/tests/temp_dir.h"
+#include "testsupport/temp_dir.h"
 
 namespace qel_format_csv {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 using columnar::RecordBatch;
 using columnar::TimeUnit;
 using nlohmann::ordered_json;
-using testing::read_file;
-using testing::TempDir;
+using testsupport::read_file;
+using testsupport::TempDir;
 
 /// A batch of one column per (name, array) pair.
 RecordBatch batch_of(std::vector<std::pair<std::string, columnar::ArrayPtr>> columns) {

@@ -1,5 +1,10 @@
 #pragma once
-// A scratch directory for one test, removed with everything in it.
+// Test helper: a scratch directory for one test, removed with everything in
+// it, and a whole-file reader.
+//
+//   testsupport::TempDir dir;
+//   write_something(dir.file("out.csv"));
+//   EXPECT_EQ(testsupport::read_file(dir.file("out.csv")), "...");
 
 #include <unistd.h>
 
@@ -8,14 +13,14 @@
 #include <sstream>
 #include <string>
 
-namespace qel_format_csv::testing {
+namespace testsupport {
 
 class TempDir {
  public:
   TempDir() {
     static int counter = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("qel_format_csv_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+            ("qel_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -35,4 +40,4 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-}  // namespace qel_format_csv::testing
+}  // namespace testsupport
