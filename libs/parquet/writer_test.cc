@@ -5,6 +5,9 @@
 
 #include "parquet/writer.h"
 
+#include <cmath>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
@@ -178,6 +181,49 @@ TEST(Writer, AMillionRowsReadBackWithBothReaders) {
   write_file(path, batches[0].schema(), batches);
   const Json read = run_oracle("read " + path);
   expect_read_back(read, *batches[0].schema(), batches);
+}
+
+// Readers skip row groups by these bounds, so the raw footer is checked
+// field by field through a reference Thrift decoder.
+TEST(Writer, FooterStatisticsAreSafeToSkipBy) {
+  TempDir dir;
+  const auto path = dir.file("stats.parquet");
+  auto schema = columnar::schema({columnar::field("text", columnar::utf8()), columnar::field("f64", columnar::float64()),
+                                  columnar::field("nan", columnar::float32()),
+                                  columnar::field("dec", columnar::decimal128(30, 2))});
+  columnar::StringBuilder text;
+  columnar::DoubleBuilder f64;
+  columnar::FloatBuilder nan;
+  columnar::Decimal128Builder dec(schema->field(3)->type());
+  text.append("z");
+  text.append("\xC3\xA9");
+  text.append_null();
+  for (double v : {double{NAN}, 0.0, 3.5}) f64.append(v);
+  for (int i = 0; i < 3; ++i) nan.append(NAN);
+  dec.append(columnar::Decimal128(-256));
+  dec.append(columnar::Decimal128(5));
+  dec.append_null();
+  write_file(path, schema, {*columnar::RecordBatch::make(schema, 3, {text.finish(), f64.finish(), nan.finish(), dec.finish()})});
+
+  const std::string file = testsupport::read_file(path);
+  ASSERT_GT(file.size(), 12u);
+  uint32_t length = 0;
+  std::memcpy(&length, file.data() + file.size() - 8, 4);
+  ASSERT_EQ(file.substr(file.size() - 4), "PAR1");
+  const Json footer = run_oracle("thrift " + testing::hex(file.substr(file.size() - 8 - length, length)))["value"];
+  const Json type_order = {{"field_1", Json::object()}};
+  EXPECT_EQ(footer["field_7"], (Json{type_order, type_order, type_order, type_order}));
+  const Json& chunks = footer["field_4"][0]["field_1"];
+  ASSERT_EQ(chunks.size(), 4u);
+  const auto stats = [&](int c) { return chunks[c]["field_3"]["field_12"]; };
+  // min_value (6) and max_value (5) only: no deprecated min (2) and max (1).
+  EXPECT_EQ(stats(0), (Json{{"field_3", "1"}, {"field_5", "c3a9"}, {"field_6", "7a"}}));
+  EXPECT_EQ(stats(1), (Json{{"field_3", "0"}, {"field_5", testing::hex(std::string("\0\0\0\0\0\0\x0c\x40", 8))},
+                            {"field_6", testing::hex(std::string("\0\0\0\0\0\0\0\x80", 8))}}));
+  EXPECT_EQ(stats(2), (Json{{"field_3", "0"}}));
+  // Thirteen bytes of big-endian two's complement: -256 below 5.
+  EXPECT_EQ(stats(3), (Json{{"field_3", "1"}, {"field_5", "00000000000000000000000005"},
+                            {"field_6", "ffffffffffffffffffffffff00"}}));
 }
 
 TEST(Writer, RefusesWhatItCantWriteFaithfully) {
