@@ -1,152 +1,27 @@
 #!/usr/bin/env bash
 # The whole road of one export: `qel run` of a report that selects
-# 1,000,000 rows x 10 columns (integers, a decimal, a float, text, a date, a
-# timestamp, text that needs quoting) from a table of a throwaway PostgreSQL
-# server into a CSV file delivered to a local folder, against
-# `psql -c "\copy (same query) to 'file.csv' csv header"`. Reports the best
-# wall time of each, their ratio, and qel's peak memory: the resident memory
-# of qel and every plugin process it started, summed at each sample (every
-# 10 ms), since the processes peak at different moments. Resident memory
-# counts the pages of memory-mapped files too (the spool files qel reads
-# back), which the kernel can drop at will, so the peak of the anonymous
-# part (heap and stacks, RssAnon) is shown beside it. Both files must be
-# identical. Both connect without TLS over loopback, so neither pays for
-# encryption. Needs a release build:
+# 1,000,000 rows x 10 columns (see export_common.sh) from a table of a
+# throwaway PostgreSQL server into a CSV file delivered to a local folder,
+# against `psql -c "\copy (same query) to 'file.csv' csv header"`. Reports
+# the best wall time of each, their ratio, and qel's peak memory: the
+# resident memory of qel and every plugin process it started, summed at
+# each sample. Both files must be identical. Both connect without TLS over
+# loopback, so neither pays for encryption. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
 #   bench/e2e_export_bench.sh [rows] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+source bench/export_common.sh
 
 rows=${1:-1000000}
 runs=${2:-3}
-build=$root/build/release
-qel=$build/qel-cli/qel
-for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-csv/qel-format-csv"; do
-  [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/qel-export-bench.XXXXXX)
-server=$(mktemp -d /tmp/qel-pg-bench.XXXXXX)
-rmdir "$server"
-trap 'scripts/pg-throwaway stop "$server" >/dev/null; rm -rf "$work"' EXIT
-server_env=$(scripts/pg-throwaway start "$server")
-eval "$server_env"
-
-export PGPASSWORD=$QEL_TEST_PG_PASSWORD
-conn="host=$QEL_TEST_PG_HOST port=$QEL_TEST_PG_PORT user=$QEL_TEST_PG_USER dbname=$QEL_TEST_PG_DB sslmode=disable"
-psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
-create table bench_rows as
-select g::int8 as id,
-       (g % 1000)::int4 as small,
-       (g * 1.25)::numeric(12, 2) as price,
-       (g + 0.5) / 7.0::float8 as ratio,  -- never whole: psql shows 1 where Arrow shows 1.0
-       'customer-' || g as name,
-       md5(g::text) as code,
-       date '2024-01-01' + (g % 3650) as day,
-       timestamp '2024-01-01' + g * interval '1 second' as at,
-       (g % 5)::int2 as bucket,
-       case when g % 10 = 0 then 'a, "b"' else 'plain' end as note
-from generate_series(1, $rows) g;
-vacuum analyze bench_rows;
-EOF
-query="select * from bench_rows order by id"
-
-# The project: one report, its CSV written with psql's line ending so the
-# two files can be compared byte for byte.
+require_built "$qel" "$build/plugins/source-postgres/qel-source-postgres" "$build/plugins/format-csv/qel-format-csv"
+export_server "$rows"
+# The CSV is written with psql's line ending so the two files can be
+# compared byte for byte.
 project=$work/project
-mkdir -p "$project/reports"
-cat >"$project/qel_project.yml" <<EOF
-name: export_bench
-default_profile: bench
-sources:
-  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
-formats:
-  - {name: csv, local: $build/plugins/format-csv/qel-format-csv}
-EOF
-cat >"$project/profiles.yml" <<EOF
-sources:
-  bench:
-    target: dev
-    targets:
-      dev:
-        type: postgres
-        host: "$QEL_TEST_PG_HOST"
-        port: "$QEL_TEST_PG_PORT"
-        user: "$QEL_TEST_PG_USER"
-        password: "{{ env_var('QEL_SECRET_BENCH_PASSWORD') }}"
-        database: "$QEL_TEST_PG_DB"
-        sslmode: disable
-EOF
-cat >"$project/reports/export.yml" <<EOF
-name: export
-queries: [export]
-output:
-  format: csv
-  line_ending: "\n"
-  destination: {profile: local, path: exports/export.csv}
-EOF
-echo "$query" >"$project/reports/export.sql"
-export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
-
-# measure <command...>: runs it, prints "<wall seconds> <peak kB> <peak
-# anonymous kB>", each peak the largest sum over the command and its
-# descendants of VmRSS, and of RssAnon.
-measure() {
-  /usr/bin/python3 - "$@" <<'PY'
-import os, subprocess, sys, time
-
-def children():
-    kids = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        kids.setdefault(ppid, []).append(int(pid))
-    return kids
-
-def rss_kb(pid):
-    """(VmRSS, RssAnon) in kB; zeros for a process that has gone."""
-    rss = anon = 0
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-                elif line.startswith("RssAnon:"):
-                    anon = int(line.split()[1])
-    except OSError:
-        pass
-    return rss, anon
-
-start = time.monotonic()
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
-peak = peak_anon = 0
-while p.poll() is None:
-    kids, tree, total, total_anon = children(), [p.pid], 0, 0
-    while tree:
-        pid = tree.pop()
-        rss, anon = rss_kb(pid)
-        total += rss
-        total_anon += anon
-        tree.extend(kids.get(pid, []))
-    peak = max(peak, total)
-    peak_anon = max(peak_anon, total_anon)
-    time.sleep(0.01)
-elapsed = time.monotonic() - start
-if p.returncode != 0:
-    sys.exit(f"{sys.argv[1]} exited with status {p.returncode}")
-print(f"{elapsed:.3f} {peak} {peak_anon}")
-PY
-}
-
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+export_project "$project" csv export.csv 'line_ending: "\n"'
 
 best_psql= best_qel= peak_kb=0 peak_anon_kb=0
 for _ in $(seq "$runs"); do

@@ -7,13 +7,30 @@
 #include "parquet/rle.h"
 
 namespace parquet {
+namespace {
 
-ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
+std::size_t value_width(const ColumnDescriptor& c) {
+  switch (c.physical) {
+    case PhysicalType::Int32:
+    case PhysicalType::Float: return 4;
+    case PhysicalType::Int64:
+    case PhysicalType::Double: return 8;
+    case PhysicalType::FixedLenByteArray: return static_cast<std::size_t>(c.type_length);
+    case PhysicalType::Boolean: return 1;  // never dictionary-encoded
+    case PhysicalType::ByteArray: break;
+  }
+  return Dictionary::kByteArrays;
+}
+
+}  // namespace
+
+ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
-      dictionary_(descriptor_.physical == PhysicalType::ByteArray),
+      dictionary_(value_width(descriptor_)),
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
-      statistics_(descriptor_.physical) {}
+      statistics_(descriptor_.physical),
+      scratch_(scratch) {}
 
 result::Result<void> ColumnWriter::append(const columnar::Array& array) {
   if (!descriptor_.optional && array.null_count() > 0) {
@@ -37,6 +54,7 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array) {
       // dictionary, the rest of the chunk is PLAIN.
       finish_page();
       dictionary_mode_ = false;
+      dictionary_.freeze();
     } else if (page_estimate() >= limits_.page_bytes) {
       finish_page();
     }
@@ -70,46 +88,50 @@ int64_t ColumnWriter::buffered_bytes() const {
   return uncompressed_bytes_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
 }
 
-int64_t ColumnWriter::append_page(PageHeader header, const std::string& body, std::string& out) {
-  compressed_.resize(snappy::MaxCompressedLength(body.size()));
+std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed) {
+  auto& compressed = scratch_.compressed;
+  compressed.resize(snappy::MaxCompressedLength(body.size()));
   std::size_t length = 0;
-  snappy::RawCompress(body.data(), body.size(), compressed_.data(), &length);
+  snappy::RawCompress(body.data(), body.size(), compressed.data(), &length);
   header.uncompressed_page_size = static_cast<int32_t>(body.size());
   header.compressed_page_size = static_cast<int32_t>(length);
-  const std::size_t start = out.size();
-  parquet::append(out, header);
-  const auto header_bytes = static_cast<int64_t>(out.size() - start);
-  out.append(compressed_.data(), length);
-  return header_bytes + static_cast<int64_t>(body.size());
+  std::string page;
+  parquet::append(page, header);
+  uncompressed += static_cast<int64_t>(page.size() + body.size());
+  page.reserve(page.size() + length);
+  page.append(compressed.data(), length);
+  return page;
 }
 
 void ColumnWriter::finish_page() {
   if (page_rows_ == 0) return;
-  body_.clear();
+  auto& body = scratch_.body;
+  body.clear();
   if (descriptor_.optional) {
-    body_.append(4, '\0');  // the levels' length, filled in below
-    rle::append(body_, levels_, 1);
-    const auto length = static_cast<uint32_t>(body_.size() - 4);
-    std::memcpy(body_.data(), &length, 4);
+    body.append(4, '\0');  // the levels' length, filled in below
+    rle::append(body, levels_, 1);
+    const auto length = static_cast<uint32_t>(body.size() - 4);
+    std::memcpy(body.data(), &length, 4);
   }
   PageHeader header;
   header.num_values = static_cast<int32_t>(page_rows_);
   if (descriptor_.physical == PhysicalType::Boolean) {
-    rle::append_bits(body_, std::span(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size()));
+    rle::append_bits(body, std::span(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size()));
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   } else if (!indices_.empty()) {
     const int width = rle::bit_width_for(dictionary_.size());
-    body_.push_back(static_cast<char>(width));
-    rle::append(body_, indices_, width);
+    body.push_back(static_cast<char>(width));
+    rle::append(body, indices_, width);
     header.encoding = Encoding::RleDictionary;
     used_dictionary_ = true;
   } else {
-    body_.append(plain_);
+    body.append(plain_);
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   }
-  uncompressed_bytes_ += append_page(header, body_, pages_);
+  pages_.push_back(make_page(header, body, uncompressed_bytes_));
+  compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
   levels_.clear();
   indices_.clear();
   plain_.clear();
@@ -130,11 +152,11 @@ result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStr
     header.type = PageType::DictionaryPage;
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
-    meta.total_uncompressed_size += append_page(header, dictionary_.page_body(), dictionary_page);
+    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size);
     meta.dictionary_page_offset = offset;
   }
   meta.data_page_offset = offset + static_cast<int64_t>(dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size() + pages_.size());
+  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
@@ -142,12 +164,14 @@ result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStr
 
   const auto bytes = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
   if (auto ok = sink.write(bytes(dictionary_page)); !ok) return tl::unexpected(ok.error());
-  if (auto ok = sink.write(bytes(pages_)); !ok) return tl::unexpected(ok.error());
+  for (const auto& page : pages_)
+    if (auto ok = sink.write(bytes(page)); !ok) return tl::unexpected(ok.error());
 
   dictionary_.clear();
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
   used_plain_ = used_dictionary_ = false;
   pages_.clear();
+  compressed_bytes_ = 0;
   uncompressed_bytes_ = 0;
   chunk_rows_ = 0;
   statistics_.reset();

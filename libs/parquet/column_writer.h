@@ -31,10 +31,17 @@ struct ColumnLimits {
   int64_t dictionary_bytes = 1 << 20;
 };
 
+/// Buffers every column writer of a file borrows to build a page in.
+struct PageScratch {
+  std::string body;
+  std::string compressed;
+};
+
 /// Single-threaded.
 class ColumnWriter {
  public:
-  ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits);
+  /// Borrows `scratch` for its lifetime.
+  ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch);
 
   /// Adds the values of `array` (of the column's type) to the open chunk.
   /// Fails on a null in a non-nullable column or a decimal too wide for
@@ -55,9 +62,9 @@ class ColumnWriter {
   void add_value(std::string_view value);
   int64_t page_estimate() const;
   void finish_page();
-  /// Appends the header and the compressed `body` to `out`; returns the
-  /// uncompressed size, header included.
-  int64_t append_page(PageHeader header, const std::string& body, std::string& out);
+  /// The header and the compressed `body`, sized to fit; adds the
+  /// uncompressed size, header included, to `uncompressed`.
+  std::string make_page(PageHeader header, const std::string& body, int64_t& uncompressed);
 
   ColumnDescriptor descriptor_;
   ColumnLimits limits_;
@@ -74,12 +81,12 @@ class ColumnWriter {
   bool dictionary_mode_;
   bool used_plain_ = false;
   bool used_dictionary_ = false;
-  std::string pages_;  // finished data pages, headers included
+  std::vector<std::string> pages_;  // finished data pages, headers included
+  int64_t compressed_bytes_ = 0;    // of pages_
   int64_t uncompressed_bytes_ = 0;  // of pages_, headers included
   int64_t chunk_rows_ = 0;
   StatisticsBuilder statistics_;
-
-  std::string body_, compressed_;  // reused per page
+  PageScratch& scratch_;
 };
 
 }  // namespace parquet

@@ -19,49 +19,55 @@ uint64_t hash_of(std::string_view v) {
 }  // namespace
 
 std::string_view Dictionary::value(uint32_t i) const {
+  if (width_ != kByteArrays) return std::string_view(body_).substr(i * width_, width_);
   const std::size_t start = starts_[i];
-  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - (length_prefixed_ ? 4 : 0) : body_.size();
+  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 4 : body_.size();
   return std::string_view(body_).substr(start, end - start);
 }
 
 uint32_t Dictionary::index_of(std::string_view v) {
-  if (slots_.size() < 2 * (starts_.size() + 1)) grow();
+  if (slots_.size() < 2 * (size_ + 1)) grow();
   const uint64_t h = hash_of(v);
+  const auto tag = static_cast<uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const int32_t i = slots_[s];
-    if (i < 0) {
-      slots_[s] = static_cast<int32_t>(starts_.size());
-      break;
-    }
-    if (hashes_[i] == h && value(i) == v) return static_cast<uint32_t>(i);
+  std::size_t s = h & mask;
+  for (;; s = (s + 1) & mask) {
+    const Slot slot = slots_[s];
+    if (slot.index < 0) break;
+    if (slot.tag == tag && value(static_cast<uint32_t>(slot.index)) == v) return static_cast<uint32_t>(slot.index);
   }
-  if (length_prefixed_) {
+  slots_[s] = {static_cast<int32_t>(size_), tag};
+  if (width_ == kByteArrays) {
     const auto length = static_cast<uint32_t>(v.size());
     char prefix[4];
     std::memcpy(prefix, &length, 4);
     body_.append(prefix, 4);
+    starts_.push_back(static_cast<uint32_t>(body_.size()));
   }
-  starts_.push_back(static_cast<uint32_t>(body_.size()));
   body_.append(v);
-  hashes_.push_back(h);
-  return static_cast<uint32_t>(starts_.size() - 1);
+  return static_cast<uint32_t>(size_++);
 }
 
 void Dictionary::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, -1);
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < hashes_.size(); ++i) {
-    std::size_t s = hashes_[i] & mask;
-    while (slots_[s] >= 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<int32_t>(i);
+  for (std::size_t i = 0; i < size_; ++i) {
+    const uint64_t h = hash_of(value(static_cast<uint32_t>(i)));
+    std::size_t s = h & mask;
+    while (slots_[s].index >= 0) s = (s + 1) & mask;
+    slots_[s] = {static_cast<int32_t>(i), static_cast<uint32_t>(h >> 32)};
   }
 }
 
+void Dictionary::freeze() {
+  std::vector<uint32_t>().swap(starts_);
+  std::vector<Slot>().swap(slots_);
+}
+
 void Dictionary::clear() {
+  size_ = 0;
   body_.clear();
   starts_.clear();
-  hashes_.clear();
   slots_.clear();
 }
 

@@ -42,6 +42,7 @@ struct FileWriter::Impl {
   columnar::io::OutputStream& sink;
   columnar::SchemaPtr schema;
   WriterOptions options;
+  PageScratch scratch;
   std::vector<ColumnWriter> columns;
   FileMetaData metadata;
   int64_t group_rows = 0;
@@ -70,7 +71,7 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   auto arrow_schema = arrow_schema_text(schema);
   if (!arrow_schema) return tl::unexpected(arrow_schema.error());
 
-  auto impl = std::unique_ptr<Impl>(new Impl{sink, std::move(schema), std::move(options), {}, {}});
+  auto impl = std::unique_ptr<Impl>(new Impl{sink, std::move(schema), std::move(options), {}, {}, {}});
   const ColumnLimits limits{impl->options.page_bytes, impl->options.dictionary_bytes};
   SchemaElement root;
   root.name = "schema";
@@ -78,7 +79,7 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   impl->metadata.schema.push_back(root);
   for (auto& c : *columns) {
     impl->metadata.schema.push_back(c.element);
-    impl->columns.emplace_back(std::move(c), limits);
+    impl->columns.emplace_back(std::move(c), limits, impl->scratch);
   }
   impl->metadata.key_value_metadata.emplace_back("ARROW:schema", std::move(*arrow_schema));
   impl->metadata.created_by = impl->options.created_by;

@@ -2,8 +2,8 @@
 //
 //   node parquet_js_oracle.mjs read <file.parquet>     prints what both readers see
 //   node parquet_js_oracle.mjs thrift <hex>            decodes one compact-protocol struct
-//   node parquet_js_oracle.mjs write <in.arrows> <out.parquet>
-//                                                      parquet-wasm writes the stream's rows, SNAPPY
+//   node parquet_js_oracle.mjs rewrite <in.parquet> <out.parquet>
+//                                                      parquet-wasm writes the same rows, SNAPPY
 //
 // `read` prints {"metadata": footer as hyparquet decodes it, "hyparquet":
 // {"columns": [[value...]...]}, "parquet_wasm": {"schema": [{name, type,
@@ -156,11 +156,13 @@ if (command === 'read') {
   const bytes = Uint8Array.from(args[0].match(/../g) ?? [], (h) => parseInt(h, 16));
   const reader = { view: new DataView(bytes.buffer), offset: 0 };
   out = { value: plain(deserializeTCompactProtocol(reader)), consumed: reader.offset };
-} else if (command === 'write') {
-  const table = wasm.Table.fromIPCStream(new Uint8Array(fs.readFileSync(args[0])));
+} else if (command === 'rewrite') {
+  const table = wasm.readParquet(new Uint8Array(fs.readFileSync(args[0])));
+  let rows = 0;
+  for (let i = 0, batch; (batch = table.recordBatch(i)); ++i) rows += batch.numRows;
   const properties = new wasm.WriterPropertiesBuilder().setCompression(wasm.Compression.SNAPPY).build();
   fs.writeFileSync(args[1], wasm.writeParquet(table, properties));
-  out = { written: args[1] };
+  out = { rows };
 } else {
   throw new Error(`unknown command ${command}`);
 }
