@@ -6,14 +6,25 @@
 namespace parquet {
 namespace {
 
-uint64_t hash_of(std::string_view v) {
-  // Mixed once more: libstdc++'s string hash leaves the low bits of short
-  // keys poorly spread for a power-of-two table.
-  uint64_t h = std::hash<std::string_view>{}(v);
+uint64_t mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
   return h;
+}
+
+// Values of four or eight bytes (most columns) hash as one integer; the
+// rest go through the library's string hash, mixed again since it leaves
+// the low bits of short keys poorly spread for a power-of-two table.
+uint64_t hash_of(std::string_view v) {
+  if (v.size() == 8 || v.size() == 4) {
+    uint64_t x = 0;
+    std::memcpy(&x, v.data(), v.size());
+    return mix(x);
+  }
+  return mix(std::hash<std::string_view>{}(v));
 }
 
 }  // namespace
