@@ -361,6 +361,20 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::str
 
 }  // namespace
 
+std::string scalar_text(std::string_view text) {
+  const std::string value(text);
+  YAML::Emitter plain;
+  plain << value;
+  if (plain.good() && std::string_view(plain.c_str()).find('\n') == std::string_view::npos) {
+    diag::Diagnostics ignored;
+    const auto back = YamlFile::parse(plain.c_str(), "", ignored);
+    if (back && back->value.as_string() && *back->value.as_string() == text) return plain.c_str();
+  }
+  YAML::Emitter quoted;
+  quoted << YAML::DoubleQuoted << value;
+  return quoted.c_str();
+}
+
 std::optional<std::string> scalar_str(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::optional<std::string> {

@@ -109,6 +109,11 @@ std::optional<std::string> merge_keys(Value& v);
 /// or a tagged value.
 bool string_keys(Value& v);
 
+/// `text` as one YAML scalar on one line that reads back as the same string:
+/// plain where it would, else double-quoted ("5432", "true", "null",
+/// "{{ env_var('X') }}", "a: b" and "#x" all need the quotes).
+std::string scalar_text(std::string_view text);
+
 /// JSON of a value: tags are unwrapped (the tagged value converts as what it
 /// tags) and non-finite floats are kept as doubles, so every value converts
 /// and nothing written disappears.

@@ -231,5 +231,49 @@ TEST(YamlFile, EmptyTextIsNull) {
   EXPECT_TRUE(diags.items.empty());
 }
 
+TEST(Yaml, ScalarTextReadsBackAsTheSameString) {
+  struct Case {
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"warehouse", true},
+      {"my-db_2", true},
+      {"Ünïcode text", true},
+      {"5432", false},
+      {"1e3", false},
+      {"0x1F", false},
+      {"true", false},
+      {"False", false},
+      {"null", false},
+      {"~", false},
+      {"", false},
+      {"{{ env_var('DB_PASSWORD') }}", false},
+      {"a: b", false},
+      {"#x", false},
+      {"x #y", false},
+      {"[x]", false},
+      {"- x", false},
+      {"*alias", false},
+      {"!tag", false},
+      {"two\nlines", false},
+      {"quote \" and \\ backslash", true},
+      {" padded ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string scalar = scalar_text(c.text);
+    EXPECT_EQ(scalar.find('\n'), std::string::npos) << scalar;
+    EXPECT_EQ(scalar == c.text, c.plain) << scalar;
+    diag::Diagnostics diags;
+    const auto file = YamlFile::parse("key: " + scalar + "\n", "t.yml", diags);
+    ASSERT_TRUE(file) << scalar;
+    const Value* value = file->value.get("key");
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value->as_string(), nullptr) << scalar;
+    EXPECT_EQ(*value->as_string(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace qel_core::yaml

@@ -43,21 +43,6 @@ const ArrayType& as(const columnar::Array& array) {
   return static_cast<const ArrayType&>(array);
 }
 
-float half_to_float(uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1F;
-  const int mantissa = bits & 0x3FF;
-  float magnitude;
-  if (exponent == 0) {
-    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  } else {
-    magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -magnitude : magnitude;
-}
-
 template <class Int>
 Int little_endian(std::string_view bytes, std::size_t at) {
   Int value;
@@ -125,8 +110,8 @@ bool is_text_type(const columnar::DataType& type) {
   }
 }
 
-result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array) {
-  ColumnText text(array);
+result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, Style style) {
+  ColumnText text(array, style);
   const auto& type = *array->type();
   if (type.id() == TypeId::Timestamp && type.timezone()) {
     auto zone = Zone::parse(*type.timezone());
@@ -134,7 +119,7 @@ result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array) {
     text.zone_ = *zone;
   }
   if (type.id() == TypeId::Dictionary) {
-    auto values = make(as<columnar::DictionaryArray>(*array).dictionary());
+    auto values = make(as<columnar::DictionaryArray>(*array).dictionary(), style);
     if (!values) return tl::unexpected(values.error());
     text.dictionary_ = std::make_shared<ColumnText>(std::move(*values));
   }
@@ -194,7 +179,8 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     case TypeId::Timestamp: {
       const int64_t raw = as<columnar::TimestampArray>(a).value(row);
       const auto at = instant(raw, type.unit());
-      const bool shown = zone_ ? zoned_date_time(at, *zone_, out) : date_time(at, out);
+      const bool shown = zone_ ? zoned_date_time(at, *zone_, out)
+                                 : date_time(at, out, style_.date_time_separator);
       if (!shown) return not_temporal(raw);
       break;
     }
@@ -202,7 +188,7 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       return dictionary_->append(as<columnar::DictionaryArray>(a).value_index(row), out);
     // Types the PostgreSQL source never produces, shown as Arrow shows them.
     case TypeId::Float16:
-      float_plain(half_to_float(as<columnar::HalfFloatArray>(a).value(row)), out);
+      float_plain(half_float(as<columnar::HalfFloatArray>(a).value(row)), out);
       break;
     case TypeId::Decimal256:
       out.append(columnar::decimal256_to_string(

@@ -22,12 +22,20 @@ namespace display {
 /// numbers and decimals are not.
 bool is_text_type(const columnar::DataType& type);
 
+/// Where report formats show a value differently. The defaults are the CSV
+/// forms.
+struct Style {
+  /// Between the date and the time of a timestamp without zone: CSV writes
+  /// a space, XLSX cells the ISO "T".
+  char date_time_separator = ' ';
+};
+
 /// Formats the values of one array. Holds the array while it lives.
 /// Thread-compatible.
 class ColumnText {
  public:
   /// Fails, in Arrow's words, for a timestamp zone it doesn't know.
-  [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array);
+  [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array, Style style = {});
 
   bool is_null(int64_t row) const { return array_->is_null(row); }
   /// Appends the text of the valid value at `row`. A date, time or timestamp
@@ -36,10 +44,11 @@ class ColumnText {
   [[nodiscard]] result::Result<void> append(int64_t row, std::string& out);
 
  private:
-  explicit ColumnText(columnar::ArrayPtr array) : array_(std::move(array)) {}
+  ColumnText(columnar::ArrayPtr array, Style style) : array_(std::move(array)), style_(style) {}
   tl::unexpected<result::Error> not_temporal(int64_t raw) const;
 
   columnar::ArrayPtr array_;
+  Style style_;
   std::optional<Zone> zone_;                // zoned timestamps
   std::shared_ptr<ColumnText> dictionary_;           // dictionary values
 };

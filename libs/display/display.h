@@ -54,6 +54,8 @@ void float32(float value, std::string& out);
 /// The shortest digits in plain notation, without ".0" for whole values
 /// (1, 0.5, 65504): how Arrow shows half floats.
 void float_plain(float value, std::string& out);
+/// The value of an IEEE half float given as its 16 bits.
+float half_float(uint16_t bits);
 /// ISO 8601 of a length of time: "P0D", "PT90S", "-PT1.5S".
 void duration(Instant length, std::string& out);
 /// The unscaled integer's digits with a point before the last `scale` ones;

@@ -14,7 +14,7 @@ namespace detail {
 namespace {
 
 tl::unexpected<Error> cannot_convert(const Value& v, std::string_view to) {
-  if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+  if (v.is_undefined()) return tl::unexpected(v.undefined_error());
   if (const Error* e = v.error()) return tl::unexpected(*e);
   return fail(ErrorKind::InvalidOperation,
               "cannot convert " + std::string(v.type_name()) + " to " + std::string(to));
@@ -93,7 +93,7 @@ Expected<double> to_f64(const Value* v) {
 
 Expected<bool> to_bool(const Value* v) {
   if (!v) return fail(ErrorKind::MissingArgument);
-  if (v->is_undefined()) return fail(ErrorKind::UndefinedError);
+  if (v->is_undefined()) return tl::unexpected(v->undefined_error());
   if (const Error* e = v->error()) return tl::unexpected(*e);
   return v->is_true();
 }

@@ -69,6 +69,7 @@ namespace detail {
 
 // Reads arguments in parameter order and remembers what was used.
 struct ArgReader {
+  ArgReader(const Args& a, State& s) : args(a), state(s) {}
   const Args& args;
   State& state;
   std::size_t next_positional = 0;

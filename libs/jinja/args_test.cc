@@ -65,6 +65,14 @@ TEST(Args, RangesRestAndKwargs) {
   EXPECT_EQ(*call(collect, {{1, 2, 3}, {{"a", 1}, {"b", 2}}})->string(), "1:2:2");
 }
 
+// "k7" for 7. Built by appending: g++ 12 warns falsely (-Wrestrict) on
+// `"k" + std::to_string(i)`.
+std::string fmt_key(int i) {
+  std::string key = "k";
+  key += std::to_string(i);
+  return key;
+}
+
 // Which keywords a call used is tracked in a bit set with an overflow past
 // 64: a keyword taken far down the list counts as used, one left over
 // anywhere is reported.
@@ -79,13 +87,13 @@ TEST(Args, ManyKeywords) {
     std::string name_;
   } state(env);
   Args args;
-  for (int i = 0; i < 130; ++i) args.keyword.emplace_back("k" + std::to_string(i), i);
+  for (int i = 0; i < 130; ++i) args.keyword.emplace_back(fmt_key(i), i);
   for (int skip : {0, 63, 64, 65, 129, -1}) {
     SCOPED_TRACE(skip);
     detail::ArgReader reader{args, state};
     for (int i = 129; i >= 0; --i) {
       if (i == skip) continue;
-      const Value* v = reader.take_keyword("k" + std::to_string(i));
+      const Value* v = reader.take_keyword(fmt_key(i));
       ASSERT_TRUE(v);
       EXPECT_EQ(v->as_int(), i);
     }
@@ -94,7 +102,7 @@ TEST(Args, ManyKeywords) {
       EXPECT_FALSE(left);
     } else {
       ASSERT_TRUE(left);
-      EXPECT_EQ(left->to_string(), "too many arguments: unknown keyword argument `k" + std::to_string(skip) + "`");
+      EXPECT_EQ(left->to_string(), "too many arguments: unknown keyword argument `" + fmt_key(skip) + "`");
     }
   }
   EXPECT_EQ(call([](Kw<"wanted", std::int64_t> w) { return *w; }, {{}, {{"wanted", 7}, {"late", 1}}})

@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "jinja/environment.h"
+#include "jinja/filter_support.h"
 #include "jinja/ops.h"
 #include "jinja/render.h"
 
@@ -33,87 +34,14 @@ namespace {
 
 // ---- text helpers ----
 
-template <class F>
-std::string map_code_points(const std::string& s, F f) {
-  std::string out;
-  out.reserve(s.size());
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  bool first = true;
-  utf8proc_int32_t prev = -1;
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      p += 1;
-      left -= 1;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(f(cp, prev, first), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    prev = cp;
-    first = false;
-    p += n;
-    left -= n;
-  }
-  return out;
-}
-
 bool is_alnum(utf8proc_int32_t cp) {
   auto cat = utf8proc_category(cp);
   return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
          (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
 }
 
-bool is_white(utf8proc_int32_t cp) {
-  return cp == ' ' || (cp >= 0x09 && cp <= 0x0d) || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
-}
-
 bool is_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ASCII text (the usual case) is mapped in one pass over a copy; the first
-// other byte sends the whole text through the Unicode tables instead.
-std::string upper(const std::string& s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_toupper(c); });
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-std::string lower(const std::string& s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return map_code_points(s, [](utf8proc_int32_t c, utf8proc_int32_t, bool) { return utf8proc_tolower(c); });
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::vector<utf8proc_int32_t> code_points(std::string_view s) {
-  std::vector<utf8proc_int32_t> out;
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = *p;
-      n = 1;
-    }
-    out.push_back(cp);
-    p += n;
-    left -= n;
-  }
-  return out;
 }
 
 std::string trim(const std::string& s, const std::optional<std::string>& chars) {
@@ -133,86 +61,6 @@ std::string trim(const std::string& s, const std::optional<std::string>& chars) 
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
   }
   return out;
-}
-
-Expected<ValueList> iterate_value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
-    case Value::Kind::Invalid: return tl::unexpected(*v.error());
-    case Value::Kind::None: return ValueList{};
-    case Value::Kind::List: return *v.list();
-    case Value::Kind::Map: {
-      ValueList keys;
-      for (const auto& [k, _] : *v.map()) keys.push_back(k);
-      return keys;
-    }
-    case Value::Kind::String: {
-      ValueList out;
-      for (auto cp : code_points(*v.string())) {
-        utf8proc_uint8_t buf[4];
-        auto len = utf8proc_encode_char(cp, buf);
-        out.emplace_back(std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len)));
-      }
-      return out;
-    }
-    case Value::Kind::Object:
-      if (auto items = v.object()->iterate()) return std::move(*items);
-      [[fallthrough]];
-    default: return fail(ErrorKind::InvalidOperation, std::string(v.type_name()) + " is not iterable");
-  }
-}
-
-// The items of a value for filters that only read them: a list's own items
-// in place, anything else iterated into a new list.
-class Items {
- public:
-  explicit Items(const ValueList* borrowed) : borrowed_(borrowed) {}
-  explicit Items(ValueList owned) : owned_(std::move(owned)) {}
-  const ValueList& list() const { return borrowed_ ? *borrowed_ : owned_; }
-  auto begin() const { return list().begin(); }
-  auto end() const { return list().end(); }
-  std::size_t size() const { return list().size(); }
-  bool empty() const { return list().empty(); }
-  const Value& front() const { return list().front(); }
-  const Value& back() const { return list().back(); }
-  const Value& operator[](std::size_t i) const { return list()[i]; }
-
- private:
-  const ValueList* borrowed_ = nullptr;
-  ValueList owned_;
-};
-
-Expected<Items> items_of(const Value& v) {
-  if (const ValueList* l = v.list()) return Items(l);
-  auto items = iterate_value(v);
-  if (!items) return tl::unexpected(items.error());
-  return Items(std::move(*items));
-}
-
-// `a.b.c` on a value: the attribute path of selectattr, map and sort.
-Value attr_path(const Value& v, std::string_view path) {
-  Value cur = v;
-  while (!path.empty()) {
-    auto dot = path.find('.');
-    std::string_view part = path.substr(0, dot);
-    Value next;
-    if (const ValueMap* m = cur.map()) {
-      if (const Value* x = m->find(part)) next = *x;
-    } else if (const ValueList* l = cur.list()) {
-      std::size_t i;
-      if (std::from_chars(part.data(), part.data() + part.size(), i).ec == std::errc() && i < l->size()) next = (*l)[i];
-    } else if (const auto* o = cur.object()) {
-      if (auto x = o->get_attr(part)) next = *x;
-    }
-    cur = std::move(next);
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  return cur;
-}
-
-Value fold_case(const Value& v, bool case_sensitive) {
-  if (!case_sensitive && v.string()) return Value(lower(*v.string()));
-  return v;
 }
 
 Expected<bool> apply_test(State& state, const std::string& name, const Value& v, const ValueList& extra) {
@@ -370,18 +218,32 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
   return {};
 }
 
+// A float truncated toward zero as an integer, or an error naming `shown`
+// (the value as written) when no 64-bit integer holds it: a silently wrong
+// number would end up in the generated SQL.
+Expected<Value> float_to_int(double f, std::string_view shown) {
+  const double t = std::trunc(f);
+  if (std::isnan(t)) return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(shown) + " to an integer");
+  if (t < -9223372036854775808.0 || t >= 18446744073709551616.0)
+    return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(shown) + " to an integer: out of range");
+  if (t < 9223372036854775808.0) return Value(static_cast<std::int64_t>(t));
+  return Value(static_cast<std::uint64_t>(t));
+}
+
 Expected<Value> parse_number(const std::string& text, bool as_float) {
   const std::string& s = text;
+  const char* end_of_text = s.data() + s.size();
   if (!as_float) {
     std::int64_t i;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
-    if (ec == std::errc() && p == s.data() + s.size()) return Value(i);
+    if (auto [p, ec] = std::from_chars(s.data(), end_of_text, i); ec == std::errc() && p == end_of_text) return Value(i);
+    std::uint64_t u;
+    if (auto [p, ec] = std::from_chars(s.data(), end_of_text, u); ec == std::errc() && p == end_of_text) return Value(u);
   }
   char* end = nullptr;
   double f = std::strtod(s.c_str(), &end);
   if (s.empty() || end != s.c_str() + s.size()) return fail(ErrorKind::InvalidOperation, "invalid float literal");
   if (as_float) return Value(f);
-  return Value(static_cast<std::int64_t>(std::trunc(f)));
+  return float_to_int(f, Value(text).to_repr());
 }
 
 void register_filters(Environment& env) {
@@ -480,9 +342,9 @@ void register_filters(Environment& env) {
       case Value::Kind::Bool: return Value(static_cast<std::int64_t>(v.as_bool()));
       case Value::Kind::Int:
       case Value::Kind::UInt: return v;
-      case Value::Kind::Float: return ops::int_value(static_cast<__int128>(std::trunc(v.as_float())), "int");
+      case Value::Kind::Float: return float_to_int(v.as_float(), v.to_repr());
       case Value::Kind::String: return parse_number(*v.string(), false);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       default: return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(v.type_name()) + " to integer");
     }
   });
@@ -493,7 +355,7 @@ void register_filters(Environment& env) {
       case Value::Kind::UInt:
       case Value::Kind::Float: return Value(*v.to_f64());
       case Value::Kind::String: return parse_number(*v.string(), true);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       default: return fail(ErrorKind::InvalidOperation, "cannot convert " + std::string(v.type_name()) + " to float");
     }
   });
@@ -606,7 +468,7 @@ void register_filters(Environment& env) {
       }
       return Value(std::move(out));
     }
-    if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+    if (v.is_undefined()) return tl::unexpected(v.undefined_error());
     return fail(ErrorKind::InvalidOperation, "cannot convert value to list");
   });
   env.add_filter("dictsort", [](const Value& v, Kw<"case_sensitive", std::optional<bool>> case_sensitive,
@@ -614,7 +476,7 @@ void register_filters(Environment& env) {
                                 Kw<"reverse", std::optional<bool>> reverse) -> Expected<Value> {
     const ValueMap* m = v.map();
     if (!m) {
-      if (v.is_undefined()) return fail(ErrorKind::UndefinedError);
+      if (v.is_undefined()) return tl::unexpected(v.undefined_error());
       return fail(ErrorKind::InvalidOperation, "cannot convert value into pair list");
     }
     bool by_value = by->value_or("key") == "value";
@@ -768,6 +630,8 @@ void register_globals(Environment& env) {
 
 void register_all(Environment& env) {
   register_filters(env);
+  register_list_filters(env);
+  register_text_filters(env);
   register_tests(env);
   register_globals(env);
 }

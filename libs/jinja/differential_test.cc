@@ -11,6 +11,15 @@
 
 namespace {
 
+// The reference engine's undefined-value errors name nothing; this engine
+// names what was looked up, so those compare by kind and place only.
+std::string reference_form(const jinja::Error& e) {
+  if (e.kind() != jinja::ErrorKind::UndefinedError) return e.to_string();
+  jinja::Error bare(e.kind());
+  bare.set_place(e.name(), e.line());
+  return bare.to_string();
+}
+
 TEST(Differential, MatchesReferenceEngine) {
   std::ifstream in(QEL_SOURCE_DIR "/libs/jinja/testdata/differential_expected.json");
   ASSERT_TRUE(in) << "missing expectations file";
@@ -30,7 +39,7 @@ TEST(Differential, MatchesReferenceEngine) {
       else EXPECT_EQ(*got, c["output"].get<std::string>());
     } else {
       if (got) ADD_FAILURE() << "rendered: " << *got;
-      else EXPECT_EQ(got.error().to_string(), c["error"].get<std::string>());
+      else EXPECT_EQ(reference_form(got.error()), c["error"].get<std::string>());
     }
   }
 }

@@ -116,7 +116,7 @@ TEST_F(Fixture, FunctionsCanRenderOtherTemplatesAndCallMacros) {
   const Error& inner = failed.error().innermost();
   EXPECT_EQ(inner.name(), "bad");
   EXPECT_EQ(inner.line(), 2u);
-  EXPECT_EQ(inner.message(), "undefined value");
+  EXPECT_EQ(inner.message(), "`missing` is undefined");
 }
 
 TEST_F(Fixture, ExportsAndMacroCallsFromTheHost) {

@@ -122,7 +122,7 @@ Expected<Value> negate(const Value& v) {
 
 Expected<bool> contains(const Value& haystack, const Value& needle) {
   switch (haystack.kind()) {
-    case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+    case Value::Kind::Undefined: return tl::unexpected(haystack.undefined_error());
     case Value::Kind::Invalid: return tl::unexpected(*haystack.error());
     case Value::Kind::String: {
       const std::string* s = needle.string();

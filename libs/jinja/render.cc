@@ -74,9 +74,6 @@ T* object_as(Object* o) {
   return o && typeid(*o) == typeid(T) ? static_cast<T*>(o) : nullptr;
 }
 
-// What a name that is not set reads as.
-const Value kUndefined;
-
 class FunctionObject final : public Object {
  public:
   FunctionObject(std::string name, Function f) : name_(std::move(name)), f_(std::move(f)) {}
@@ -248,7 +245,7 @@ class Interpreter final : public State {
   Expected<Value> call(const Value& callee, const Args& args) override {
     switch (callee.kind()) {
       case Value::Kind::Object: return callee.object()->call(*this, args);
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(callee.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*callee.error());
       default:
         return fail(ErrorKind::InvalidOperation,
@@ -292,6 +289,34 @@ class Interpreter final : public State {
   const Value* lookup(std::string_view name) const {
     if (const Value* v = frame_->find(name)) return v;
     return env().global(name);
+  }
+
+  // The value of a lookup `e` that found nothing (`found` null) or an
+  // undefined value: one that names what was looked up, unless it already
+  // names where it came from (`{% set y = run.nope %}{{ y }}` names run.nope).
+  [[gnu::cold, gnu::noinline]] static Value named(const Value* found, const Expr& e) {
+    if (found && found->undefined_what()) return *found;
+    if (std::string path = path_text(e); !path.empty()) return Value::undefined_named("`" + path + "`");
+    if (e.kind == Expr::Kind::GetAttr) return Value::undefined_named("attribute `" + e.name + "`");
+    return Value();
+  }
+
+  // A lookup as written: `a`, `a.b`, `a.b["k"]`, `a[0]`; empty for anything
+  // else (a call, a computed key).
+  static std::string path_text(const Expr& e) {
+    switch (e.kind) {
+      case Expr::Kind::Name: return e.name;
+      case Expr::Kind::GetAttr: {
+        std::string base = path_text(*e.a);
+        return base.empty() ? base : base + "." + e.name;
+      }
+      case Expr::Kind::GetItem: {
+        if (e.b->kind != Expr::Kind::Const) return {};
+        std::string base = path_text(*e.a);
+        return base.empty() ? base : base + "[" + e.b->value.to_repr() + "]";
+      }
+      default: return {};
+    }
   }
 
   // ---- statements ----
@@ -521,13 +546,13 @@ class Interpreter final : public State {
     if (auto* o = v.object()) {
       if (auto items = o->iterate(); items && o->shape() == Object::Shape::Seq) return std::move(*items);
     }
-    if (v.is_undefined()) return tl::unexpected(Error(ErrorKind::UndefinedError));
+    if (v.is_undefined()) return tl::unexpected(v.undefined_error());
     return tl::unexpected(Error(ErrorKind::CannotUnpack, "value is not a sequence"));
   }
 
   Expected<ValueList> iterate(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Undefined: return tl::unexpected(Error(ErrorKind::UndefinedError));
+      case Value::Kind::Undefined: return tl::unexpected(v.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*v.error());
       case Value::Kind::None: return ValueList{};
       case Value::Kind::List: return *v.list();
@@ -674,7 +699,7 @@ class Interpreter final : public State {
     auto r = eval_ref(e, scratch);
     if (!r) return tl::unexpected(r.error());
     const Value* v = *r;
-    if (v->is_undefined()) return at(Error(ErrorKind::UndefinedError), e.line);
+    if (v->is_undefined()) return at(v->undefined_error(), e.line);
     if (const Error* err = v->error()) return at(*err, e.line);
     return v->is_true();
   }
@@ -688,7 +713,9 @@ class Interpreter final : public State {
       case Expr::Kind::Const: return &e.value;
       case Expr::Kind::Name: {
         const Value* v = lookup(e.name);
-        return v ? v : &kUndefined;
+        if (v && !v->is_undefined()) return v;
+        scratch = named(v, e);
+        return &scratch;
       }
       case Expr::Kind::GetAttr: {
         Value inner;
@@ -696,11 +723,13 @@ class Interpreter final : public State {
         if (!obj) return at(std::move(obj.error()), e.line);
         if (const ValueMap* m = (*obj)->map(); m && *obj != &inner) {
           const Value* v = m->find(std::string_view(e.name));
-          return v ? v : &kUndefined;
+          if (v && !v->is_undefined()) return v;
+          scratch = named(v, e);
+          return &scratch;
         }
         auto v = get_attr(**obj, e.name);
         if (!v) return at(std::move(v.error()), e.line);
-        scratch = std::move(*v);
+        scratch = v->is_undefined() ? named(&*v, e) : std::move(*v);
         return &scratch;
       }
       case Expr::Kind::Filter: {
@@ -730,7 +759,9 @@ class Interpreter final : public State {
       if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
       if (e.kind == Expr::Kind::Const) return e.value;
       const Value* v = lookup(e.name);
-      return v ? *v : Value();
+      if (v && !v->is_undefined()) [[likely]]
+        return *v;
+      return named(v, e);
     }
     return eval_node(e);
   }
@@ -749,7 +780,8 @@ class Interpreter final : public State {
       case Expr::Kind::Const: return e.value;
       case Expr::Kind::Name: {
         const Value* v = lookup(e.name);
-        return v ? *v : Value();
+        if (v && !v->is_undefined()) return *v;
+        return named(v, e);
       }
       case Expr::Kind::List: {
         ValueList items;
@@ -776,7 +808,9 @@ class Interpreter final : public State {
         Value scratch;
         auto obj = eval_ref(*e.a, scratch);
         if (!obj) return tl::unexpected(std::move(obj.error()));
-        return get_attr(**obj, e.name);
+        auto v = get_attr(**obj, e.name);
+        if (v && v->is_undefined()) return named(&*v, e);
+        return v;
       }
       case Expr::Kind::GetItem: {
         Value s1, s2;
@@ -784,7 +818,9 @@ class Interpreter final : public State {
         if (!obj) return tl::unexpected(std::move(obj.error()));
         auto key = eval_ref(*e.b, s2);
         if (!key) return tl::unexpected(std::move(key.error()));
-        return get_item(**obj, **key);
+        auto v = get_item(**obj, **key);
+        if (v && v->is_undefined()) return named(&*v, e);
+        return v;
       }
       case Expr::Kind::Slice: return eval_slice(e);
       case Expr::Kind::Call: return eval_call(e, Value());
@@ -815,7 +851,7 @@ class Interpreter final : public State {
       case Expr::Kind::Or: {
         auto left = eval(*e.a);
         if (!left) return left;
-        if (left->is_undefined()) return fail(ErrorKind::UndefinedError);
+        if (left->is_undefined()) return tl::unexpected(left->undefined_error());
         if (const Error* err = left->error()) return tl::unexpected(*err);
         if (left->is_true() == (e.kind == Expr::Kind::Or)) return left;
         return eval(*e.b);
@@ -841,7 +877,7 @@ class Interpreter final : public State {
 
   Expected<Value> get_attr(const Value& obj, std::string_view name) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Map: {
         const Value* v = obj.map()->find(name);
@@ -857,7 +893,7 @@ class Interpreter final : public State {
 
   Expected<Value> get_item(const Value& obj, const Value& key) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Map: {
         const Value* v = obj.map()->find(key);
@@ -907,7 +943,7 @@ class Interpreter final : public State {
     if (step == 0) return fail(ErrorKind::InvalidOperation, "cannot slice by step size of 0");
     bool is_string = obj->string() != nullptr;
     if (!is_string && !obj->list() && !obj->object()) {
-      if (obj->is_undefined()) return fail(ErrorKind::UndefinedError);
+      if (obj->is_undefined()) return tl::unexpected(obj->undefined_error());
       if (obj->is_none()) return Value();
       return fail(ErrorKind::InvalidOperation, "value of type " + std::string(obj->type_name()) + " cannot be sliced");
     }
@@ -1033,7 +1069,7 @@ class Interpreter final : public State {
 
   Expected<Value> call_method(const Value& obj, const std::string& name, const Args& args) {
     switch (obj.kind()) {
-      case Value::Kind::Undefined: return fail(ErrorKind::UndefinedError);
+      case Value::Kind::Undefined: return tl::unexpected(obj.undefined_error());
       case Value::Kind::Invalid: return tl::unexpected(*obj.error());
       case Value::Kind::Object: return obj.object()->call_method(*this, name, args);
       case Value::Kind::Map:

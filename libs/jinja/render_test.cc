@@ -111,5 +111,38 @@ TEST(Render, ConstantsFoldedAtCompileTimeBehaveTheSame) {
   EXPECT_EQ(calls, 1);
 }
 
+// Using an undefined value names what the template looked up, wherever the
+// use is: printing, a test of truth, a loop, an operand, a filter's input.
+TEST(Render, UndefinedValuesNameWhatWasLookedUp) {
+  Environment env;
+  env.add_global("run", Value(ValueMap{}));
+  struct Case {
+    std::string_view source, want;
+  };
+  const Case cases[] = {
+      {"{{ regoin }}", "undefined value: `regoin` is undefined (in <string>:1)"},
+      {"a\n{{ run.nope }}", "undefined value: `run.nope` is undefined (in <string>:2)"},
+      {"{{ run.nope.deeper }}", "undefined value: `run.nope` is undefined (in <string>:1)"},
+      {"{{ run['k'] }}", "undefined value: `run[\"k\"]` is undefined (in <string>:1)"},
+      {"{{ [1][5] }}", "undefined value (in <string>:1)"},
+      {"{{ range(2)|first|string ~ x.y }}", "undefined value: `x` is undefined (in <string>:1)"},
+      {"{{ (range(1)|first).nope }}", "undefined value: attribute `nope` is undefined (in <string>:1)"},
+      {"{% if regoin == 'north' or flag %}{% endif %}", "undefined value: `flag` is undefined (in <string>:1)"},
+      {"{% for r in regions %}{% endfor %}", "undefined value: `regions` is undefined (in <string>:1)"},
+      {"{{ regoin|int }}", "undefined value: `regoin` is undefined (in <string>:1)"},
+      {"{% set y = run.nope %}{{ y }}", "undefined value: `run.nope` is undefined (in <string>:1)"},
+      {"{% macro m(a) %}{{ a }}{% endmacro %}{{ m() }}", "undefined value: `a` is undefined (in <string>:1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_str(c.source);
+    ASSERT_FALSE(out) << *out;
+    EXPECT_EQ(out.error().to_string(), c.want);
+  }
+  // Tests and defaults still see a plain undefined value.
+  EXPECT_EQ(*env.render_str("{{ regoin is defined }}|{{ run.nope|default('d') }}|{{ regoin is undefined }}"),
+            "false|d|true");
+}
+
 }  // namespace
 }  // namespace jinja

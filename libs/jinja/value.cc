@@ -97,6 +97,17 @@ Value::Value(ValueList list) : kind_(Kind::List), i_(0), heap_(make_payload(std:
 Value::Value(ValueMap map) : kind_(Kind::Map), i_(0), heap_(make_payload(std::move(map))) {}
 Value::Value(std::shared_ptr<Object> object) : kind_(object ? Kind::Object : Kind::None), i_(0), heap_(std::move(object)) {}
 
+Value Value::undefined_named(std::string what) {
+  Value v;
+  v.heap_ = make_payload(std::move(what));
+  return v;
+}
+
+Error Value::undefined_error() const {
+  const std::string* what = undefined_what();
+  return Error(ErrorKind::UndefinedError, what ? *what + " is undefined" : std::string());
+}
+
 Value Value::from_error(Error error) {
   Value v;
   v.kind_ = Kind::Invalid;
@@ -134,20 +145,78 @@ std::optional<__int128> Value::to_i128() const {
   }
 }
 
-void format_float(double f, std::string& out) {
+namespace {
+
+// The shortest decimal digits that read back as `f` (finite, not negative)
+// and the power of ten of the first one: 1e23 is {"1", 23}, 0.15 {"15", -1}.
+std::pair<std::string, int> shortest_digits(double f) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  return {std::move(digits), exponent};
+}
+
+// Non-finite values print alike in both forms; true when `f` was one.
+bool format_special(double f, std::string& out) {
   if (std::isnan(f)) {
     out += "NaN";
-    return;
+    return true;
   }
   if (std::isinf(f)) {
     out += f < 0 ? "-inf" : "inf";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void format_float(double f, std::string& out) {
+  if (format_special(f, out)) return;
+  // The shortest digits, written out without an exponent: 1e23 prints as
+  // 100000000000000000000000.0, not the 99999999999999991611392.0 of its
+  // exact binary value.
+  if (std::signbit(f)) out += '-';
+  auto [digits, exponent] = shortest_digits(std::fabs(f));
+  const int point = exponent + 1;  // the decimal point goes after this many digits
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+}
+
+void format_float_repr(double f, std::string& out) {
+  const double a = std::fabs(f);
+  if (std::isnan(f) || std::isinf(f) || a == 0.0 || (a >= 1e-4 && a < 1e16)) {
+    format_float(f, out);
     return;
   }
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  std::string_view text(buf, res.ptr - buf);
-  out += text;
-  if (text.find('.') == std::string_view::npos) out += ".0";
+  // Very large and very small numbers inside lists and maps: 1e23, 1.5e-7.
+  if (std::signbit(f)) out += '-';
+  auto [digits, exponent] = shortest_digits(a);
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += 'e';
+  out += std::to_string(exponent);
 }
 
 namespace {
@@ -196,7 +265,7 @@ void repr_string(std::string_view s, std::string& out) {
 
 Expected<void> Value::display(std::string& out) const {
   switch (kind()) {
-    case Kind::Undefined: return fail(ErrorKind::UndefinedError);
+    case Kind::Undefined: return tl::unexpected(undefined_error());
     case Kind::Invalid: return tl::unexpected(*error());
     case Kind::None: out += "none"; break;
     case Kind::Bool: out += as_bool() ? "true" : "false"; break;
@@ -222,6 +291,7 @@ void Value::repr(std::string& out) const {
     case Kind::Undefined: out += "undefined"; break;
     case Kind::Invalid: out += "<invalid value: " + error()->message() + ">"; break;
     case Kind::String: repr_string(*string(), out); break;
+    case Kind::Float: format_float_repr(as_float(), out); break;
     case Kind::List: {
       out += '[';
       bool first = true;

@@ -63,6 +63,16 @@ class Value {
     return v;
   }
   static Value undefined() { return Value(); }
+  /// An undefined value that remembers what the template looked up (such as
+  /// "`regoin`" or "`run.nope`"), so that using it fails naming that.
+  static Value undefined_named(std::string what);
+  /// Text marked as already escaped (what the filters `escape` and `safe`
+  /// return): escaping it again leaves it as it is. Otherwise a plain string.
+  static Value safe_string(std::string s) {
+    Value v(std::move(s));
+    v.i_ = 1;
+    return v;
+  }
   static Value list(ValueList items) { return Value(std::move(items)); }
   /// A value that fails with `error` wherever a template uses it.
   static Value from_error(Error error);
@@ -72,6 +82,7 @@ class Value {
   bool is_none() const { return kind() == Kind::None; }
   bool is_number() const { return kind() == Kind::Int || kind() == Kind::UInt || kind() == Kind::Float; }
   bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
+  bool is_safe() const { return kind() == Kind::String && i_ != 0; }
 
   // Unchecked: only for a value of that kind.
   bool as_bool() const { return b_; }
@@ -87,6 +98,11 @@ class Value {
     return kind_ == Kind::Object ? std::static_pointer_cast<Object>(heap_) : nullptr;
   }
   const Error* error() const { return payload<const Error>(Kind::Invalid); }
+  /// What an undefined value was looked up as; null when not known.
+  const std::string* undefined_what() const { return payload<const std::string>(Kind::Undefined); }
+  /// The error of using an undefined value: "undefined value", with the
+  /// detail "{what} is undefined" when the value knows what it was.
+  Error undefined_error() const;
 
   /// The number as a double (integers converted); nullopt for non-numbers.
   std::optional<double> to_f64() const;
@@ -122,7 +138,8 @@ class Value {
   }
 
   // A tag, a scalar and one shared payload (strings, lists, maps, objects,
-  // errors), so that copying a value never copies text or containers.
+  // errors), so that copying a value never copies text or containers. For
+  // strings the scalar is the safe mark.
   Kind kind_ = Kind::Undefined;
   union {
     bool b_;
@@ -193,5 +210,8 @@ class Object {
 
 /// Rust-style shortest float text: no exponent, ".0" for integral values, "inf", "NaN".
 void format_float(double f, std::string& out);
+/// The form inside printed lists and maps: as `format_float`, but with an
+/// exponent below 1e-4 and from 1e16 on ("1e23", "1.5e-7").
+void format_float_repr(double f, std::string& out);
 
 }  // namespace jinja

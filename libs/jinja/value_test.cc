@@ -12,7 +12,7 @@ namespace {
 TEST(Value, PrintedForms) {
   struct Case {
     Value value;
-    std::string_view want;
+    std::string want;
   };
   ValueMap map;
   map.set("b", 1);
@@ -27,6 +27,12 @@ TEST(Value, PrintedForms) {
       {0.1 + 0.2, "0.30000000000000004"},
       {1e20, "100000000000000000000.0"},
       {1.5e-7, "0.00000015"},
+      // The shortest digits that read back as the number, not its exact binary expansion.
+      {1e23, "100000000000000000000000.0"},
+      {0.1, "0.1"},
+      {-123456789.125, "-123456789.125"},
+      {1.7976931348623157e308, "17976931348623157" + std::string(292, '0') + ".0"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
       {-0.0, "-0.0"},
       {1.0 / 0.0, "inf"},
       {"text", "text"},

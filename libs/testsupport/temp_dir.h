@@ -1,9 +1,9 @@
 #pragma once
 // Test helper: a scratch directory for one test, removed with everything in
-// it, and a whole-file reader.
+// it, and reading a whole file back.
 //
 //   testsupport::TempDir dir;
-//   write_something(dir.file("out.csv"));
+//   write(dir.file("out.csv"));
 //   EXPECT_EQ(testsupport::read_file(dir.file("out.csv")), "...");
 
 #include <unistd.h>

@@ -356,7 +356,7 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       ->check(kUtf8);
   nw->add_option("--source", new_args.source, "The source plugin the project declares")
       ->option_text("<SOURCE>")
-      ->default_str("duckdb")
+      ->default_str("postgres")
       ->check(kUtf8);
 
   auto* dp = command("deps",

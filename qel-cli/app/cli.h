@@ -65,7 +65,7 @@ struct InitArgs {
 struct NewArgs {
   std::filesystem::path dir;
   std::string profile = "warehouse";
-  std::string source = "duckdb";
+  std::string source = "postgres";
 };
 
 struct DepsArgs {

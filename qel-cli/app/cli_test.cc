@@ -210,7 +210,7 @@ TEST(Cli, OtherCommandsAndTheirDefaults) {
   const auto& new_args = std::get<NewArgs>(fresh.cli->command);
   EXPECT_EQ(new_args.dir, "out");
   EXPECT_EQ(new_args.profile, "warehouse");
-  EXPECT_EQ(new_args.source, "duckdb");
+  EXPECT_EQ(new_args.source, "postgres");
   const auto validate = parse({"validate", "--json", "--live", "--set", "m", "a"});
   const auto& v = std::get<ValidateArgs>(validate.cli->command);
   EXPECT_TRUE(v.json && v.live);

@@ -9,9 +9,4 @@ qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Projec
   return {};
 }
 
-int not_available(output::Printer& printer, std::string_view command) {
-  printer.error(fmt::format("`qel {}` is not available yet", command));
-  return 1;
-}
-
 }  // namespace qel_cli::app

@@ -19,7 +19,4 @@ namespace qel_cli::app {
 qel_core::diag::Diagnostics check_plugin_options(const qel_core::project::Project& project,
                                                  const std::optional<std::string>& target);
 
-/// For the commands that have no road yet: says so; status 1.
-int not_available(output::Printer& printer, std::string_view command);
-
 }  // namespace qel_cli::app

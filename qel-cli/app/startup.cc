@@ -13,6 +13,8 @@
 #include "qel-cli/app/pending.h"
 #include "qel-cli/app/plugin_list.h"
 #include "qel-cli/app/validate.h"
+#include "qel-cli/init/scaffold.h"
+#include "qel-cli/init/wizard.h"
 #include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/manager/install.h"
@@ -227,8 +229,8 @@ int main(const std::vector<std::string>& args) {
           [&](const RunArgs& a) { return run_road(a, printer); },
           [&](const CompileArgs& a) { return compile_road(a, printer); },
           [&](const CleanArgs& a) { return clean_road(a); },
-          [&](const InitArgs&) { return not_available(printer, "init"); },
-          [&](const NewArgs&) { return not_available(printer, "new"); },
+          [&](const InitArgs& a) { return init::init(a.profiles_dir, printer); },
+          [&](const NewArgs& a) { return init::new_project(a.dir, a.profile, a.source, printer); },
           [&](const DepsArgs& a) { return deps_road(a, printer); },
           [&](const PluginCommand& p) {
             return std::visit(

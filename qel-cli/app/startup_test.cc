@@ -335,21 +335,6 @@ TEST(Program, CleanSpeaksOnStandardError) {
   EXPECT_EQ(nothing.err, "Nothing to clean: no target/ directory\n");
 }
 
-TEST(Program, CommandsWithoutARoadYetSaySo) {
-  const auto dir = with_fixture("good");
-  const struct {
-    std::vector<std::string> args;
-    std::string name;
-  } cases[] = {{{"init"}, "init"},
-               {{"new", "out"}, "new"}};
-  for (const auto& c : cases) {
-    const auto ran = run_qel(c.args, dir);
-    EXPECT_EQ(ran.status, 1) << c.name;
-    EXPECT_EQ(ran.out, fmt::format("     Error  `qel {}` is not available yet\n", c.name));
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-}
-
 TEST(Program, SecretsMaskedUnlessTheProjectTurnsMaskingOff) {
   const auto dir = with_fixture("secret");
   std::filesystem::copy(std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli/tests/projects/unmasked",

@@ -110,7 +110,7 @@ TEST(Templates, DateValues) {
       {"{{ now.format('%H:%M %Z') }}", "10:30 CET"},
       {"{{ now.tz('UTC', 'UTC') }}", "too many arguments"},
       {"{{ today.nonsense is defined }} {{ today[0] is defined }}", "false false"},
-      {"{{ today.nonsense }}", "undefined value"},
+      {"{{ today.nonsense }}", "undefined value: `today.nonsense` is undefined"},
       {"{% for d in today %}{% endfor %}", "invalid operation: object is not iterable"},
   };
   check(cases);

@@ -9,7 +9,7 @@
 // narrow: plain http only to loopback addresses, redirects only to https (or
 // loopback http), and the GitHub token only to the host it was meant for,
 // over https. Environment variables are read at every call. Blocking; safe
-// from any thread once libcurl is initialised (the first call does that).
+// from any thread. Requests go through the shared HTTP layer (libs/http).
 
 #include <string>
 #include <string_view>
@@ -29,10 +29,5 @@ std::string github_api();
 /// followed) or a file path, optionally prefixed "file://". Errors:
 /// "can't read {path}: {why}", "can't download {url}: {why}".
 [[nodiscard]] result::Result<std::string> fetch(std::string_view location);
-
-namespace detail {
-/// True for "localhost" and literal loopback addresses (127.0.0.0/8, ::1).
-bool is_loopback_host(std::string_view host);
-}  // namespace detail
 
 }  // namespace qel_core::manager

@@ -23,7 +23,7 @@ TEST(Fetch, LoopbackHttpAndFilesButNoOtherPlainHttp) {
   EXPECT_EQ(fetch(dir.path().string()).error().message,
             fmt::format("can't read {}: Is a directory", dir.path().string()));
   EXPECT_EQ(fetch(base + "missing").error().message,
-            fmt::format("can't download {}missing: The requested URL returned error: 404", base));
+            fmt::format("can't download {}missing: the server answered 404 Not Found", base));
   // Refused before any connection is tried.
   for (std::string url : {"http://example.com/index.json", "http://10.1.2.3/x", "http://127.0.0.1.example.com/x"}) {
     auto got = fetch(url);
@@ -31,9 +31,6 @@ TEST(Fetch, LoopbackHttpAndFilesButNoOtherPlainHttp) {
     EXPECT_TRUE(got.error().message.starts_with("can't download " + url + ": the URL isn't https"))
         << got.error().message;
   }
-  EXPECT_TRUE(detail::is_loopback_host("127.8.9.10"));
-  EXPECT_TRUE(detail::is_loopback_host("[::1]"));
-  EXPECT_FALSE(detail::is_loopback_host("128.0.0.1"));
 }
 
 class GithubFetch : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel-core/project/model.h"
@@ -38,5 +39,10 @@ result::Result<std::vector<std::string>> template_sheets(const std::filesystem::
 
 /// Every text inside a JSON value, depth first in order.
 std::vector<std::string> json_strings(const Json& value);
+
+/// The 1-based number of the first line of `text` that holds all of
+/// `needle`: where a template string of the output settings stands in its
+/// YAML file. None when no line holds it (a string spread over lines).
+std::optional<std::uint64_t> line_holding(std::string_view text, std::string_view needle);
 
 }  // namespace qel_core::project

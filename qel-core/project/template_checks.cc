@@ -26,20 +26,6 @@ std::string binding_label(const Report& report, const Binding& binding) {
   return fmt::format("report `{}`", report.name);
 }
 
-// The 1-based number of the first line of `text` that holds all of `needle`.
-std::optional<std::uint64_t> line_holding(std::string_view text, std::string_view needle) {
-  std::uint64_t number = 0;
-  for (std::size_t start = 0;;) {
-    ++number;
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find(needle) != std::string_view::npos) return number;
-    if (end == std::string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
 bool is_template(std::string_view s) {
   return s.find("{{") != std::string_view::npos || s.find("{%") != std::string_view::npos;
 }

@@ -28,7 +28,7 @@ TEST(RunObject, AttributesAndDateFormat) {
       {"{{ run.date_format('%H') }}", "error: reports/q.sql:1: invalid date format `%H`"},
       {"{{ run.date_format() }}", "error: reports/q.sql:1: `run.date_format()` takes a strftime format string"},
       {"{{ run.date_format(5) }}", "error: reports/q.sql:1: `run.date_format()` takes a strftime format string"},
-      {"{{ run.nosuch }}", "error: reports/q.sql:1: undefined value"},
+      {"{{ run.nosuch }}", "error: reports/q.sql:1: `run.nosuch` is undefined"},
       {"{{ 'y' if run }}", "y"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(render(r, text), expected) << text;

@@ -134,9 +134,9 @@ TEST(Ref, AReferencedFileSeesGlobalsAndMacrosButNotTheCallersVariables) {
   s.macros = {"macros/a.sql"};
   Renderer r = make(std::move(s));
   EXPECT_EQ(render(r, "{{ ref('inner') }}"), "(\nselect hello daily as g\n)");
-  EXPECT_EQ(render(r, "{% set caller_var = 1 %}\n{{ ref('sees') }}"), "error: reports/sees.sql:1: undefined value");
+  EXPECT_EQ(render(r, "{% set caller_var = 1 %}\n{{ ref('sees') }}"), "error: reports/sees.sql:1: `caller_var` is undefined");
   // An error inside a referenced file names that file and its own line.
-  EXPECT_EQ(render(r, "select\n{{ ref('deep') }}"), "error: reports/deep.sql:3: undefined value");
+  EXPECT_EQ(render(r, "select\n{{ ref('deep') }}"), "error: reports/deep.sql:3: `nope` is undefined");
   // ... and one inside a macro that a referenced file calls names the macro file.
   RenderSetup t = project_setup();
   t.macros = {"macros/a.sql", "macros/b.sql"};

@@ -53,7 +53,7 @@ TEST(Renderer, ProjectMacrosAreImportedOnTheFirstLine) {
             "{% from \"__qel_macros__\" import greet, postgres__trunc, default__trunc, fails, commented %}");
   EXPECT_EQ(render(r, "select {{ greet(2) }}\n"), "select hello 2\n");
   // Line 3 of the query stays line 3 behind the header.
-  EXPECT_EQ(render(r, "select\n1,\n{{ nope }}\n"), "error: reports/q.sql:3: undefined value");
+  EXPECT_EQ(render(r, "select\n1,\n{{ nope }}\n"), "error: reports/q.sql:3: `nope` is undefined");
 }
 
 TEST(Renderer, MacroFilesWithoutMacrosAddNoTemplate) {
@@ -180,7 +180,7 @@ TEST(Renderer, CombineSpansAndNames) {
 
 TEST(Renderer, ErrorsShowTheKindTextWhenTheyHaveNoDetail) {
   Renderer r = make(project_setup());
-  EXPECT_EQ(render(r, "a\n{{ x }}"), "error: reports/q.sql:2: undefined value");
+  EXPECT_EQ(render(r, "a\n{{ [1][5] }}"), "error: reports/q.sql:2: undefined value");
   EXPECT_EQ(render(r, "{% for %}"), render(r, "{% for %}"));  // a failed render leaves the renderer usable
   auto e = r.error("reports/q.sql", jinja::Error(jinja::ErrorKind::BadInclude));
   EXPECT_EQ(e.to_string(), "reports/q.sql: could not render include");
@@ -198,7 +198,7 @@ TEST(Renderer, NestedErrorsReportTheInnermostCause) {
 
 TEST(Renderer, WithoutConnectionsThereIsNoTargetAndNoProfile) {
   Renderer r = make(project_setup());
-  EXPECT_EQ(render(r, "{{ target.name }}"), "error: reports/q.sql:1: undefined value");
+  EXPECT_EQ(render(r, "{{ target.name }}"), "error: reports/q.sql:1: `target` is undefined");
   std::string got = render(r, "{{ profile('x') }}");
   EXPECT_EQ(got.rfind("error: reports/q.sql:1: ", 0), 0u);
   EXPECT_NE(got.find("unknown"), std::string::npos) << got;

@@ -41,6 +41,12 @@ class Templates {
   /// The rendered text, or the template error as "{path}:{line}: {message}"
   /// ("{path}: {message}" without a line).
   [[nodiscard]] virtual result::Result<std::string> render(const std::string& name, const std::string& text) = 0;
+  /// As `render`, for a template text written as a value in the YAML file
+  /// `name` (a destination's path or option, a template cell's value): an
+  /// error's line counts in that file, from the line that holds the text.
+  [[nodiscard]] virtual result::Result<std::string> render_value(const std::string& name, const std::string& text) {
+    return render(name, text);
+  }
   /// The warnings collected since the last call, in order.
   virtual std::vector<std::string> take_warnings() = 0;
 };

@@ -10,7 +10,10 @@ namespace {
 TEST(BindingSetup, DirectoriesZoneDateAndVariables) {
   project::Project project;
   project.root = "/p";
-  project.schedules.push_back({.name = "nightly", .vars = Json{{"b", 3}, {"c", 4}}, .timezone = "UTC"});
+  project::ScheduleEntry& nightly = project.schedules.emplace_back();
+  nightly.name = "nightly";
+  nightly.vars = Json{{"b", 3}, {"c", 4}};
+  nightly.timezone = "UTC";
   project::Report report;
   report.name = "sales";
   report.timezone = "Australia/Sydney";

@@ -22,7 +22,7 @@ result::Result<std::vector<RenderedDest>> render_destinations(const project::Out
   for (const auto& declared : output.destinations) {
     RenderedDest dest{declared.profile, Json::object(), std::nullopt};
     if (declared.path) {
-      auto path = templates.render(name, *declared.path);
+      auto path = templates.render_value(name, *declared.path);
       if (!path) return result::fail("output path: {}", path.error().message);
       dest.path = std::move(*path);
     }

@@ -122,7 +122,7 @@ RunSummary run(const project::Project& project, const RunOptions& options, Ui& u
       if (!chosen) {
         BindingOutcome failed;
         failed.report = report->name;
-        failed.binding = "-";
+        failed.binding = std::string(1, '-');  // not a literal: g++ 12 warns falsely (-Wrestrict)
         failed.status = Status::Error;
         failed.error = chosen.error().message;
         ui.binding_end(failed);

@@ -77,8 +77,7 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, ScheduleSelectionAndItsErrors) {
-  project_.schedules.push_back({.name = "nightly"});
-  project_.schedules.push_back({.name = "idle"});
+  for (const char* name : {"nightly", "idle"}) project_.schedules.emplace_back().name = name;
   project_.reports.push_back(report("a", {binding("eu", {"nightly"}), binding("us")}));
   project_.reports.push_back(report("b", {binding(std::nullopt, {"weekly", "nightly"})}));
   RunOptions options;

@@ -58,7 +58,7 @@ result::Result<Json> template_value(const Formatting& job) {
   for (const auto& binding : declared.bindings) {
     bindings.push_back(project::to_json(binding));
     if (!binding.cell || !binding.value) continue;
-    auto value = (*render)->render(job.report.file.generic_string(), *binding.value);
+    auto value = (*render)->render_value(job.report.file.generic_string(), *binding.value);
     if (!value) return result::fail("template value: {}", value.error().message);
     values[fmt::format("{}!{}", binding.sheet, *binding.cell)] = std::move(*value);
   }

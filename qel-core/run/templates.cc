@@ -1,5 +1,9 @@
 #include "qel-core/run/templates.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "qel-core/project/outputs.h"
 #include "qel-core/render/renderer.h"
 #include "qel-core/run/session_runner.h"
 
@@ -9,16 +13,33 @@ namespace {
 
 class RendererTemplates : public Templates {
  public:
-  explicit RendererTemplates(render::Renderer renderer) : renderer_(std::move(renderer)) {}
+  RendererTemplates(render::Renderer renderer, std::filesystem::path root)
+      : renderer_(std::move(renderer)), root_(std::move(root)) {}
   result::Result<std::string> render(const std::string& name, const std::string& text) override {
     auto rendered = renderer_.render(name, text);
     if (!rendered) return result::fail(rendered.error().to_string());
     return std::move(*rendered);
   }
+  result::Result<std::string> render_value(const std::string& name, const std::string& text) override {
+    auto rendered = renderer_.render(name, text);
+    if (rendered) return std::move(*rendered);
+    render::RenderError error = std::move(rendered.error());
+    // The text was rendered as a template of its own, so its lines count
+    // from 1; the file is only read when that needs correcting.
+    if (error.line && error.path == std::filesystem::path(name)) {
+      std::ifstream in(root_ / name, std::ios::binary);
+      std::stringstream file;
+      if (in && (file << in.rdbuf(), !in.bad()))
+        if (auto first = project::line_holding(file.str(), text))
+          error.line = static_cast<std::uint32_t>(*first + *error.line - 1);
+    }
+    return result::fail(error.to_string());
+  }
   std::vector<std::string> take_warnings() override { return renderer_.take_warnings(); }
 
  private:
   render::Renderer renderer_;
+  std::filesystem::path root_;
 };
 
 }  // namespace
@@ -53,12 +74,12 @@ result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& se
   rs.lookups = project.lookups;
   auto renderer = render::Renderer::create(std::move(rs));
   if (!renderer) return result::fail(renderer.error().to_string());
-  return std::make_unique<RendererTemplates>(std::move(*renderer));
+  return std::make_unique<RendererTemplates>(std::move(*renderer), project.root);
 }
 
 result::Result<Json> render_json(Templates& templates, const std::string& name, const Json& value) {
   if (value.is_string()) {
-    auto rendered = templates.render(name, value.get_ref<const std::string&>());
+    auto rendered = templates.render_value(name, value.get_ref<const std::string&>());
     if (!rendered) return tl::unexpected(rendered.error());
     return Json(std::move(*rendered));
   }

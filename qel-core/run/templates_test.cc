@@ -11,7 +11,7 @@ class Upper : public Templates {
   result::Result<std::string> render(const std::string& name, const std::string& text) override {
     if (text == "{{ fail }}") return result::fail("{}:1: no", name);
     std::string out = text;
-    if (auto at = out.find("{{ x }}"); at != std::string::npos) out.replace(at, 7, "X");
+    if (auto at = out.find("{{ x }}"); at != std::string::npos) out.replace(at, 7, 1, 'X');
     return out;
   }
   std::vector<std::string> take_warnings() override { return {}; }

@@ -17,9 +17,11 @@ class TestDestination : public plugin::Destination {
  public:
   std::vector<msg::ConnectionField> connection_fields() override {
     std::vector<msg::ConnectionField> fields{msg::ConnectionField("root", "the folder files are copied into"),
-                                             msg::ConnectionField("token", "a secret that is only passed on")};
+                                             msg::ConnectionField("token", "a secret that is only passed on"),
+                                             msg::ConnectionField("host", "offered from a testsource profile")};
     fields[0].required = true;
     fields[1].secret = true;
+    fields[2].same_as_source = "testsource";
     return fields;
   }
 

@@ -232,6 +232,62 @@ TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   EXPECT_TRUE(fs::is_regular_file(project_ / "logs" / "qel.log"));
 }
 
+TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {}/plugins/format-xlsx/qel-format-xlsx\n", QEL_BINARY_DIR));
+  write_file(project_ / "reports" / "e2e" / "sales_book.yml",
+             "name: sales_book\n"
+             "queries:\n"
+             "  - {query: sales_by_region, tab_name: Regions}\n"
+             "  - {query: top_products, tab_name: Products, anchor: B3}\n"
+             "output:\n"
+             "  format: xlsx\n"
+             "  destination: {profile: local, path: exports/sales_book.xlsx}\n");
+  const auto ran = qel({"run", "--select", "sales_book"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "sales_book.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out);
+  EXPECT_EQ(cells["sheets"], Json::parse(R"(["Regions", "Products"])"));
+  const auto& regions = cells["cells"]["Regions"];
+  ASSERT_EQ(regions.size(), 25u);  // a header and four rows of five columns
+  EXPECT_EQ(regions[0], Json::parse(R"(["A1", "region", "s", "General", true])"));
+  EXPECT_EQ(regions[5], Json::parse(R"(["A2", "E", "s", "General", false])"));
+  // `round(..., 2)` is a numeric without precision and scale, which the
+  // source sends as text: Excel gets it as written.
+  EXPECT_EQ(regions[7], Json::parse(R"(["C2", "1308.18", "s", "General", false])"));
+  EXPECT_EQ(regions[6], Json::parse(R"(["B2", 30, "n", "General", false])"));
+  EXPECT_EQ(regions[8], Json::parse(R"(["D2", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])"));
+  EXPECT_EQ(regions[9], Json::parse(R"(["E2", "2024-03-29T14:30:00", "d", "yyyy-mm-dd hh:mm:ss", false])"));
+  const auto& products = cells["cells"]["Products"];
+  ASSERT_EQ(products.size(), 16u);
+  EXPECT_EQ(products[0], Json::parse(R"(["B3", "product", "s", "General", true])"));
+  EXPECT_EQ(products[4], Json::parse(R"(["B4", "Fountain pen", "s", "General", false])"));
+  EXPECT_EQ(products[6], Json::parse(R"(["D4", 60, "n", "General", false])"));
+}
+
+// A template string of the output settings is rendered on its own, yet its
+// failure points at the line of the report file that holds it.
+TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
+  add_report("bad_path",
+             "name: bad_path\n"
+             "queries: [bad_path]\n"
+             "output:\n"
+             "  format: csv\n"
+             "  destination:\n"
+             "    path: \"exports/{{ regoin }}.csv\"\n"
+             "    profile: local\n",
+             "select 1 as one\n");
+  const auto ran = qel({"run", "bad_path"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "output path: reports/e2e/bad_path.yml:6: `regoin` is undefined")) << ran.console;
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},

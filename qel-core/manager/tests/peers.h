@@ -5,10 +5,6 @@
 // certificate authority the test trusts through SSL_CERT_FILE. Both listen
 // on 127.0.0.1 on a port the system picks.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,9 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qel-core/manager/install.h"
+#include "testsupport/certificates.h"
+#include "testsupport/peer.h"
 #include "testsupport/scoped_env.h"
-
-extern char** environ;
 
 namespace qel_core::manager::testing {
 
@@ -71,45 +67,7 @@ class TempDir {
   fs::path path_;
 };
 
-/// A server process that prints its port on its first line of output.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> argv) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);  // request logs
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (failed != 0) throw std::runtime_error("can't start " + argv[0]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);  // the server's later output goes nowhere
-    const auto at = line.find("port ");
-    if (at == std::string::npos) throw std::runtime_error("no port from " + argv[0] + ": " + line);
-    port_ = std::stoi(line.substr(at + 5));
-  }
-  ~Peer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using testsupport::Peer;
 
 /// `python3 -m http.server` serving `folder`.
 inline std::unique_ptr<Peer> serve_folder(const fs::path& folder) {
@@ -117,19 +75,7 @@ inline std::unique_ptr<Peer> serve_folder(const fs::path& folder) {
                                                          "127.0.0.1", "--directory", folder.string(), "0"});
 }
 
-/// A certificate authority and a server certificate it signed, valid for
-/// 127.0.0.1 and localhost: ca.pem, server.pem, server.key in `dir`.
-inline void make_certificates(const fs::path& dir) {
-  const auto d = dir.string();
-  write_file(dir / "san.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-  run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-                  "-subj /CN=qel-test-ca >/dev/null 2>&1 && "
-                  "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
-                  ">/dev/null 2>&1 && "
-                  "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-                  "-days 2 -extfile san.cnf >/dev/null 2>&1",
-                  d));
-}
+using testsupport::make_certificates;
 
 /// fake_github.py serving `folder` over HTTPS with the certificates of
 /// `make_certificates`, or over plain http without `certs`.

@@ -1,0 +1,54 @@
+"""Runs a command and prints "<wall seconds> <peak kB> <peak anonymous kB>":
+each peak the largest sum, over the command and all its descendants, of
+VmRSS and of RssAnon, sampled every 10 ms (the processes peak at different
+moments). Used by the whole-pipeline benchmarks:
+
+  read -r seconds kb anon_kb < <(/usr/bin/python3 bench/peak_memory.py cmd args...)
+"""
+import os, subprocess, sys, time
+
+def children():
+    kids = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        kids.setdefault(ppid, []).append(int(pid))
+    return kids
+
+def rss_kb(pid):
+    """(VmRSS, RssAnon) in kB; zeros for a process that has gone."""
+    rss = anon = 0
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("RssAnon:"):
+                    anon = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, anon
+
+start = time.monotonic()
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+peak = peak_anon = 0
+while p.poll() is None:
+    kids, tree, total, total_anon = children(), [p.pid], 0, 0
+    while tree:
+        pid = tree.pop()
+        rss, anon = rss_kb(pid)
+        total += rss
+        total_anon += anon
+        tree.extend(kids.get(pid, []))
+    peak = max(peak, total)
+    peak_anon = max(peak_anon, total_anon)
+    time.sleep(0.01)
+elapsed = time.monotonic() - start
+if p.returncode != 0:
+    sys.exit(f"{sys.argv[1]} exited with status {p.returncode}")
+print(f"{elapsed:.3f} {peak} {peak_anon}")

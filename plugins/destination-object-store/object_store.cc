@@ -1,0 +1,31 @@
+#include "plugins/destination-object-store/object_store.h"
+
+#include "plugins/destination-object-store/s3.h"
+#include "plugins/destination-object-store/target.h"
+#include "qel-protocol/plugin/serve.h"
+
+namespace qel_destination_object_store {
+
+std::vector<qel_protocol::msg::ConnectionField> ObjectStoreDestination::connection_fields() {
+  return qel_destination_object_store::connection_fields(backend_);
+}
+
+result::Result<std::string> ObjectStoreDestination::deliver(const std::string& local_path,
+                                                            const std::optional<std::string>& remote_path,
+                                                            const qel_protocol::Json& connection) {
+  auto target = resolve_target(backend_, remote_path, connection);
+  if (!target) return tl::unexpected(target.error());
+  switch (backend_) {
+    case Backend::S3: return deliver_s3(*target, local_path, connection);
+  }
+  return result::fail("unknown object store");
+}
+
+void serve(int backend_number) {
+  const auto backend = static_cast<Backend>(backend_number);
+  ObjectStoreDestination destination(backend);
+  qel_protocol::plugin::serve_destination(
+      {std::string(backend_info(backend).plugin_name), "0.0.1-alpha-6", {}}, destination);
+}
+
+}  // namespace qel_destination_object_store

@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""A recording loopback proxy in front of an S3 server, for the tests.
+
+usage: recording_proxy.py UPSTREAM_URL LOG_FILE MODE
+
+Prints "port N" first. Every request is appended to LOG_FILE as one JSON
+line (method, path with query) and passed on unchanged, Host header
+included, so signatures still check out upstream. AbortMultipartUpload
+(DELETE ?uploadId=...) is answered here with 204, because the emulator
+doesn't implement it. MODE:
+  pass            nothing else
+  fail-part=N     answers the PUT of part N with 500 InternalError
+  complete-error  answers CompleteMultipartUpload with 200 and an <Error>
+                  body, as S3 may
+"""
+import http.client
+import json
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+UPSTREAM = urllib.parse.urlsplit(sys.argv[1])
+LOG = sys.argv[2]
+MODE = sys.argv[3]
+lock = threading.Lock()
+
+ERROR_BODY = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
+              b"<Message>We encountered an internal error. Please try again.</Message></Error>")
+
+
+class Proxy(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, content_type="application/xml"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with lock, open(LOG, "a") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path}) + "\n")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
+        if self.command == "DELETE" and "uploadId" in query:
+            self.answer(204, b"")
+            return
+        if MODE.startswith("fail-part=") and self.command == "PUT" and query.get("partNumber") == [MODE[10:]]:
+            self.answer(500, ERROR_BODY)
+            return
+        if MODE == "complete-error" and self.command == "POST" and "uploadId" in query:
+            self.answer(200, b"  \n" + ERROR_BODY)
+            return
+        upstream = http.client.HTTPConnection(UPSTREAM.hostname, UPSTREAM.port, timeout=120)
+        upstream.putrequest(self.command, self.path, skip_host=True, skip_accept_encoding=True)
+        for name, value in self.headers.items():
+            upstream.putheader(name, value)
+        upstream.endheaders(body)
+        reply = upstream.getresponse()
+        data = reply.read()
+        self.send_response(reply.status)
+        for name, value in reply.getheaders():
+            if name.lower() not in ("content-length", "transfer-encoding", "connection", "date", "server"):
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        upstream.close()
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+    server.daemon_threads = True
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

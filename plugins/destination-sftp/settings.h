@@ -1,0 +1,34 @@
+#pragma once
+// The connection object of an SFTP destination profile, read before any
+// network work.
+//
+//   auto settings = settings::read(connection);   // host, port, user, ...
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qel-protocol/json.h"
+#include "result/result.h"
+
+namespace destination_sftp::settings {
+
+inline constexpr std::uint16_t kDefaultPort = 22;
+
+struct Settings {
+  std::string host;
+  std::uint16_t port = kDefaultPort;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key_path;
+  std::optional<std::string> private_key_passphrase;
+  std::optional<std::string> known_hosts_path;
+  std::optional<std::string> host_key_fingerprint;
+  bool accept_unknown_host = false;
+};
+
+/// Reads `host`, the port and `username` in that order, failing with the
+/// first problem; the other keys are optional.
+[[nodiscard]] result::Result<Settings> read(const qel_protocol::Json& connection);
+
+}  // namespace destination_sftp::settings

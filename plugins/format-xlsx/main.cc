@@ -1,0 +1,3 @@
+#include "plugins/format-xlsx/xlsx.h"
+
+int main() { qel_format_xlsx::serve(); }

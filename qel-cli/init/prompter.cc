@@ -1,0 +1,132 @@
+#include "qel-cli/init/prompter.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "qel-cli/output/console.h"
+
+namespace qel_cli::init {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+/// A piece that reads as an unsigned decimal number: one leading "+"
+/// allowed, none for a lone sign or a value past 64 bits.
+std::optional<std::uint64_t> number(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty() || piece.front() < '0' || piece.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+/// Turns the terminal's echo off for its lifetime.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (fd_ < 0 || ::tcgetattr(fd_, &saved_) != 0) {
+      fd_ = -1;
+      return;
+    }
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) fd_ = -1;
+  }
+  ~EchoOff() {
+    if (fd_ >= 0) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+};
+
+}  // namespace
+
+void Prompter::say(std::string_view text) const { output::write_fd(err_, text); }
+
+result::Result<std::string> Prompter::read(const std::optional<std::string>& fallback) {
+  // Questions are written unbuffered, so there is nothing left to flush.
+  std::string line;
+  if (ended_ || !std::getline(in_, line)) {
+    if (!ended_ && in_.bad()) return result::fail("can't read standard input");
+    ended_ = true;
+    if (fallback) return *fallback;
+    return result::fail("input ended before setup finished");
+  }
+  const auto answer = trim(line);
+  if (answer.empty()) return fallback.value_or("");
+  return std::string(answer);
+}
+
+result::Result<std::string> Prompter::answer(std::string_view prompt,
+                                             const std::optional<std::string>& fallback,
+                                             bool secret) {
+  const EchoOff quiet(secret ? terminal_ : -1);
+  say(prompt);
+  return read(fallback);
+}
+
+result::Result<std::string> Prompter::ask(std::string_view label,
+                                          const std::optional<std::string>& fallback) {
+  say(fallback && !fallback->empty() ? fmt::format("{} [{}]: ", label, *fallback)
+                                     : fmt::format("{}: ", label));
+  return read(fallback);
+}
+
+result::Result<std::vector<const IndexPlugin*>> Prompter::pick(
+    std::string_view label, const std::vector<const IndexPlugin*>& items, bool many) {
+  std::string list;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    list += fmt::format("  {}) {:<18} {}\n", i + 1, items[i]->name, items[i]->description);
+  }
+  say(list);
+  for (;;) {
+    say(fmt::format("{}: ", label));
+    auto answer = read(many ? std::optional<std::string>("") : std::nullopt);
+    if (!answer) return tl::unexpected(answer.error());
+    if (many && answer->empty()) return std::vector<const IndexPlugin*>{};
+
+    std::vector<const IndexPlugin*> picked;
+    bool invalid = false;
+    std::string_view rest = *answer;
+    while (!invalid) {
+      const auto comma = rest.find(',');
+      const auto piece = trim(rest.substr(0, comma));
+      if (!piece.empty()) {
+        const IndexPlugin* item = nullptr;
+        if (const auto n = number(piece); n && *n >= 1 && *n <= items.size()) {
+          item = items[*n - 1];
+        } else {
+          for (const auto* candidate : items) {
+            if (candidate->name == piece) {
+              item = candidate;
+              break;
+            }
+          }
+        }
+        if (item == nullptr) invalid = true;
+        else picked.push_back(item);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!invalid && !picked.empty() && (many || picked.size() == 1)) return picked;
+    say("Please choose from the list.\n");
+  }
+}
+
+}  // namespace qel_cli::init
