@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-core/slash.h"
 
 namespace qel_core::diag {
@@ -43,32 +45,7 @@ int compare_files(const std::optional<std::filesystem::path>& a,
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  auto cont = [&](std::size_t at, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    if (at >= s.size()) return false;
-    auto c = static_cast<unsigned char>(s[at]);
-    return c >= lo && c <= hi;
-  };
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      i += 1;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF &&
-               cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2)) {
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 &&
-               cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) &&
-               cont(i + 3)) {
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 std::string_view word(Severity severity) {
   return severity == Severity::Error ? "error" : "warning";

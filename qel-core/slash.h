@@ -9,8 +9,8 @@
 
 namespace qel_core {
 
-/// `path` as UTF-8 text with every backslash turned into "/". Each malformed
-/// byte sequence becomes one U+FFFD; nothing else changes (no normalising of
+/// `path` as UTF-8 text with every backslash turned into "/". Invalid bytes
+/// become U+FFFD by the rule of `utf8::lossy`; nothing else changes (no normalising of
 /// "." or ".." or doubled separators). Never fails; safe from any thread.
 [[nodiscard]] std::string slash(const std::filesystem::path& path);
 

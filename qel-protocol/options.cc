@@ -7,8 +7,9 @@
 
 #include <fmt/core.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-protocol/internal/record.h"
-#include "qel-protocol/internal/utf8.h"
 
 namespace qel_protocol {
 namespace options {
@@ -37,7 +38,7 @@ std::string_view description(OptionType type) {
 bool is_one_char(const std::string& text) {
   if (text.empty()) return false;
   std::size_t pos = 0;
-  detail::next_char(text, pos);
+  utf8::next_char(text, pos);
   return pos == text.size();
 }
 
@@ -183,7 +184,7 @@ bool is_template(std::string_view text) {
 
 std::string show(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = detail::next_char(text, pos);
+    const char32_t c = utf8::next_char(text, pos);
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return compact(Json(std::string(text)));
   }
   return fmt::format("`{}`", text);

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-protocol/internal/utf8.h"
 
 namespace qel_protocol::util {
@@ -108,7 +110,7 @@ std::string summarize(std::string_view text, std::size_t limit) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
-    if (detail::is_white_space(detail::next_char(text, pos))) {
+    if (detail::is_white_space(utf8::next_char(text, pos))) {
       pending_space = !out.empty();
       continue;
     }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
+
 namespace semver {
 namespace {
 
@@ -117,7 +119,7 @@ for (const f of [semver.compare, semver.compareBuild])
   for (const a of vs) console.log(vs.map(b => f(a, b) + 1).join(""));
 )js";
   auto output = run_npm_semver(script, versions);
-  if (!output) GTEST_SKIP() << "the npm semver package is missing: run scripts/setup";
+  if (!output) QEL_PEER_MISSING("the npm semver package is missing: run scripts/setup");
 
   std::vector<Version> ours;
   for (const auto& s : versions) ours.push_back(v(s));
@@ -147,7 +149,7 @@ const vs = require("fs").readFileSync(process.argv[2], "utf8").split("\n").filte
 console.log(vs.map(t => semver.valid(t) === null ? "0" : "1").join(""));
 )js";
   auto output = run_npm_semver(script, texts);
-  if (!output) GTEST_SKIP() << "the npm semver package is missing: run scripts/setup";
+  if (!output) QEL_PEER_MISSING("the npm semver package is missing: run scripts/setup");
   std::string want;
   for (const auto& t : texts) want += Version::parse(t) ? '1' : '0';
   EXPECT_EQ(*output, want + "\n");

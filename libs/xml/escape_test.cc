@@ -23,7 +23,7 @@ TEST(Escape, EntitiesForMarkupCharacters) {
     SCOPED_TRACE(c.text);
     std::string out = "x";
     escape(c.text, out, c.attribute);
-    EXPECT_EQ(out, "x" + std::string(c.want));
+    EXPECT_EQ(out, std::string("x").append(c.want));  // not "x" + ...: g++ 12 warns falsely (-Wrestrict)
   }
 }
 

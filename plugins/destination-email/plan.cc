@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
+
 #include "plugins/destination-email/recipients.h"
-#include "qel-protocol/internal/utf8.h"
 #include "qel-protocol/options.h"
 
 namespace destination_email::plan {
@@ -32,31 +33,11 @@ result::Result<std::vector<mailbox::Mailbox>> field(const plugin::Delivery& deli
   return recipients::addresses(*value, name);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // The last path component, invalid UTF-8 shown as U+FFFD.
 std::string file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string out;
-  for (std::size_t pos = 0; pos < last.size();) append_utf8(out, qel_protocol::detail::next_char(last, pos));
-  return out;
+  return utf8::lossy(last);
 }
 
 std::string joined(const std::vector<Attachment>& attachments) {

@@ -1,8 +1,9 @@
 #include "plugins/source-postgres/builders.h"
 
+#include "utf8/utf8.h"
+
 #include "plugins/source-postgres/json_text.h"
 #include "plugins/source-postgres/numeric.h"
-#include "plugins/source-postgres/utf8.h"
 #include "plugins/source-postgres/wire.h"
 #include "qel-protocol/util.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
 #include "columnar/array.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
@@ -21,7 +22,7 @@ class Build : public ::testing::Test {
  protected:
   void SetUp() override {
     auto server = test_server::find();
-    if (!server) GTEST_SKIP() << test_server::kMissing;
+    if (!server) QEL_PEER_MISSING(test_server::kMissing);
     conn_.reset(PQconnectdb(server->conninfo().c_str()));
     ASSERT_EQ(PQstatus(conn_.get()), CONNECTION_OK) << PQerrorMessage(conn_.get());
     exec("set timezone to 'America/New_York'");

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/tests/server.h"
 
 namespace source_postgres::connection {
@@ -34,7 +35,7 @@ class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = test_server::find();
-    if (!found) GTEST_SKIP() << test_server::kMissing;
+    if (!found) QEL_PEER_MISSING(test_server::kMissing);
     server_ = *found;
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
 
@@ -56,7 +57,7 @@ TEST(JsonText, DeepNestingNeedsNoStack) {
 // normalised text after a version byte).
 TEST(JsonText, ServerValues) {
   auto server = test_server::find();
-  if (!server) GTEST_SKIP() << test_server::kMissing;
+  if (!server) QEL_PEER_MISSING(test_server::kMissing);
   connection::Connection conn(PQconnectdb(server->conninfo().c_str()));
   ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
   connection::Result res(PQexecParams(

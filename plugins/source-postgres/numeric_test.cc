@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
 #include "qel-protocol/util.h"
@@ -72,7 +73,7 @@ TEST(Numeric, RefusesShortValues) {
 // The server's own text form is the reference for every value it sends.
 TEST(Numeric, MatchesTheServersText) {
   auto server = test_server::find();
-  if (!server) GTEST_SKIP() << test_server::kMissing;
+  if (!server) QEL_PEER_MISSING(test_server::kMissing);
   connection::Connection conn(PQconnectdb(server->conninfo().c_str()));
   ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
   const char* values[] = {"0",        "0.00",         "1.50",     "-1.50",   "12345.678",  "0.0001",

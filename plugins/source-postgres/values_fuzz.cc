@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "utf8/utf8.h"
+
 #include "plugins/source-postgres/json_text.h"
 #include "plugins/source-postgres/numeric.h"
-#include "plugins/source-postgres/utf8.h"
 #include "qel-protocol/util.h"
 
 using namespace source_postgres;

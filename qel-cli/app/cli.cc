@@ -430,7 +430,16 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
     out << e.what() << "\n";
     return tl::unexpected(0);
   } catch (const CLI::ParseError& e) {
-    return tl::unexpected(usage_error(*deepest(app), e.what(), err));
+    const CLI::App& failed = *deepest(app);
+    // A word where a subcommand belongs is what the user got wrong, not
+    // the subcommand they didn't give.
+    if (failed.get_require_subcommand_min() > 0 && failed.get_subcommands().empty()) {
+      for (const auto& word : failed.remaining()) {
+        if (!word.starts_with('-'))
+          return tl::unexpected(usage_error(failed, fmt::format("unrecognized subcommand '{}'", word), err));
+      }
+    }
+    return tl::unexpected(usage_error(failed, e.what(), err));
   }
 
   if (help->parsed()) {
@@ -448,7 +457,9 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       prefix = target == &app ? prefix : prefix + " " + target->get_name();
       target = found;
     }
-    out << (target == &app ? app.help() : target->help(prefix));
+    // `help()` of the root would describe the subcommand parsed, `help` itself.
+    out << (target == &app ? app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)
+                           : target->help(prefix));
     return tl::unexpected(0);
   }
 

@@ -76,6 +76,17 @@ TEST(Cli, UsageErrorsNameTheArgumentAndTheValues) {
   const auto color = parse({"--color", "yes", "run"}).err;
   for (const char* value : {"auto", "always", "never"})
     EXPECT_NE(color.find(value), std::string::npos) << color;
+  // A misspelt subcommand is named, on every level.
+  const std::pair<std::vector<std::string>, std::string> misspelt[] = {
+      {{"rnu"}, "error: unrecognized subcommand 'rnu'\n"},
+      {{"-q", "rnu", "--bogus"}, "error: unrecognized subcommand 'rnu'\n"},
+      {{"plugin", "lsit"}, "error: unrecognized subcommand 'lsit'\n"},
+  };
+  for (const auto& [words, message] : misspelt) {
+    const auto p = parse(words);
+    EXPECT_EQ(p.cli.error(), 2) << words[0];
+    EXPECT_TRUE(p.err.starts_with(message)) << p.err;
+  }
 }
 
 TEST(Cli, NothingButACommandNameShowsItsHelpOnStandardError) {
@@ -102,6 +113,14 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(help.out.find("Only show errors and the final summary"),
               std::string::npos);  // globals too
     EXPECT_EQ(help.err, "");
+  }
+  // `help` alone is the root's help, not the help of `help`.
+  for (const auto& words : std::vector<std::vector<std::string>>{{"help"}, {"--help"}}) {
+    const auto root = parse(words);
+    EXPECT_EQ(root.cli.error(), 0) << words[0];
+    EXPECT_NE(root.out.find("Usage: qel [OPTIONS] SUBCOMMAND"), std::string::npos) << root.out;
+    EXPECT_NE(root.out.find("Subcommands:"), std::string::npos) << root.out;
+    EXPECT_EQ(root.out.find("The subcommand whose help to print"), std::string::npos) << root.out;
   }
   const auto install = parse({"help", "plugin", "install"});
   EXPECT_EQ(install.cli.error(), 0);

@@ -38,6 +38,11 @@ struct ProjectArgs {
 /// and everything after it unchanged.
 result::Result<std::pair<std::string, std::string>> parse_var(std::string_view text);
 
+/// `dir` made absolute from the working directory, without "." and ".."
+/// steps or a trailing separator. Plugins run in the project directory,
+/// so every path handed to them must not depend on qel's own.
+std::filesystem::path absolute_dir(const std::filesystem::path& dir);
+
 /// Whether `text` is well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 

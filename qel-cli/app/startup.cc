@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "qel-cli/app/packages.h"
-#include "qel-cli/app/pending.h"
 #include "qel-cli/app/plugin_list.h"
 #include "qel-cli/app/validate.h"
 #include "qel-cli/init/scaffold.h"
@@ -18,6 +17,7 @@
 #include "qel-cli/plugins.h"
 #include "qel-core/dates/calendar.h"
 #include "qel-core/manager/install.h"
+#include "qel-core/options.h"
 #include "qel-core/packages/declared.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
@@ -82,7 +82,9 @@ int run_road(const RunArgs& args, Printer& printer) {
   if (!project) return 1;
   printer.log_to(project->root);
   if (!plugins::ensure(*project, !project_args.no_auto_install, false, printer)) return 1;
-  if (errors_stop(check_plugin_options(*project, project_args.target), printer)) return 1;
+  qel_core::diag::Diagnostics option_diags;
+  qel_core::options::check(*project, project_args.target, /*lenient=*/false, option_diags);
+  if (errors_stop(option_diags, printer)) return 1;
 
   const auto options = run_options(args, interactive());
   if (options.schedule &&
@@ -140,6 +142,21 @@ int clean_road(const CleanArgs& args) {
 }
 
 }  // namespace
+
+void make_project_dirs_absolute(Command& command) {
+  std::visit(Overload{[](ValidateArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](RunArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](CompileArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
+                      [](CleanArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
+                      [](DepsArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
+                      [](PluginCommand& p) {
+                        std::visit(Overload{[](PluginList&) {},
+                                            [](auto& c) { c.args.project_dir = absolute_dir(c.args.project_dir); }},
+                                   p);
+                      },
+                      [](auto&) {}},
+             command);
+}
 
 bool shown_on_run_road(const qel_core::diag::Diagnostic& d) {
   return d.severity == qel_core::diag::Severity::Error ||
@@ -209,8 +226,9 @@ int conclude(const qel_core::run::RunSummary& summary, std::string_view command,
 }
 
 int main(const std::vector<std::string>& args) {
-  const auto cli = Cli::parse(args, std::cout, std::cerr);
+  auto cli = Cli::parse(args, std::cout, std::cerr);
   if (!cli) return cli.error();
+  make_project_dirs_absolute(cli->command);
   Printer printer(cli->verbosity(), cli->log_format, cli->color);
 
   if (const auto* project = project_args(cli->command)) {

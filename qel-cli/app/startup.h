@@ -25,6 +25,11 @@ namespace qel_cli::app {
 
 int main(const std::vector<std::string>& args);
 
+/// Turns every project directory of `command` into an absolute path, once,
+/// before any road runs: plugins work in that directory, and the paths they
+/// are handed must mean there what they mean here.
+void make_project_dirs_absolute(Command& command);
+
 /// Loads the project of `run` and `compile` and prints its diagnostics; none
 /// means stop with status 1 (everything worth saying has been printed).
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args,

@@ -127,8 +127,10 @@ int validate(const ValidateArgs& args, output::Printer& printer) {
 
   if (project) {
     qel_core::secrets::set_enabled(project->mask_secrets);
-    const bool lenient = !auto_install || diags.has_errors();
     plugins::check_for_validate(*project, auto_install, diags, printer);
+    // Decided after the installation, so a plugin that failed to install is
+    // reported once, by the installation, and its options only go unchecked.
+    const bool lenient = !auto_install || diags.has_errors();
     qel_core::options::check(*project, project_args.target, lenient, diags);
   }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace qel_cli::app {
@@ -106,18 +107,19 @@ TEST(ValidateProgram, TextReport) {
             "warning[unmanaged-report]: reports/adhoc.sql: `adhoc` is an unmanaged report (no YAML lists it in "
             "`queries:`); unmanaged reports are for quick tests \xe2\x80\x94 add a YAML to make it a managed report\n"
             "Compiled 1 Binding into target/compiled/\n"
-            "  Profiles  good/profiles.yml (from the project directory)\n"
+            "  Profiles  " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(ran.err, "");
 
-  // Without the plugin, and no registry to install it from: both the
-  // install and the option check fail.
+  // Without the plugin, and no registry to install it from: the install
+  // fails, and the options of the plugin it didn't install go unchecked.
   fs::remove(dir / "plugins" / "qel-format-csv");
   const auto missing = run_qel({"validate", "--project-dir", "good"}, dir, env);
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.starts_with("error[plugin-install-failed]: ")) << missing.out;
-  EXPECT_NE(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
-  EXPECT_TRUE(missing.out.ends_with("Validation failed: 2 errors, 1 warning\n")) << missing.out;
+  EXPECT_EQ(missing.out.find("error[plugin-not-found]"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("warning[options-unchecked]"), std::string::npos) << missing.out;
+  EXPECT_TRUE(missing.out.ends_with("Validation failed: 1 error, 2 warnings\n")) << missing.out;
   // With --no-auto-install only a warning.
   const auto lenient = run_qel({"validate", "--project-dir", "good", "--no-auto-install"}, dir, env);
   EXPECT_EQ(lenient.status, 0);
@@ -171,7 +173,8 @@ TEST(ValidateProgram, JsonReport) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "profiles", "errors", "warnings", "diagnostics", "compiled",
                                             "project"}));
   EXPECT_EQ(json["profiles"].dump(),
-            R"({"path":"good/profiles.yml","exists":true,"found_by":"the project directory"})");
+            R"({"path":")" + (dir / "good" / "profiles.yml").string() +
+                R"(","exists":true,"found_by":"the project directory"})");
   EXPECT_EQ(json["warnings"], 1);
   EXPECT_EQ(json["project"]["name"], "demo");
   EXPECT_TRUE(ran.out.starts_with("{\n  \"ok\": true,\n")) << ran.out;
@@ -224,7 +227,7 @@ std::optional<fs::path> live_project() {
 
 TEST(ValidateProgram, CompileStepAndLiveCheck) {
   const auto dir = live_project();
-  if (!dir) GTEST_SKIP() << "QEL_TEST_PG_* not set";
+  if (!dir) QEL_PEER_MISSING("QEL_TEST_PG_* not set");
   const EnvChanges env = {{"QEL_PLUGINS_DIR", (*dir / "plugins").string()}, kNoRegistry};
 
   // The silent compile: a template that needs the database is only a warning.
@@ -235,7 +238,7 @@ TEST(ValidateProgram, CompileStepAndLiveCheck) {
             "checked by `qel run`: reports/needs.sql:1: run_query() failed: ERROR: relation \"no_such_table\" "
             "does not exist\n"
             "Compiled 2 Bindings into target/compiled/\n"
-            "  Profiles  p/profiles.yml (from the project directory)\n"
+            "  Profiles  " + (*dir / "p" / "profiles.yml").string() + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(read_file(*dir / "p/target/compiled/bad/default/bad.sql"), "select x from no_such_table\n");
 

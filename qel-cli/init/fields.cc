@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "qel-protocol/internal/utf8.h"
+#include "utf8/utf8.h"
 
 namespace qel_cli::init {
 namespace {
@@ -45,7 +45,7 @@ void set(Answers& answers, const std::string& name, std::string value) {
 std::string env_name(std::string_view text) {
   std::string name;
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = qel_protocol::detail::next_char(text, pos);
+    const char32_t c = utf8::next_char(text, pos);
     if (c >= 'a' && c <= 'z') {
       name += static_cast<char>(c - 'a' + 'A');
     } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-core/yaml.h"
-#include "qel-protocol/internal/utf8.h"
 
 namespace qel_cli::init {
 namespace {
@@ -81,7 +82,7 @@ std::string project_name(const fs::path& dir) {
 
   std::string name;
   for (std::size_t pos = 0; pos < last.size();) {
-    const char32_t c = qel_protocol::detail::next_char(last, pos);
+    const char32_t c = utf8::next_char(last, pos);
     if (c >= 'A' && c <= 'Z') {
       name += static_cast<char>(c - 'A' + 'a');
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
+
 #include "qel-cli/init/profile_entry.h"
 #include "qel-cli/tests/run_program.h"
 #include "qel-core/yaml.h"
@@ -143,10 +145,8 @@ std::string pg(const char* name) {
 }
 
 TEST(NewCommand, TheStarterProjectValidatesAndRuns) {
-  if (pg("QEL_TEST_PG_HOST").empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "QEL_TEST_PG_* aren't set";
-    GTEST_SKIP() << "no PostgreSQL server: scripts/test starts one (QEL_TEST_PG_*)";
-  }
+  if (pg("QEL_TEST_PG_HOST").empty())
+    QEL_PEER_MISSING("no PostgreSQL server: scripts/test starts one (QEL_TEST_PG_*)");
   const auto root = scratch_dir();
   // The plugins of this build, as flat executables.
   const auto plugins = root / "plugins";

@@ -73,12 +73,22 @@ inline Ran run_qel(std::vector<std::string> args, const std::filesystem::path& c
 }
 
 /// A copy of the fixture project `name` in a scratch directory; returns the
-/// scratch directory, the project is `name` below it.
+/// scratch directory, the project is `name` below it. A plugin the fixture
+/// has installed is this build's program of that name: `run` starts the
+/// format plugin to check its options.
 inline std::filesystem::path with_fixture(const std::string& name) {
+  namespace fs = std::filesystem;
   const auto dir = scratch_dir();
-  std::filesystem::copy(
-      std::filesystem::path(QEL_SOURCE_DIR) / "qel-cli" / "tests" / "projects" / name, dir / name,
-      std::filesystem::copy_options::recursive);
+  fs::copy(fs::path(QEL_SOURCE_DIR) / "qel-cli" / "tests" / "projects" / name, dir / name,
+           fs::copy_options::recursive);
+  const auto installed = dir / name / "qel_deps" / "plugins";
+  const std::pair<const char*, const char*> built[] = {{"qel-format-csv", "format-csv"},
+                                                       {"qel-source-postgres", "source-postgres"}};
+  for (const auto& [program, folder] : built) {
+    if (fs::exists(installed / program))
+      fs::copy_file(fs::path(QEL_BINARY_DIR) / "plugins" / folder / program, installed / program,
+                    fs::copy_options::overwrite_existing);
+  }
   return dir;
 }
 

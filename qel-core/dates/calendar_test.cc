@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
 #include "qel-core/dates/strftime.h"
 #include "qel-core/dates/test_support.h"
 
@@ -150,7 +151,7 @@ TEST(Calendar, OffsetsAgreeWithPythonZoneinfo) {
       ++compared;
     }
     const int status = ::pclose(pipe);
-    if (compared == 0 && status != 0) GTEST_SKIP() << "no /usr/bin/python3 with zoneinfo";
+    if (compared == 0 && status != 0) QEL_PEER_MISSING("no /usr/bin/python3 with zoneinfo");
     EXPECT_EQ(t, kFrom + (kTo - kFrom + kStep - 1) / kStep * kStep);
   }
 }

@@ -34,7 +34,7 @@ class Discover : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& d : diags_.items)
       out.push_back(std::string(d.code) + " " + (d.file ? d.file->generic_string() : "") +
-                    (d.line ? ":" + std::to_string(*d.line) : "") + " " + d.message);
+                    (d.line ? std::string(1, ':').append(std::to_string(*d.line)) : std::string()) + " " + d.message);
     return out;
   }
   using Strings = std::vector<std::string>;

@@ -61,13 +61,13 @@ std::string float_sql(double value) {
   Shortest s = shortest(value);
   double magnitude = std::fabs(value);
   if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    if (magnitude == 0) s.digits = "0", s.exponent = 0;
+    if (magnitude == 0) s.digits.assign(1, '0'), s.exponent = 0;
     return plain(s, true);
   }
   std::string out = s.negative ? "-" : "";
   out += s.digits.substr(0, 1);
-  if (s.digits.size() > 1) out += "." + s.digits.substr(1);
-  out += "e" + std::to_string(s.exponent);
+  if (s.digits.size() > 1) out.append(1, '.').append(s.digits, 1);
+  out.append(1, 'e').append(std::to_string(s.exponent));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/missing_peer.h"
 #include "xls/workbook.h"
 #include "xlsx/workbook.h"
 
@@ -39,7 +40,7 @@ class Sheets : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   void SetUp() override {
-    if (dir_.empty()) GTEST_SKIP() << "python3-openpyxl or python3-xlwt is missing";
+    if (dir_.empty()) QEL_PEER_MISSING("python3-openpyxl or python3-xlwt is missing");
   }
   static RawRows rows(const std::string& file, std::optional<std::string> sheet) {
     auto r = read_sheet(dir_ / file, sheet);

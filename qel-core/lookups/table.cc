@@ -53,7 +53,7 @@ std::string text_literal(const std::string& text) {
   };
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\'' && text[i] != '\\') continue;
-    if (i > start) piece("'" + text.substr(start, i - start) + "'");
+    if (i > start) piece(std::string(1, '\'').append(text, start, i - start).append(1, '\''));
     if (i < text.size()) piece(text[i] == '\'' ? "chr(39)" : "chr(92)");
     start = i + 1;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "testsupport/missing_peer.h"
 #include "columnar/array.h"
 #include "qel-core/lookups/numbers.h"
 
@@ -119,7 +120,7 @@ class OnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* host = std::getenv("QEL_TEST_PG_HOST");
-    if (!host) GTEST_SKIP() << "QEL_TEST_PG_* not set";
+    if (!host) QEL_PEER_MISSING("QEL_TEST_PG_* not set");
     std::string conninfo = std::string("host=") + host;
     for (auto [env, key] : {std::pair{"QEL_TEST_PG_PORT", "port"}, {"QEL_TEST_PG_USER", "user"},
                             {"QEL_TEST_PG_PASSWORD", "password"}, {"QEL_TEST_PG_DB", "dbname"}})

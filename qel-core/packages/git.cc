@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "utf8/utf8.h"
+
 #include "qel-core/diag.h"
 
 extern char** environ;
@@ -34,26 +36,6 @@ std::string trimmed(std::string text) {
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
-}
-
-/// Invalid UTF-8 bytes become U+FFFD, as the texts are shown to people.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xf0) n = 4;
-    else if (c >= 0xe0) n = 3;
-    else if (c >= 0xc0) n = 2;
-    if (c < 0x80 || (i + n <= bytes.size() && diag::valid_utf8(bytes.substr(i, n)))) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
 }
 
 /// Runs git; the error is the spawn's errno.
@@ -143,8 +125,8 @@ result::Result<std::string> git(const std::vector<std::string>& args,
     if (done.error() == ENOENT) return result::fail(std::string(kNoGit));
     return result::fail("can't run git: {}", std::strerror(done.error()));
   }
-  if (WIFEXITED(done->status) && WEXITSTATUS(done->status) == 0) return trimmed(lossy(done->out));
-  std::string detail = trimmed(lossy(done->err));
+  if (WIFEXITED(done->status) && WEXITSTATUS(done->status) == 0) return trimmed(utf8::lossy(done->out));
+  std::string detail = trimmed(utf8::lossy(done->err));
   if (detail.empty()) {
     // git that ends silently may be a stand-in that is no git at all.
     const auto version = run({"--version"}, std::nullopt);

@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "semver/choose.h"
+#include "utf8/utf8.h"
 
 namespace qel_core::plugins {
 namespace fs = std::filesystem;
@@ -40,25 +41,7 @@ std::optional<std::string> home_dir() {
 
 // File names become text with invalid UTF-8 replaced, as names are shown and
 // compared as text everywhere else.
-std::string name_text(const fs::path& path) {
-  const std::string bytes = path.filename().string();
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool valid = len != 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
+std::string name_text(const fs::path& path) { return utf8::lossy(path.filename().string()); }
 
 // Entries of a directory sorted by file name (byte order); nothing when it
 // can't be listed.

@@ -36,6 +36,10 @@ struct Walk {
       if (depth == 0 && (name == "logs" || name == "qel_deps" || name == "target")) continue;
       std::error_code type_ec;
       bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+      // A macro package kept inside the project (declared `local:`) is the
+      // package's own tree: its manifest and macros are read as a package,
+      // never as files of this project.
+      if (is_dir && std::filesystem::exists(it->path() / "qel_package.yml", type_ec)) continue;
       entries.emplace_back(std::move(name), is_dir);
     }
     std::sort(entries.begin(), entries.end());

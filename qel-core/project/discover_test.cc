@@ -76,6 +76,25 @@ TEST_F(Tree, LoadCarriesMacrosAndFolders) {
   EXPECT_TRUE(loaded.diagnostics.items.empty());
 }
 
+TEST_F(Tree, ALocalPackageInsideTheProjectIsNoPartOfIt) {
+  write("qel_project.yml", "name: demo\n");
+  write("dependencies.yml", "packages:\n  - local: libs/p4\n  - local: macros/shared\n");
+  for (const char* package : {"libs/p4", "macros/shared"}) {
+    write(std::string(package) + "/qel_package.yml", "name: " + fs::path(package).filename().string() + "\n");
+    write(std::string(package) + "/macros/m.sql", "{% macro m() %}1{% endmacro %}\n");
+    write(std::string(package) + "/reports/r.yml", "name: r\n");
+  }
+  write("macros/own.sql");
+
+  Discovered d = Loader::discover(root_);
+  EXPECT_EQ(rel(d.yaml, true), (Strings{"dependencies.yml"}));
+  EXPECT_EQ(rel(d.macros), (Strings{"macros/own.sql"}));
+  LoadOptions options;
+  options.profiles_dir = root_;
+  auto loaded = load(root_, options);
+  for (const auto& item : loaded.diagnostics.items) EXPECT_NE(item.code, "missing-queries") << item.message;
+}
+
 TEST_F(Tree, UnreadableYamlIsOneDiagnostic) {
   write("qel_project.yml", "name: demo\n");
   write("config/ok.yml", "monthly: {profile: p}\n");

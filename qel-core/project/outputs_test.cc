@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
+
 namespace qel_core::project {
 namespace {
 
@@ -88,7 +90,7 @@ TEST(TemplateSheets, NamesInWorkbookOrder) {
       book.string());
   std::ofstream(dir / "make.py") << script;
   if (std::system(("/usr/bin/python3 " + (dir / "make.py").string()).c_str()) != 0)
-    GTEST_SKIP() << "openpyxl is not available";
+    QEL_PEER_MISSING("openpyxl is not available");
   auto sheets = template_sheets(book);
   ASSERT_TRUE(sheets) << sheets.error().message;
   EXPECT_EQ(*sheets, (std::vector<std::string>{"A", "Summary", "Data \u00e9"}));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testsupport/missing_peer.h"
 #include "qel-core/render/test_support.h"
 
 namespace qel_core::render {
@@ -241,7 +242,7 @@ TEST(Renderer, PlainTemplatesMatchTheReferenceEngine) {
   std::string text;
   char buf[4096];
   while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  if (pclose(p) != 0 || text.empty()) GTEST_SKIP() << "the reference engine (python3-jinja2) is not available";
+  if (pclose(p) != 0 || text.empty()) QEL_PEER_MISSING("the reference engine (python3-jinja2) is not available");
   auto expected = nlohmann::json::parse(text);
   Renderer r = make(project_setup());
   for (std::size_t i = 0; i < sources.size(); ++i) {

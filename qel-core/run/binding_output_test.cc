@@ -2,6 +2,8 @@
 // plugins: formatting, the drift check, delivery, the snapshot, and what the
 // results file and the outcome say of them.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "qel-core/run/binding_run.h"
@@ -145,14 +147,15 @@ TEST_F(BindingOutput, ARunWritesDriftsAcceptsAndDeliversToALocalFolder) {
   EXPECT_EQ(results()["schema_drift"], Json::array());
 }
 
-TEST_F(BindingOutput, ADestinationSkippedForItsTargetWarnsAndTheSummarySaysSo) {
+TEST_F(BindingOutput, ADestinationSkippedForItsTargetIsKeptAndTheSummarySaysSo) {
   project_.reports[0].bindings[0].output.destinations = {{"drop", "out/sales.csv", Json::object()}};
   RunOptions prod;
   prod.target = "prod";
   auto outcome = run("rows 1", prod);
   ASSERT_EQ(outcome.status, Status::Success) << outcome.error.value_or("");
   const std::string note = "destination profile `drop` has no `prod` target: not delivered, output stays in target/";
-  EXPECT_EQ(warnings(), std::vector<std::string>{"warn   " + note});
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
+  EXPECT_NE(std::find(ui_.events.begin(), ui_.events.end(), "step! Kept " + note), ui_.events.end());
   EXPECT_EQ(outcome.detail, "1 result set, 1 row → sales.csv (" + note + ")");
   EXPECT_EQ(results()["delivery"], note);
   EXPECT_EQ(results()["deliveries"], (Json{{{"profile", "drop"}, {"type", "testdest"}, {"status", "skipped"}}}));

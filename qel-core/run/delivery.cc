@@ -198,9 +198,9 @@ std::optional<std::string> deliver(const Delivery& delivery, const std::vector<R
         return fmt::format("destination profile `{}` isn't in profiles.yml", dest.profile);
       auto resolved = dest_output(delivery, dest.profile);
       if (!resolved) {
-        // A skip delivers nothing: it must not pass for a full success.
+        // A skip delivers nothing: the step is shown as important.
         std::string why = skip_note(delivery, dest.profile);
-        ui.warn(fmt::format("  {}", why));
+        ui.step(true, "Kept", why, std::nullopt);
         record["status"] = "skipped";
         skipped.push_back(std::move(why));
         return std::nullopt;

@@ -67,25 +67,25 @@ TEST_F(Deliver, NoDestinationKeepsTheOutput) {
   EXPECT_TRUE(deliveries_.empty());
 }
 
-TEST_F(Deliver, ADestinationSkippedForItsTargetIsAWarningAndTheNote) {
+TEST_F(Deliver, ADestinationSkippedForItsTargetIsAnImportantKeptStepAndTheNote) {
   write_outputs({"a.csv"});
   ASSERT_EQ(run({{"drop", Json::object(), "x.csv"}, {"shelf", Json::object(), "y.csv"}}, "staging"), std::nullopt);
   const std::string drop = "destination profile `drop` has no `staging` target: not delivered, output stays in target/";
   const std::string shelf =
       "destination profile `shelf` has no `staging` target: not delivered, output stays in target/";
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"warn   " + drop, "warn   " + shelf}));
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"step! Kept " + drop, "step! Kept " + shelf}));
   EXPECT_EQ(note_, drop + "; " + shelf);
   EXPECT_EQ(deliveries_[0], (Json{{"profile", "drop"}, {"type", "testdest"}, {"status", "skipped"}}));
   EXPECT_EQ(deliveries_[1]["type"], "local");
   EXPECT_FALSE(fs::exists(dir_.path() / "y.csv"));
 
-  // Once a file went somewhere, a skip leaves no note, but still its warning.
+  // Once a file went somewhere, a skip leaves no note, but still its step.
   deliveries_.clear();
   note_.reset();
   ui_.events.clear();
   ASSERT_EQ(run({{"drop", Json::object(), "x.csv"}, {"local", Json::object(), "y.csv"}}, "staging"), std::nullopt);
   EXPECT_EQ(note_, std::nullopt);
-  EXPECT_EQ(ui_.events.front(), "warn   " + drop);
+  EXPECT_EQ(ui_.events.front(), "step! Kept " + drop);
   EXPECT_EQ(dir_.read("y.csv"), "content of a.csv");
 }
 

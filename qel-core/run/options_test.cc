@@ -26,8 +26,8 @@ TEST(Params, VarsInNameOrderAndEveryOptionInItsPlace) {
   options.interactive = true;  // not part of the parameters
   const auto params = options.params(2025_y / 12 / 31_d);
   EXPECT_EQ(params["vars"].dump(), R"({"a":"1","b":"2"})");
-  EXPECT_EQ(params["preview"], 100);
-  EXPECT_EQ(params["selector"], "sales");
+  EXPECT_EQ(params["preview"].get<int>(), 100);
+  EXPECT_EQ(params["selector"].get<std::string>(), "sales");
   EXPECT_EQ(params["run_date"], "2025-12-31");
   EXPECT_EQ(params.size(), 13u);
 }

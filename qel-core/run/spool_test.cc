@@ -38,7 +38,7 @@ Spooled spool(const std::string& sql, const std::filesystem::path& path) {
   const auto& rows = std::get<qel_protocol::host::Execution::Rows>(run->value);
   EXPECT_TRUE(writer.finish(rows.schema));
   Spooled want;
-  auto decoded = plugin.execute(sql, std::nullopt, [&](const auto& schema, columnar::RecordBatch batch) {
+  auto decoded = plugin.execute(sql, std::nullopt, [&](const auto&, columnar::RecordBatch batch) {
     want.batches.push_back(std::move(batch));
     return result::Result<void>{};
   });

@@ -57,6 +57,12 @@ class Channel {
     return item;
   }
 
+  /// Whether no item waits; another thread may change that at once.
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
+  }
+
   /// Wakes every waiter; later sends fail, items already sent can still be received.
   void close() {
     std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -67,10 +68,28 @@ result::Result<void> PipeSink::write(std::span<const std::byte> bytes) {
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
   int error = 0;
+  interrupted_ = false;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && stop_) {
+        if (stop_()) {
+          interrupted_ = true;
+          error = EAGAIN;
+          break;
+        }
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+          error = errno;
+          break;
+        }
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t rings = 0;
+          (void)!::read(wake_fd_, &rings, sizeof rings);
+        }
+        continue;
+      }
       error = errno;
       break;
     }
@@ -84,6 +103,12 @@ result::Result<void> PipeSink::write(std::span<const std::byte> bytes) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) return system_error(error);
   return {};
+}
+
+void PipeSink::interrupt_on(int wake_fd, std::function<bool()> stop) {
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  wake_fd_ = wake_fd;
+  stop_ = std::move(stop);
 }
 
 result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& path,

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,13 +46,28 @@ class UniqueFd {
 /// "Broken pipe": SIGPIPE is held blocked on the writing thread for the
 /// write and a signal it raised is taken back, so the process's signal
 /// dispositions are never touched.
+///
+/// With `interrupt_on`, a write that finds the pipe full waits for room or
+/// for `wake_fd` to become readable, whichever comes first; when woken and
+/// `stop()` says so, the write gives up and `interrupted()` is true. A child
+/// that stops reading to write to us is noticed this way instead of both
+/// sides blocking for ever.
 class PipeSink : public io::ByteSink {
  public:
   explicit PipeSink(int fd) : fd_(fd) {}
   result::Result<void> write(std::span<const std::byte> bytes) override;
 
+  /// Makes the pipe non-blocking and the writes interruptible. `wake_fd` is
+  /// borrowed; `stop` is called on the writing thread.
+  void interrupt_on(int wake_fd, std::function<bool()> stop);
+  /// Whether the last failed write gave up because `stop()` said so.
+  bool interrupted() const { return interrupted_; }
+
  private:
   int fd_;
+  int wake_fd_ = -1;
+  std::function<bool()> stop_;
+  bool interrupted_ = false;
 };
 
 class ChildProcess {

@@ -1,5 +1,6 @@
 #include "qel-protocol/host/process.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include <fmt/core.h>
+
+#include "utf8/utf8.h"
 
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
@@ -77,24 +80,9 @@ struct LogTail {
   }
 };
 
-std::string file_name_text(const std::filesystem::path& path) {
-  const std::string bytes = path.filename().string();
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool valid = len != 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
+// The plugin's name in messages: its file name, shown as every program of
+// qel shows bytes that may not be UTF-8.
+std::string file_name_text(const std::filesystem::path& path) { return utf8::lossy(path.filename().string()); }
 
 std::vector<std::string> child_environment(const PluginProcess::Environment& extra) {
   std::vector<std::string> env;
@@ -115,13 +103,17 @@ std::vector<std::string> child_environment(const PluginProcess::Environment& ext
   return env;
 }
 
-void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames) {
+// Each frame that enters the channel rings `arrivals`, an eventfd, so that
+// a write blocked on the child's full input wakes to look at it.
+void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames, std::shared_ptr<UniqueFd> arrivals) {
   io::FdSource source(fd.get());
   io::BufferedReader reader(source);
   for (;;) {
     Item item = frame::read_frame(reader);
     const bool last = !item.has_value();
-    if (!frames->send(std::move(item)) || last) break;
+    if (!frames->send(std::move(item))) break;
+    ::eventfd_write(arrivals->get(), 1);
+    if (last) break;
   }
   frames->close();
 }
@@ -184,6 +176,7 @@ struct PluginProcess::State {
   std::unique_ptr<PipeSink> input_sink;
   std::unique_ptr<io::BufferedWriter> input;  // null once closed
   std::shared_ptr<Channel<Item>> frames;
+  std::shared_ptr<UniqueFd> arrivals;  // rung by the frame reader, shared with it
   std::optional<Item> pending;
   std::optional<PluginInfo> info;
   std::shared_ptr<LogTail> log_tail;
@@ -269,7 +262,13 @@ HostResult<PluginProcess> PluginProcess::spawn_in(const std::filesystem::path& p
   state->input_sink = std::make_unique<PipeSink>(state->input_fd.get());
   state->input = std::make_unique<io::BufferedWriter>(*state->input_sink);
   state->frames = std::make_shared<Channel<Item>>(kFramesAhead);
-  std::thread(read_frames, state->child.take_stdout(), state->frames).detach();
+  state->arrivals = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (state->arrivals->get() < 0) return tl::unexpected(HostError::spawn(state->name, std::strerror(errno)));
+  // Nothing is due from the plugin while we write to it: a frame that comes
+  // meanwhile ends the write, or a plugin that stops reading to talk would
+  // block on its full output while we block on its full input.
+  state->input_sink->interrupt_on(state->arrivals->get(), [frames = state->frames.get()] { return !frames->empty(); });
+  std::thread(read_frames, state->child.take_stdout(), state->frames, state->arrivals).detach();
   state->log_tail = std::make_shared<LogTail>();
   state->log_thread = std::thread(read_log, state->child.take_stderr(), state->name, std::move(log), state->log_tail);
   return PluginProcess(std::move(state));
@@ -300,8 +299,37 @@ HostResult<void> PluginProcess::handshake(std::uint32_t min_version, std::uint32
 }
 
 HostResult<void> PluginProcess::send(const msg::Request& request) {
-  if (!state_->input || !frame::write_json(*state_->input, request)) return tl::unexpected(write_failed());
+  if (!state_->input || !frame::write_json(*state_->input, request)) return tl::unexpected(write_ended());
   return {};
+}
+
+HostError PluginProcess::write_ended() {
+  if (state_->input_sink && state_->input_sink->interrupted()) return out_of_turn();
+  return write_failed();
+}
+
+HostError PluginProcess::out_of_turn() {
+  // The item stays pending: a refusal is also the answer to what follows.
+  if (!state_->pending) {
+    Channel<Item>::Status status;
+    state_->pending = state_->frames->receive_for(0ms, status);
+  }
+  const std::optional<Item>& item = state_->pending;
+  if (!item || !*item) {
+    if (item && item->error().reason == frame::FrameError::Malformed)
+      return HostError::protocol(name(), item->error().detail);
+    return crashed();
+  }
+  std::string what = "Arrow data";
+  if (const auto* json = std::get_if<frame::Frame::Json>(&(*item)->value)) {
+    auto reply = msg::Response::from_json(json->value);
+    if (!reply)
+      return HostError::protocol(name(), fmt::format("unknown message {}: {}", compact(json->value), reply.error().message));
+    // A plugin that refuses a conversation may say so before it has read it all.
+    if (const auto* error = reply->get<msg::Response::Error>()) return HostError::plugin(name(), error->message);
+    what = fmt::format("`{}`", camel_case(reply->tag()));
+  }
+  return HostError::protocol(name(), fmt::format("it sent {} where no reply was expected", what));
 }
 
 HostResult<Incoming> PluginProcess::decode(frame::Frame frame) {
@@ -392,23 +420,14 @@ const PluginInfo& PluginProcess::info() const { return *state_->info; }
 const std::string& PluginProcess::name() const { return state_->name; }
 
 HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
-  // A plugin that refused the conversation has answered `error` already;
-  // its message beats the broken pipe that writing on would meet. The item
-  // stays pending for the next receive.
-  if (!state_->pending) {
-    Channel<Item>::Status status;
-    state_->pending = state_->frames->receive_for(0ms, status);
-  }
-  if (state_->pending && *state_->pending) {
-    if (const auto* json = std::get_if<frame::Frame::Json>(&(*state_->pending)->value)) {
-      if (auto reply = msg::Response::from_json(json->value)) {
-        if (const auto* error = reply->get<msg::Response::Error>()) return tl::unexpected(HostError::plugin(name(), error->message));
-      }
-    }
-  }
+  // Nothing is due from the plugin while it is sent rows. A plugin that
+  // refused the conversation has answered `error` already, and its message
+  // beats the broken pipe that writing on would meet; anything else ends
+  // the conversation as a breach of the protocol.
+  if (state_->pending || !state_->frames->empty()) return tl::unexpected(out_of_turn());
   auto payload = frame::encode_batch(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
-  if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_failed());
+  if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_ended());
   return {};
 }
 

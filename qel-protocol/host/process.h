@@ -12,7 +12,10 @@
 //
 // Frames read ahead of the owner wait in a bounded channel: a plugin that
 // produces faster than its owner consumes finds its output pipe full, so
-// memory stays at a few frames whatever the result's size.
+// memory stays at a few frames whatever the result's size. While the owner
+// writes to the plugin it also watches that channel: a frame arriving where
+// no reply is due ends the write as a protocol error, so a plugin that
+// talks instead of reading can never leave both sides blocked.
 //
 // Single-threaded: one owner thread runs every operation (the sink is called
 // on the stderr thread). Dropping the handle ends the child.
@@ -184,6 +187,12 @@ class PluginProcess {
  private:
   explicit PluginProcess(std::unique_ptr<State> state);
   HostResult<Incoming> decode(frame::Frame frame);
+  /// The error after a failed write: `out_of_turn` when the plugin spoke
+  /// meanwhile, else `write_failed`.
+  HostError write_ended();
+  /// The error for an item that came where no reply was due: its `error`
+  /// reply, else Protocol.
+  HostError out_of_turn();
   template <class OnFrame>
   HostResult<Execution> run_execute(std::string_view sql, std::optional<std::uint64_t> row_limit, OnFrame on_frame);
 

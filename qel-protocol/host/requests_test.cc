@@ -173,7 +173,9 @@ TEST_F(Requests, ASlowCallerHoldsThePluginBack) {
 }
 
 TEST_F(Requests, LoadSendsTheBatchesOrAnEmptyOne) {
-  auto p = plugin({replies({{{"type", "loaded"}, {"relation", "pg_temp.rates"}, {"rows", 7}}}),
+  // The fake answers each `result_set_end`; nothing is due before it.
+  auto p = plugin({Json::object(), replies({{{"type", "loaded"}, {"relation", "pg_temp.rates"}, {"rows", 7}}}),
+                   Json::object(),
                    replies({{{"type", "loaded"}, {"relation", "pg_temp.empty"}, {"rows", 0}, {"warning", "no rows"}}})});
   const auto a = testing::numbers(3), b = testing::numbers(4);
   auto loaded = p.load("rates", a.schema(), {a, b});
@@ -229,6 +231,44 @@ TEST_F(Requests, WriteConversationAndItsEarlyErrorLook) {
             (std::vector<std::string>{R"({"type":"write","path":"out.csv","format":"csv","options":{},"result_sets":[]})",
                                       R"({"type":"finish"})", R"({"type":"close"})"}))
       << "the batch must never be sent";
+}
+
+TEST_F(Requests, APluginThatTalksWhileItIsSentRowsEndsTheConversation) {
+  // Plugins that answer `write` or `load` with frames nobody asked for, for
+  // ever, and read nothing more. Each batch is more than the pipe holds, so
+  // the host is writing when the frames pile up.
+  const auto big = testing::numbers(300000);
+  const Json arrow_frame = arrow(testing::numbers(1000));
+  struct Case {
+    const char* name;
+    Json flood;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"replies", {{"type", "ok"}},
+       "plugin `qel-source-scripted` broke the protocol: it sent `Ok` where no reply was expected"},
+      {"Arrow data", arrow_frame,
+       "plugin `qel-source-scripted` broke the protocol: it sent Arrow data where no reply was expected"},
+      {"refusals", {{"type", "error"}, {"message", "no, thanks"}}, "no, thanks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto format = plugin({{{"flood", c.flood}}});
+      ASSERT_TRUE(format.write_begin("out.csv", "csv", Json::object(), {msg::ResultSetMeta{"s", "s", 1, {}, false}},
+                                     std::nullopt));
+      HostResult<void> sent;
+      for (int i = 0; i < 20 && sent; ++i) sent = format.send_batch(big);
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().to_string(), c.message);
+    }
+    {
+      auto source = plugin({{{"flood", c.flood}}});
+      auto loaded = source.load("rates", big.schema(), std::vector<columnar::RecordBatch>(20, big));
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().to_string(), c.message);
+    }
+  }
 }
 
 TEST_F(Requests, DeliverFollowsTheMultiFileRule) {

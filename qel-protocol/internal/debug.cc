@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "qel-protocol/internal/utf8.h"
+#include "utf8/utf8.h"
 
 namespace qel_protocol::detail {
 
@@ -10,7 +10,7 @@ void debug_text(std::string& out, std::string_view text) {
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
-    const char32_t c = next_char(text, pos);
+    const char32_t c = utf8::next_char(text, pos);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

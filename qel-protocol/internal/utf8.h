@@ -1,14 +1,11 @@
 #pragma once
-// UTF-8 walking shared by the text helpers. Invalid bytes never stop a walk:
-// each one reads as U+FFFD and the walk moves on by one byte.
+// Unicode white space for the text helpers; characters are read with
+// `utf8::next_char` (libs/utf8), so invalid bytes never stop a walk.
 
 #include <cstddef>
 #include <string_view>
 
 namespace qel_protocol::detail {
-
-/// Decodes the character at `pos` and advances `pos` past it.
-char32_t next_char(std::string_view text, std::size_t& pos);
 
 /// The Unicode White_Space property.
 bool is_white_space(char32_t c);

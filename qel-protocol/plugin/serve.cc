@@ -45,7 +45,7 @@ class Loop {
 
   int run() {
     for (;;) {
-      auto frame = input_.read_frame();
+      auto frame = next_frame();
       if (!frame) {
         if (frame.error().reason == frame::FrameError::Eof) {
           if (auto status = guarded([&] { close_source(); return std::optional<int>(); })) return *status;
@@ -203,7 +203,7 @@ class Loop {
     if (!set) {
       // The rest of the rows are still on their way: skip them, or each
       // would be answered as a request of its own.
-      skip_to_message();
+      skip_rest_of_set();
       return error(set.error().message);
     }
     auto loaded = source()->load(r.name, *set);
@@ -275,17 +275,32 @@ class Loop {
     }
   }
 
-  /// Drops frames up to and including the next JSON message.
-  void skip_to_message() {
+  /// The frame held back by `skip_rest_of_set`, else the next one read.
+  tl::expected<frame::Frame, frame::FrameError> next_frame() {
+    if (!held_) return input_.read_frame();
+    frame::Frame frame = std::move(*held_);
+    held_.reset();
+    return frame;
+  }
+
+  /// Drops the A frames of a set and its `result_set_end`. Any other
+  /// message ends the set too but is a request of its own: it is held back
+  /// for the loop, to be answered after the error of the set.
+  void skip_rest_of_set() {
     for (;;) {
-      auto next = input_.read();
-      if (!next || std::holds_alternative<frame::Frame::Json>(next->value)) return;
+      auto next = input_.read_frame();
+      if (!next) return;  // the loop's next read meets the same failure
+      if (const auto* json = std::get_if<frame::Frame::Json>(&next->value)) {
+        if (type_of(json->value) != "result_set_end") held_ = std::move(*next);
+        return;
+      }
     }
   }
 
   const PluginMeta& meta_;
   const Handler& handler_;
   Input input_;
+  std::optional<frame::Frame> held_;
   Output output_;
   io::ByteSink& errors_;
   bool hello_answered_ = false;

@@ -260,6 +260,18 @@ TEST(Serve, LoadsRowsAndDrainsWhatTheSourceLeaves) {
   EXPECT_EQ(next(*source), "rows 3");
   EXPECT_EQ(next(*source), R"({"type":"result_end","rows":3})");
 
+  // A host that stops sending rows once it sees the error goes on with its
+  // next request at once: that request is answered, not taken for the end
+  // of the set.
+  source->send(Request{Request::Load{"broken"}});
+  source->send_raw(std::string("\0\0\0\x04" "Axyz", 8));
+  source->send_batch(testing::sample_batch(schema, 0, 1));
+  source->send(execute("loaded"));
+  EXPECT_TRUE(next(*source).starts_with(R"({"type":"error")"));
+  EXPECT_EQ(next(*source), R"({"type":"result","columns":["name","rows"]})");
+  EXPECT_EQ(next(*source), "rows 3");
+  EXPECT_EQ(next(*source), R"({"type":"result_end","rows":3})");
+
   source->send(Request{Request::Close{}});
   EXPECT_EQ(next(*source), kOk);
   EXPECT_EQ(source->wait(), 0);

@@ -67,7 +67,10 @@ class TestFormat : public plugin::Format {
         rows += (*batch)->num_rows();
         for (std::int64_t r = 0; cells && r < (*batch)->num_rows(); ++r) {
           std::string line;
-          for (const auto& column : (*batch)->columns()) line += (line.empty() ? "" : ",") + cell(*column, r);
+          for (const auto& column : (*batch)->columns()) {
+            if (!line.empty()) line += ',';
+            line += cell(*column, r);
+          }
           body += line + "\n";
         }
         if (read == "first") break;

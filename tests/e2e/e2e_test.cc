@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
 namespace {
@@ -82,8 +83,8 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     auto server = Server::from_env();
     if (!server) {
-      GTEST_SKIP() << "QEL_TEST_PG_* aren't set, so there is no PostgreSQL server to run against: "
-                      "scripts/test starts one; by hand, eval \"$(scripts/peers/postgres start)\"";
+      QEL_PEER_MISSING("QEL_TEST_PG_* aren't set, so there is no PostgreSQL server to run against: "
+                       "scripts/test starts one; by hand, eval \"$(scripts/peers/postgres start)\"");
     }
     server_ = std::move(*server);
     scratch_ = qel_cli::testing_support::scratch_dir();
@@ -95,9 +96,15 @@ class EndToEnd : public ::testing::Test {
 
   /// `qel <args> --project-dir <project>`, connected to this test's schema.
   Ran qel(std::vector<std::string> args, const EnvChanges& more_env = {}) const {
+    return qel_in(scratch_, project_.string(), std::move(args), more_env);
+  }
+
+  /// As `qel`, run in `working_dir` with `project_dir` as given.
+  Ran qel_in(const fs::path& working_dir, const std::string& project_dir, std::vector<std::string> args,
+             const EnvChanges& more_env = {}) const {
     args.insert(args.begin(), qel_cli::testing_support::qel_program().string());
     args.push_back("--project-dir");
-    args.push_back(project_.string());
+    args.push_back(project_dir);
     EnvChanges env = {{"SHOP_DB_HOST", server_.host},
                       {"SHOP_DB_PORT", server_.port},
                       {"SHOP_DB_USER", server_.user},
@@ -112,7 +119,7 @@ class EndToEnd : public ::testing::Test {
                       {"QEL_RUN_DATE", std::nullopt},
                       {"NO_COLOR", "1"}};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    const auto ran = qel_cli::testing_support::run_program(args, scratch_, env);
+    const auto ran = qel_cli::testing_support::run_program(args, working_dir, env);
     return {ran.status, ran.out + ran.err};
   }
 
@@ -230,6 +237,91 @@ TEST_F(EndToEnd, ExampleProjectDeliversEveryReport) {
   EXPECT_TRUE(contains(compiled, "and o.amount >= 5")) << compiled;
 
   EXPECT_TRUE(fs::is_regular_file(project_ / "logs" / "qel.log"));
+}
+
+TEST_F(EndToEnd, RelativeProjectDirectoriesRunLikeAbsoluteOnes) {
+  // The plugins work in the project directory; the paths they get must not
+  // lean on qel's own working directory.
+  const std::string scratch_name = scratch_.filename().string();
+  for (const std::string& form : std::vector<std::string>{"shop", "./shop", "shop/", "../" + scratch_name + "/shop"}) {
+    SCOPED_TRACE(form);
+    fs::remove_all(project_ / "target");
+    fs::remove_all(project_ / "exports");
+    const auto ran = qel_in(scratch_, form, {"run"});
+    EXPECT_EQ(ran.status, 0) << ran.console;
+    EXPECT_TRUE(contains(ran.console, "3 succeeded, 0 failed")) << ran.console;
+    EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+    EXPECT_TRUE(fs::is_regular_file(run_dir("daily_sales") / "run_results.json"));
+  }
+}
+
+TEST_F(EndToEnd, RunChecksPluginOptionsBeforeRunningAnything) {
+  struct Case {
+    const char* output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{format: csv, quoting: sometimes, destination: {profile: local, path: exports/o.csv}}",
+       "report `opts`: `quoting`"},
+      {"{destination: {profile: local, path: exports/o.csv, overwrite: true}}",
+       "report `opts`: destination `local`: the local destination takes no options, but got `overwrite`; check "
+       "the key's spelling"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    add_report("opts", std::string("name: opts\nqueries: [opts]\noutput: ") + c.output + "\n",
+               "select 1 as one\n");
+    const auto ran = qel({"run", "opts"});
+    EXPECT_EQ(ran.status, 1) << ran.console;
+    EXPECT_TRUE(contains(ran.console, c.message)) << ran.console;
+    EXPECT_TRUE(contains(ran.console, "the project has 1 error(s); fix them before running (see `qel validate`)"))
+        << ran.console;
+    EXPECT_FALSE(fs::exists(project_ / "target" / "run" / "opts"));
+    EXPECT_FALSE(fs::exists(project_ / "exports" / "o.csv"));
+  }
+}
+
+TEST_F(EndToEnd, AFormatPluginThatTalksInsteadOfReadingFailsOnlyItsBinding) {
+  // A format plugin that answers the option check like any other, then
+  // answers `write` with replies nobody asked for, for ever, reading nothing
+  // more, while qel has megabytes of rows to send it.
+  write_file(project_ / "qel-format-flood",
+             "#!/usr/bin/python3\n"
+             "import json, struct, sys\n"
+             "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+             "def send(m):\n"
+             "    b = b'J' + json.dumps(m).encode()\n"
+             "    o.write(struct.pack('>I', len(b)) + b)\n"
+             "    o.flush()\n"
+             "while True:\n"
+             "    h = i.read(4)\n"
+             "    if len(h) < 4: sys.exit(0)\n"
+             "    body = i.read(struct.unpack('>I', h)[0])\n"
+             "    if body[:1] != b'J': continue\n"
+             "    kind = json.loads(body[1:])['type']\n"
+             "    if kind == 'hello':\n"
+             "        send({'type': 'hello', 'protocol_version': 0, 'kind': 'format', 'name': 'flood',\n"
+             "              'version': '0.1.0', 'capabilities': ['validate']})\n"
+             "    elif kind == 'validate': send({'type': 'validated', 'errors': []})\n"
+             "    elif kind == 'close':\n"
+             "        send({'type': 'ok'})\n"
+             "        sys.exit(0)\n"
+             "    elif kind == 'write':\n"
+             "        try:\n"
+             "            while True: send({'type': 'ok'})\n"
+             "        except OSError: sys.exit(0)\n");
+  fs::permissions(project_ / "qel-format-flood", fs::perms::owner_all);
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") + "  - name: flood\n    local: qel-format-flood\n");
+  add_report("flood", "name: flood\nqueries: [flood]\noutput: {format: flood}\n",
+             "select g, repeat('x', 200) as filler from generate_series(1, 40000) g\n");
+  const auto ran = qel({"run", "flood", "customers"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "plugin `qel-format-flood` broke the protocol: it sent `Ok` where no reply was "
+                                    "expected"))
+      << ran.console;
+  EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
 }
 
 TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
 #include "columnar/batch.h"
 #include "plugins/source-postgres/connection.h"
 #include "plugins/source-postgres/tests/server.h"
@@ -51,7 +52,7 @@ class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = test_server::find();
-    if (!found) GTEST_SKIP() << test_server::kMissing;
+    if (!found) QEL_PEER_MISSING(test_server::kMissing);
     server_ = *found;
     start();
   }

@@ -4,7 +4,7 @@
 // they are absent:
 //
 //   auto server = test_server::find();
-//   if (!server) GTEST_SKIP() << test_server::kMissing;
+//   if (!server) QEL_PEER_MISSING(test_server::kMissing);
 
 #include <cstdlib>
 #include <optional>

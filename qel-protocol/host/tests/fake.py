@@ -56,6 +56,18 @@ def hang():
         time.sleep(60)
 
 
+def emit(item):
+    """Sends one script item: a message, "arrow:<path>" or "raw:<hex>"."""
+    if isinstance(item, str) and item.startswith("arrow:"):
+        with open(item[6:], "rb") as f:
+            send_arrow(f.read())
+    elif isinstance(item, str) and item.startswith("raw:"):
+        stdout.write(bytes.fromhex(item[4:]))
+        stdout.flush()
+    else:
+        send(item)
+
+
 def run_script():
     """Answers requests from the JSON steps in FAKE_SCRIPT, one step per J
     frame received (A frames take none), and notes every frame received in
@@ -64,7 +76,9 @@ def run_script():
     file as an A frame, "raw:<hex>" writes bytes as they are), "stderr_raw"
     (text written as it is), "echo_env" (a variable whose value comes back
     as an error reply), "echo_cwd" (the same with the working directory), "touch" (a file created once all is sent), "sleep"
-    (seconds), "close_output", "hang", "exit" (a status). Once the script
+    (seconds), "close_output", "hang", "exit" (a status), "flood" (a
+    message sent again and again, reading nothing more, until the host
+    goes away). Once the script
     is used up, `close` is answered as a plugin does: `ok`, then the end."""
     steps = json.loads(os.environ.get("FAKE_SCRIPT", "[]"))
     record = open(os.environ["FAKE_RECORD"], "a") if os.environ.get("FAKE_RECORD") else None
@@ -93,18 +107,17 @@ def run_script():
         if "echo_env" in step:
             send({"type": "error", "message": os.environ.get(step["echo_env"], "<unset>")})
         for item in step.get("send", []):
-            if isinstance(item, str) and item.startswith("arrow:"):
-                with open(item[6:], "rb") as f:
-                    send_arrow(f.read())
-            elif isinstance(item, str) and item.startswith("raw:"):
-                stdout.write(bytes.fromhex(item[4:]))
-                stdout.flush()
-            else:
-                send(item)
+            emit(item)
         if "touch" in step:
             open(step["touch"], "w").close()
         if "sleep" in step:
             time.sleep(step["sleep"])
+        if "flood" in step:
+            try:
+                while True:
+                    emit(step["flood"])
+            except (BrokenPipeError, OSError):
+                sys.exit(0)
         if step.get("close_output"):
             os.close(1)
         if step.get("hang"):

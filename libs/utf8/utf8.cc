@@ -1,14 +1,13 @@
-#include "plugins/source-postgres/utf8.h"
+#include "utf8/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace source_postgres::utf8 {
+namespace utf8 {
 namespace {
 
-// The sequence at `pos`: its length when well-formed, else (as `valid`
-// false) the length of its longest start that could still have become one,
-// at least 1, which is what one U+FFFD replaces.
+// The sequence at `pos`: its length when well-formed, else (`valid` false)
+// the length of its maximal subpart, at least 1, which one U+FFFD replaces.
 struct Sequence {
   std::size_t length;
   bool valid;
@@ -30,7 +29,7 @@ Sequence sequence_at(std::string_view text, std::size_t pos) {
     if (lead == 0xF0) low = 0x90;   // overlong
     if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return {1, false};
+    return {1, false};  // a continuation byte, C0, C1 or F5 to FF: never a start
   }
   std::size_t got = 1;
   while (got < need && pos + got < text.size()) {
@@ -66,9 +65,34 @@ void append_lossy(std::string_view text, std::string& out) {
   while (pos < text.size()) {
     const Sequence seq = sequence_at(text, pos);
     if (seq.valid) out.append(text.substr(pos, seq.length));
-    else out += "\xEF\xBF\xBD";
+    else out += kReplacement;
     pos += seq.length;
   }
 }
 
-}  // namespace source_postgres::utf8
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lossy(text, out);
+  return out;
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  const Sequence seq = sequence_at(text, pos);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  char32_t c = 0xFFFD;
+  if (seq.valid) {
+    switch (seq.length) {
+      case 1: c = byte(0); break;
+      case 2: c = (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F); break;
+      case 3: c = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F); break;
+      default:
+        c = (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 | (char32_t{byte(2)} & 0x3F) << 6 |
+            (byte(3) & 0x3F);
+    }
+  }
+  pos += seq.length;
+  return c;
+}
+
+}  // namespace utf8

@@ -1,0 +1,35 @@
+#pragma once
+// Well-formed UTF-8, and text made from bytes that may not be: each maximal
+// subpart of an ill-formed sequence becomes one U+FFFD (the rule of the
+// Unicode standard and of WHATWG's decoder). Overlong forms, surrogates and
+// values above U+10FFFF are ill-formed.
+//
+//   utf8::valid("caf\xc3\xa9");              // true
+//   utf8::lossy("a\xff\xe2\x82");            // "a\uFFFD\uFFFD": two subparts
+//   std::size_t pos = 0;
+//   char32_t c = utf8::next_char(text, pos); // U+FFFD for an ill-formed subpart
+//
+// Pure functions; safe from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+/// Whether `text` is well-formed UTF-8.
+[[nodiscard]] bool valid(std::string_view text);
+
+/// Appends `text` to `out`, each maximal ill-formed subpart replaced by U+FFFD.
+void append_lossy(std::string_view text, std::string& out);
+
+/// `text` with each maximal ill-formed subpart replaced by U+FFFD.
+[[nodiscard]] std::string lossy(std::string_view text);
+
+/// Decodes the character at `pos` (which must be inside `text`) and moves
+/// `pos` past it; an ill-formed subpart reads as U+FFFD and is stepped over whole.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+}  // namespace utf8

@@ -1,0 +1,60 @@
+#include "utf8/utf8.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace utf8 {
+namespace {
+
+const std::string R(kReplacement);
+
+TEST(Utf8, EachMaximalSubpartIsOneReplacement) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"well-formed", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"the standard's example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"overlong of two bytes", "\xC0\xAF", R + R},
+      {"overlong of three bytes", "\xE0\x80\xAF", R + R + R},
+      {"overlong of four bytes", "\xF0\x80\x80\xAF", R + R + R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"never a lead byte", "\xF5\xFF", R + R},
+      {"cut short at the end", "x\xE2\x82", "x" + R},
+      {"cut short by ASCII", "\xF0\x9F\x98" "A", R + "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lossy(c.bytes), c.text);
+    EXPECT_EQ(valid(c.bytes), c.bytes == c.text);
+    EXPECT_TRUE(valid(lossy(c.bytes)));
+    std::string appended = "<";
+    append_lossy(c.bytes, appended);
+    EXPECT_EQ(appended, "<" + c.text);
+  }
+}
+
+TEST(Utf8, NextCharDecodesAndStepsOverSubparts) {
+  const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\x80\xAF\xE2\x82" "z";
+  std::vector<char32_t> chars;
+  for (std::size_t pos = 0; pos < text.size();) chars.push_back(next_char(text, pos));
+  EXPECT_EQ(chars, (std::vector<char32_t>{U'A', U'\u00E9', U'\u20AC', U'\U0001F600', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD,
+                                          U'z'}));
+}
+
+TEST(Utf8, LongAsciiRunsAndABytePastThem) {
+  std::string text(64, 'a');
+  EXPECT_TRUE(valid(text));
+  text += '\x80';
+  EXPECT_FALSE(valid(text));
+  EXPECT_EQ(lossy(text), std::string(64, 'a') + R);
+}
+
+}  // namespace
+}  // namespace utf8
