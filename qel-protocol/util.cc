@@ -104,6 +104,12 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+std::string file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return utf8::lossy(last);
+}
+
 std::string summarize(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t chars = 0;

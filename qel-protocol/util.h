@@ -1,11 +1,12 @@
 #pragma once
 // Small pure helpers that several programs need to behave identically:
-// spreadsheet cell references, scaled decimals, URL path escaping and
-// one-line summaries of free text.
+// spreadsheet cell references, scaled decimals, URL path escaping, file
+// names as text and one-line summaries of free text.
 //
 //   parse_cell(" $B$3 ")            // {2, 1}: row and column from 0
 //   scaled_decimal("-0.07", 2)      // -7
 //   percent_encode("a b/c", true)   // "a%20b/c"
+//   file_name("out/q1\xff.csv")     // "q1\uFFFD.csv"
 //   summarize("select *\n from t", 60)  // "select * from t"
 
 #include <cstddef>
@@ -30,6 +31,11 @@ result::Result<__int128> scaled_decimal(std::string_view text, std::int8_t scale
 /// Every UTF-8 byte outside A-Z a-z 0-9 - . _ ~ (and "/" when `keep_slash`)
 /// written as %XX with upper-case digits.
 std::string percent_encode(std::string_view text, bool keep_slash);
+
+/// The last component of a path (after its last "/") as UTF-8 text, each
+/// invalid sequence shown as U+FFFD; empty when the path ends in "/". What
+/// destinations call a delivered file.
+std::string file_name(std::string_view path);
 
 /// The words of `text` joined by single spaces, cut after `limit` characters
 /// (Unicode scalar values) with "…" appended when longer.

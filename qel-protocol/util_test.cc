@@ -62,6 +62,14 @@ TEST(PercentEncode, EscapesEverythingButUnreservedBytes) {
   EXPECT_EQ(percent_encode("\xc3\xa9", true), "%C3%A9");
 }
 
+TEST(FileName, LastComponentAsText) {
+  EXPECT_EQ(file_name("target/run/r/b/q1.csv"), "q1.csv");
+  EXPECT_EQ(file_name("plain.txt"), "plain.txt");
+  EXPECT_EQ(file_name("dir/"), "");
+  EXPECT_EQ(file_name(""), "");
+  EXPECT_EQ(file_name("d/M\xc3\xa4rz \xff.csv"), "M\xc3\xa4rz \xef\xbf\xbd.csv");
+}
+
 TEST(Summarize, JoinsWordsAndCutsByCharacters) {
   EXPECT_EQ(summarize("  select *\n\tfrom   t \r\n", 60), "select * from t");
   const std::string sixty(60, 'x');

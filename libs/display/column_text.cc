@@ -38,6 +38,12 @@ Instant instant(int64_t value, TimeUnit unit) {
   return {seconds, static_cast<uint32_t>(rest * (1000000000 / ticks))};
 }
 
+// A wall-clock reading split into the day and the time of day.
+DateParts wall_clock(Instant at) {
+  const int64_t days = at.seconds / 86400 - (at.seconds % 86400 < 0);
+  return {.days = days, .second_of_day = at.seconds - days * 86400, .nanos = at.nanos};
+}
+
 template <class ArrayType>
 const ArrayType& as(const columnar::Array& array) {
   return static_cast<const ArrayType&>(array);
@@ -111,7 +117,7 @@ bool is_text_type(const columnar::DataType& type) {
 }
 
 result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, Style style) {
-  ColumnText text(array, style);
+  ColumnText text(array, std::move(style));
   const auto& type = *array->type();
   if (type.id() == TypeId::Timestamp && type.timezone()) {
     auto zone = Zone::parse(*type.timezone());
@@ -119,7 +125,7 @@ result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, Style styl
     text.zone_ = *zone;
   }
   if (type.id() == TypeId::Dictionary) {
-    auto values = make(as<columnar::DictionaryArray>(*array).dictionary(), style);
+    auto values = make(as<columnar::DictionaryArray>(*array).dictionary(), text.style_);
     if (!values) return tl::unexpected(values.error());
     text.dictionary_ = std::make_shared<ColumnText>(std::move(*values));
   }
@@ -129,6 +135,12 @@ result::Result<ColumnText> ColumnText::make(columnar::ArrayPtr array, Style styl
 tl::unexpected<result::Error> ColumnText::not_temporal(int64_t raw) const {
   return result::fail("Cast error: Failed to convert {} to temporal for {}", raw,
                       array_->type()->to_string());
+}
+
+result::Result<void> ColumnText::pattern(const DatePattern& pattern, int64_t raw, const DateParts& parts,
+                                         std::string& out) const {
+  if (pattern.format(parts, out)) return {};
+  return result::fail("can't format {} of {} with \"{}\"", raw, array_->type()->to_string(), pattern.text());
 }
 
 result::Result<void> ColumnText::append(int64_t row, std::string& out) {
@@ -158,12 +170,21 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       break;
     case TypeId::Date32: {
       const int32_t days = as<columnar::Date32Array>(a).value(row);
+      if (style_.date) {
+        if (!in_calendar(days)) return not_temporal(days);
+        return pattern(*style_.date, days, {.days = days}, out);
+      }
       if (!date(days, out)) return not_temporal(days);
       break;
     }
     case TypeId::Date64: {
       // Arrow shows a date in milliseconds as a date and time ("T" between).
       const int64_t ms = as<columnar::Date64Array>(a).value(row);
+      if (style_.date_time) {
+        const auto parts = wall_clock(instant(ms, TimeUnit::Millisecond));
+        if (!in_calendar(*parts.days)) return not_temporal(ms);
+        return pattern(*style_.date_time, ms, parts, out);
+      }
       if (!date_time(instant(ms, TimeUnit::Millisecond), out, 'T')) return not_temporal(ms);
       break;
     }
@@ -173,12 +194,30 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
                                                       : as<columnar::Time64Array>(a).value(row);
       const int64_t ticks = per_second(type.unit());
       const bool in_day = raw >= 0 && raw < 86400 * ticks;
+      if (in_day && style_.time) {
+        const auto at = instant(raw, type.unit());
+        return pattern(*style_.time, raw, {.second_of_day = at.seconds, .nanos = at.nanos}, out);
+      }
       if (!in_day || !time_of_day(raw * (1000000000 / ticks), out)) return not_temporal(raw);
       break;
     }
     case TypeId::Timestamp: {
       const int64_t raw = as<columnar::TimestampArray>(a).value(row);
       const auto at = instant(raw, type.unit());
+      if (zone_ && style_.zoned_timestamp) {
+        const int64_t offset = zone_->offset_at(at.seconds);
+        if (at.seconds > INT64_MAX - 86400 || at.seconds < INT64_MIN + 86400) return not_temporal(raw);
+        DateParts parts = wall_clock({at.seconds + offset, at.nanos});
+        if (!in_calendar(*parts.days)) return not_temporal(raw);
+        parts.offset = offset;
+        parts.zone_name = zone_->abbreviation_at(at.seconds);
+        return pattern(*style_.zoned_timestamp, raw, parts, out);
+      }
+      if (!zone_ && style_.timestamp) {
+        const auto parts = wall_clock(at);
+        if (!in_calendar(*parts.days)) return not_temporal(raw);
+        return pattern(*style_.timestamp, raw, parts, out);
+      }
       const bool shown = zone_ ? zoned_date_time(at, *zone_, out)
                                  : date_time(at, out, style_.date_time_separator);
       if (!shown) return not_temporal(raw);

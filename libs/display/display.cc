@@ -9,41 +9,19 @@
 
 #include <date/tz.h>
 
+#include "display/internal/civil.h"
+
 namespace display {
 namespace {
+
+using detail::civil_from_days;
+using detail::Civil;
+using detail::days_from_civil;
+using detail::floor_div;
 
 // chrono's calendar, which Arrow's display goes through, spans these years.
 constexpr int64_t kMinYear = -262144;
 constexpr int64_t kMaxYear = 262143;
-
-struct Civil {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Howard Hinnant's days-from-civil algorithms, in 64 bits so that every
-// representable day converts without overflow.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
 
 const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
 const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
@@ -95,8 +73,6 @@ void clock(int64_t seconds_of_day, uint32_t nanos, std::string& out) {
   two_digits(static_cast<unsigned>(seconds_of_day % 60), out);
   fraction(nanos, out);
 }
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // Shortest round-trip digits of a finite non-zero magnitude, and p with
 // value = 0.digits x 10^p.
@@ -186,10 +162,16 @@ int64_t Zone::offset_at(int64_t seconds) {
   const int64_t at = std::clamp(seconds, -kEdge, kEdge);
   const auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{at}});
   offset_ = info.offset.count();
+  abbreviation_ = info.abbrev;
   begin_ = info.begin.time_since_epoch().count();
   end_ = info.end.time_since_epoch().count();
   if (at != seconds) begin_ = 1, end_ = 0;  // don't cache the clamped edge
   return offset_;
+}
+
+std::string_view Zone::abbreviation_at(int64_t seconds) {
+  offset_at(seconds);
+  return abbreviation_;
 }
 
 void float64(double value, std::string& out) { float_text(value, 16, -5, out); }
@@ -267,8 +249,10 @@ void binary_hex(std::string_view bytes, std::string& out) {
   }
 }
 
+bool in_calendar(int64_t days) { return days >= kMinDay && days <= kMaxDay; }
+
 bool date(int64_t days, std::string& out) {
-  if (days < kMinDay || days > kMaxDay) return false;
+  if (!in_calendar(days)) return false;
   const Civil c = civil_from_days(days);
   year(c.year, out);
   out.push_back('-');

@@ -39,6 +39,9 @@ class Zone {
   [[nodiscard]] static result::Result<Zone> parse(std::string_view name);
   /// The offset from UTC in seconds at `seconds` since the epoch.
   int64_t offset_at(int64_t seconds);
+  /// The zone's abbreviation at `seconds` ("CET", "EST"); empty for a fixed
+  /// offset. Valid until the next call.
+  std::string_view abbreviation_at(int64_t seconds);
 
  private:
   const date::time_zone* zone_ = nullptr;  // none for a fixed offset
@@ -47,6 +50,7 @@ class Zone {
   int64_t begin_ = 1;
   int64_t end_ = 0;
   int64_t offset_ = 0;
+  std::string abbreviation_;
 };
 
 void float64(double value, std::string& out);
@@ -63,6 +67,8 @@ void duration(Instant length, std::string& out);
 void decimal(__int128 unscaled, int32_t scale, std::string& out);
 void binary_hex(std::string_view bytes, std::string& out);
 
+/// Whether the day `days` after 1970-01-01 lies in the years -262144 to 262143.
+bool in_calendar(int64_t days);
 /// "%Y-%m-%d" of the day `days` after 1970-01-01.
 [[nodiscard]] bool date(int64_t days, std::string& out);
 /// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos < 86400e9.

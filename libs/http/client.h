@@ -47,6 +47,9 @@ struct Settings {
   /// `low_speed_time` fails.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{60};
+  /// A limit on each whole request (connecting, sending, the response and
+  /// its body together); none when unset.
+  std::optional<std::chrono::seconds> total_timeout = std::nullopt;
 };
 
 struct Request {

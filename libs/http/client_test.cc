@@ -131,6 +131,16 @@ TEST_F(PlainPeer, ASilentServerFailsWithinTheLowSpeedLimit) {
   EXPECT_EQ(again->status, 200);
 }
 
+TEST_F(PlainPeer, TotalTimeOutEndsARequestThatKeepsTheLineOpen) {
+  Client bounded(Settings{.connect_timeout = std::chrono::seconds(5),
+                          .low_speed_bytes = 1,
+                          .low_speed_time = std::chrono::seconds(60),
+                          .total_timeout = std::chrono::seconds(1)});
+  auto got = bounded.send(request("GET", "/silent"));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+}
+
 TEST(Tls, TrustsTheBundleOfSslCertFileOnly) {
   const fs::path certs = fs::temp_directory_path() / fmt::format("qel-http-certs-{}", ::getpid());
   testsupport::make_certificates(certs);

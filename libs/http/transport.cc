@@ -18,6 +18,7 @@ void apply_transport(CURL* curl, const Settings& settings) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.total_timeout ? static_cast<long>(settings.total_timeout->count()) : 0L);
   // OpenSSL's own variable: a CA bundle that replaces the system's.
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);

@@ -20,7 +20,8 @@ void init_curl();
 
 /// No signals, never libcurl's trace output, the TLS peer and its host name
 /// checked against the system trust store or the bundle `SSL_CERT_FILE`
-/// names, and the connect time-out and low-speed limit of `settings`.
+/// names, and the connect time-out, low-speed limit and total time-out of
+/// `settings`.
 void apply_transport(CURL* curl, const Settings& settings);
 
 }  // namespace http

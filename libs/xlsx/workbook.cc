@@ -134,14 +134,22 @@ Expected<void> read_styles(Book& book, const std::string& part) {
   return {};
 }
 
+// The most memory the shared strings may take, counting each string's own
+// size: every cell that refers to one copies it, so a small table is what
+// keeps a sheet's cells small too.
+constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{128} << 20;
+
 // Shared strings: each <si> is one string, the text of its <t> elements
 // outside phonetic runs (<rPh>).
 class StringsHandler : public detail::XmlHandler {
  public:
   explicit StringsHandler(std::vector<std::string>& out) : out_(out) {}
+  bool too_large() const { return bytes_ > kMaxSharedStringBytes; }
   void start(std::string_view name, const char**) override {
+    if (too_large()) return;
     if (name == "si") {
       out_.emplace_back();
+      bytes_ += sizeof(std::string);
       in_si_ = true;
     } else if (name == "rPh") {
       ++phonetic_;
@@ -155,11 +163,14 @@ class StringsHandler : public detail::XmlHandler {
     else if (name == "t") in_t_ = false;
   }
   void text(std::string_view data) override {
-    if (in_t_) out_.back().append(data);
+    if (!in_t_ || too_large()) return;
+    out_.back().append(data);
+    bytes_ += data.size();
   }
 
  private:
   std::vector<std::string>& out_;
+  std::uint64_t bytes_ = 0;
   bool in_si_ = false, in_t_ = false;
   int phonetic_ = 0;
 };
@@ -173,6 +184,8 @@ Expected<void> read_strings(Book& book, const std::string& part) {
   for (;;) {
     auto more = pull.pump();
     if (!more) return tl::unexpected(more.error());
+    if (handler.too_large())
+      return fail(fmt::format("the workbook's shared strings take more than {} MiB", kMaxSharedStringBytes >> 20));
     if (!*more) return {};
   }
 }

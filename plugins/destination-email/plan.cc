@@ -10,10 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "utf8/utf8.h"
-
 #include "plugins/destination-email/recipients.h"
 #include "qel-protocol/options.h"
+#include "qel-protocol/util.h"
 
 namespace destination_email::plan {
 namespace {
@@ -31,13 +30,6 @@ result::Result<std::vector<mailbox::Mailbox>> field(const plugin::Delivery& deli
   else if (auto it = delivery.connection.find(name); it != delivery.connection.end()) value = &*it;
   if (!value || value->is_null()) return std::vector<mailbox::Mailbox>{};
   return recipients::addresses(*value, name);
-}
-
-// The last path component, invalid UTF-8 shown as U+FFFD.
-std::string file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return utf8::lossy(last);
 }
 
 std::string joined(const std::vector<Attachment>& attachments) {
@@ -129,7 +121,7 @@ result::Result<Plan> make_plan(const plugin::Delivery& delivery) {
       return result::fail("can't read {}: {}", file.local_path, std::strerror(errno));
     }
     total += static_cast<std::uint64_t>(info.st_size);
-    plan.attachments.push_back({attachment_name ? *attachment_name : file_name(file.local_path), {}});
+    plan.attachments.push_back({attachment_name ? *attachment_name : qel_protocol::util::file_name(file.local_path), {}});
   }
   if (auto fits = check_size(total, *limit); !fits) return tl::unexpected(fits.error());
   for (std::size_t i = 0; i < delivery.files.size(); ++i) {

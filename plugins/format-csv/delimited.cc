@@ -1,5 +1,6 @@
 #include "plugins/format-csv/delimited.h"
 
+#include "encoding/text_file.h"
 #include "plugins/format-csv/options.h"
 #include "plugins/format-csv/writer.h"
 #include "qel-protocol/plugin/serve.h"
@@ -37,7 +38,7 @@ std::vector<std::string> Delimited::validate(const Json& options) {
   const auto& label = it->get_ref<const std::string&>();
   // A template text is rendered by the host before the write, and checked
   // then.
-  if (qel_protocol::options::is_template(label) || writable_encoding(label)) return {};
+  if (qel_protocol::options::is_template(label) || encoding::writable(label)) return {};
   return {fmt::format("unknown or unsupported `encoding` \"{}\"", label)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The writer of one output file: lines are encoded one at a time and go out
-// through an 8192-byte buffer, so memory stays flat however many rows come.
+// through the buffer of an `encoding::TextFile`, so memory stays flat
+// however many rows come.
 //
 //   auto file = Encoder::create(path, options);
 //   if (!file) return tl::unexpected(file.error());
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding/encoding.h"
+#include "encoding/text_file.h"
 #include "plugins/format-csv/options.h"
 #include "result/result.h"
 
@@ -20,36 +21,26 @@ namespace qel_format_csv {
 /// Move-only owner of the output file. Single-threaded.
 class Encoder {
  public:
-  static constexpr std::size_t kBufferBytes = 8192;
-
   /// Creates (or truncates) the file at `path` with mode 0666 less the
   /// umask, and starts it with a byte order mark when `options` asks for one
   /// and the encoding is UTF-8. Fails with "can't create {}: {}".
   [[nodiscard]] static result::Result<Encoder> create(const std::string& path, const Options& options);
-
-  Encoder(Encoder&& other) noexcept;
-  Encoder& operator=(Encoder&&) = delete;
-  Encoder(const Encoder&) = delete;
-  ~Encoder();
 
   /// Writes `text` and the line ending. A character the encoding lacks fails
   /// with "line {} has characters that {} can't represent" and writes
   /// nothing of the line; a failed write returns the system's error text.
   [[nodiscard]] result::Result<void> line(std::string_view text);
   /// Writes out what the buffer holds.
-  [[nodiscard]] result::Result<void> flush();
+  [[nodiscard]] result::Result<void> flush() { return file_.flush(); }
   /// Lines written so far, the header included.
   uint64_t lines() const { return lines_; }
 
  private:
-  Encoder(int fd, encoding::Encoding encoding, std::string line_ending);
-  [[nodiscard]] result::Result<void> write_out();
+  Encoder(encoding::TextFile file, std::string line_ending)
+      : file_(std::move(file)), line_ending_(std::move(line_ending)) {}
 
-  int fd_;  // -1 once moved from
-  encoding::Encoding encoding_;
+  encoding::TextFile file_;
   std::string line_ending_;
-  std::string buffer_;
-  std::string encoded_;  // one line in the target encoding, reused
   uint64_t lines_ = 0;
 };
 

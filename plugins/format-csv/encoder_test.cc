@@ -80,7 +80,7 @@ TEST_F(EncoderTest, StreamsThroughItsBuffer) {
   const std::string line(1000, 'x');
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(enc->line(line));
   // Everything but the last partial buffer is on disk before the flush.
-  EXPECT_GE(fs::file_size(file), 20 * 1002 - Encoder::kBufferBytes);
+  EXPECT_GE(fs::file_size(file), 20 * 1002 - encoding::TextFile::kBufferBytes);
   ASSERT_TRUE(enc->flush());
   EXPECT_EQ(fs::file_size(file), 20u * 1002);
 }

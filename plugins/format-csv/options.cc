@@ -1,5 +1,7 @@
 #include "plugins/format-csv/options.h"
 
+#include "encoding/text_file.h"
+
 namespace qel_format_csv {
 namespace {
 
@@ -19,15 +21,6 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::optional<encoding::Encoding> writable_encoding(std::string_view label) {
-  using encoding::Encoding;
-  auto found = encoding::for_label(label);
-  if (!found || *found == Encoding::Utf16Le || *found == Encoding::Utf16Be ||
-      *found == Encoding::Replacement)
-    return std::nullopt;
-  return found;
-}
-
 Options Options::resolve(const nlohmann::ordered_json& options) {
   Options resolved;
   if (!options.is_object()) return resolved;
@@ -45,7 +38,7 @@ Options Options::resolve(const nlohmann::ordered_json& options) {
                                            : Quoting::Minimal;
   }
   if (auto it = options.find("encoding"); it != options.end() && it->is_string()) {
-    resolved.encoding = writable_encoding(it->get_ref<const std::string&>()).value_or(encoding::Encoding::Utf8);
+    resolved.encoding = encoding::writable(it->get_ref<const std::string&>()).value_or(encoding::Encoding::Utf8);
   }
   return resolved;
 }

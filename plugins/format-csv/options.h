@@ -44,8 +44,4 @@ struct Options {
   bool needs_quoting(std::string_view value) const;
 };
 
-/// The encoding a label names when the writer can write it: not UTF-16 and
-/// not the replacement encoding.
-std::optional<encoding::Encoding> writable_encoding(std::string_view label);
-
 }  // namespace qel_format_csv

@@ -1,16 +1,14 @@
 #pragma once
-// Formats days and zoned instants with strftime-style patterns.
+// Formats days and zoned instants with strftime-style patterns, through
+// the patterns of the shared value display (display/date_pattern.h, which
+// lists the specifiers).
 //
 //   format_day(d, "%Y/%m/%d")            // "2024/03/05"
 //   format_instant(t, "%H:%M %Z")        // "10:30 CET"
 //   format_instant(t, "%Y-%m-%dT%H:%M:%S%.6f%:z")
 //
-// Specifiers: %Y %C %y %m %b %h %B %d %e %a %A %w %u %U %W %G %g %V %j
-// %D %x %F %v | %H %k %I %l %P %p %M %S %f %.f %.3f %.6f %.9f %3f %6f %9f
-// %R %T %X %r | %Z %z %:z %::z %:::z | %c %+ %s | %t %n %%. Numeric
-// specifiers take a padding flag: %-d (none), %_d (spaces), %0e (zeros).
-// Names are English. A pattern that uses an unknown specifier, or a time or
-// zone specifier on a bare day, gives "invalid date format string".
+// A pattern that uses an unknown specifier, or a time or zone specifier on
+// a bare day, gives "invalid date format string".
 
 #include <string>
 #include <string_view>

@@ -545,6 +545,31 @@ TEST_F(EndToEnd, SchemaDriftHoldsTheDeliveryUntilAccepted) {
   EXPECT_FALSE(contains(again.console, "schema")) << again.console;
 }
 
+TEST_F(EndToEnd, FixedWidthReportIsWrittenAndDelivered) {
+  add_report("customer_file",
+             "name: customer_file\nqueries: [customer_file]\n"
+             "output:\n"
+             "  format: fixed_width\n"
+             "  header: true\n"
+             "  line_ending: \"\\n\"\n"
+             "  encoding: latin1\n"
+             "  columns:\n"
+             "    - {name: id, picture: \"9(4)\"}\n"
+             "    - {name: name, picture: \"X(12)\", truncate: true}\n"
+             "    - {name: signed_up, width: 8, date_format: \"%Y%m%d\"}\n"
+             "    - {name: balance, picture: \"S9(3)V99\", header: bal}\n"
+             "  destination: {profile: local, path: exports/customers.txt}\n",
+             "select id, name, signed_up, (id - 3) * 1.5 as balance from customers where id <= 4 order by id\n");
+  const auto ran = qel({"run", "customer_file"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_EQ(read_file(project_ / "exports" / "customers.txt"),
+            "id  name        signed_ubal  \n"
+            "0001Ada Lovelace202311020030}\n"
+            "0002Grace Hopper202312140015}\n"
+            "0003\xc9mile Durand202401050000{\n"
+            "0004S\xf8ren Kierke202401200015{\n");
+}
+
 TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
   add_report("by_table",
              "name: by_table\nqueries: [by_table]\n"

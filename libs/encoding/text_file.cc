@@ -1,0 +1,65 @@
+#include "encoding/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace encoding {
+
+TextFile::TextFile(int fd, Encoding encoding) : fd_(fd), encoding_(encoding) { buffer_.reserve(2 * kBufferBytes); }
+
+TextFile::TextFile(TextFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), encoding_(other.encoding_), buffer_(std::move(other.buffer_)) {}
+
+TextFile::~TextFile() {
+  if (fd_ < 0) return;
+  // What was queued before a failure still reaches the file.
+  (void)flush();
+  ::close(fd_);
+}
+
+result::Result<TextFile> TextFile::create(const std::string& path, Encoding encoding) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return result::fail("can't create {}: {}", path, std::strerror(errno));
+  return TextFile(fd, encoding);
+}
+
+bool TextFile::append(std::string_view text) {
+  if (encoding_ == Encoding::Utf8) {
+    buffer_.append(text);
+    return true;
+  }
+  const std::size_t mark = buffer_.size();
+  if (encode(encoding_, text, buffer_)) return true;
+  buffer_.resize(mark);
+  return false;
+}
+
+result::Result<void> TextFile::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      buffer_.clear();
+      return result::fail(std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+std::optional<Encoding> writable(std::string_view label) {
+  auto found = for_label(label);
+  if (!found || *found == Encoding::Utf16Le || *found == Encoding::Utf16Be || *found == Encoding::Replacement) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace encoding

@@ -1,0 +1,63 @@
+#pragma once
+// An output file of text in one encoding, written through an 8192-byte
+// buffer, so a writer of many records keeps memory flat. Text arrives as
+// UTF-8; UTF-8 files take it as it stands, without a conversion pass.
+//
+//   auto file = TextFile::create(path, Encoding::Windows1252);
+//   if (!file) return tl::unexpected(file.error());       // "can't create {}: {}"
+//   if (!file->append("caf\u00e9\r\n")) ...               // a character the encoding lacks
+//   if (auto done = file->spill(); !done) ...             // the system's error text
+//   if (auto done = file->flush(); !done) ...
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding/encoding.h"
+#include "result/result.h"
+
+namespace encoding {
+
+/// Move-only owner of the file. Single-threaded.
+class TextFile {
+ public:
+  static constexpr std::size_t kBufferBytes = 8192;
+
+  /// Creates (or truncates) the file at `path` with mode 0666 less the
+  /// umask. Fails with "can't create {}: {}" (the path, the system's text).
+  [[nodiscard]] static result::Result<TextFile> create(const std::string& path, Encoding encoding);
+
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&&) = delete;
+  TextFile(const TextFile&) = delete;
+  /// Writes out what the buffer holds (a failure is dropped) and closes.
+  ~TextFile();
+
+  /// Encodes `text` into the buffer; false, queueing nothing of `text`,
+  /// when a character of it has no form in the encoding.
+  [[nodiscard]] bool append(std::string_view text);
+  /// Writes the buffer out once it holds `kBufferBytes` or more; fails with
+  /// the system's error text.
+  [[nodiscard]] result::Result<void> spill() {
+    if (buffer_.size() < kBufferBytes) return {};
+    return flush();
+  }
+  /// Writes out what the buffer holds, or fails with the system's error text.
+  [[nodiscard]] result::Result<void> flush();
+
+  Encoding encoding() const { return encoding_; }
+
+ private:
+  TextFile(int fd, Encoding encoding);
+
+  int fd_;  // -1 once moved from
+  Encoding encoding_;
+  std::string buffer_;
+};
+
+/// The encoding a label names when text can be written in it: not UTF-16
+/// and not the replacement encoding, which have no encoder of their own.
+[[nodiscard]] std::optional<Encoding> writable(std::string_view label);
+
+}  // namespace encoding
