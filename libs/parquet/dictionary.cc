@@ -37,7 +37,10 @@ std::string_view Dictionary::value(uint32_t i) const {
 }
 
 uint32_t Dictionary::index_of(std::string_view v) {
-  if (slots_.size() < 2 * (size_ + 1)) grow();
+  // Up to three quarters full: a 1 MiB dictionary of 8-byte values then
+  // fits the table of 2^18 slots instead of doubling it just before the
+  // chunk falls back to PLAIN.
+  if (4 * (size_ + 1) > 3 * slots_.size()) grow();
   const uint64_t h = hash_of(v);
   const auto tag = static_cast<uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;

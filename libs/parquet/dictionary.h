@@ -46,7 +46,7 @@ class Dictionary {
   std::size_t size_ = 0;
   std::string body_;
   std::vector<uint32_t> starts_;  // byte arrays: where each value's bytes start in body_
-  std::vector<Slot> slots_;       // a power of two, at most half full
+  std::vector<Slot> slots_;       // a power of two, at most three quarters full
 };
 
 }  // namespace parquet
