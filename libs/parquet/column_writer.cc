@@ -55,6 +55,8 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array) {
       finish_page();
       dictionary_mode_ = false;
       dictionary_.freeze();
+      // Room for a whole page, so that the last value doesn't double it.
+      plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
     } else if (page_estimate() >= limits_.page_bytes) {
       finish_page();
     }
@@ -78,10 +80,9 @@ void ColumnWriter::add_value(std::string_view value) {
 }
 
 int64_t ColumnWriter::page_estimate() const {
-  // Indices count as four bytes: that bounds what the page holds in memory.
-  const auto plain = static_cast<int64_t>(plain_.size());
-  return (descriptor_.physical == PhysicalType::Boolean ? plain / 8 : plain) +
-         static_cast<int64_t>(indices_.size()) * 4 + static_cast<int64_t>(levels_.size()) / 8;
+  // What the page holds in memory, not its encoded size: indices count four
+  // bytes and booleans one (they are packed only when the page closes).
+  return static_cast<int64_t>(plain_.size() + indices_.size() * 4 + levels_.size() / 8);
 }
 
 int64_t ColumnWriter::buffered_bytes() const {
