@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "http/status.h"
 #include "plugins/destination-object-store/aws_chain.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
 
@@ -29,8 +29,6 @@ bool virtual_host_bucket(const std::string& bucket) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
-
-constexpr std::size_t kBodyShown = 300;
 
 }  // namespace
 
@@ -85,20 +83,7 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
   return client_.send(request);
 }
 
-std::string S3Writer::failure(const http::Response& response) const {
-  std::string cause = fmt::format("HTTP {} {}", response.status, http::reason_phrase(response.status));
-  pugi::xml_document doc;
-  if (doc.load_buffer(response.body.data(), response.body.size())) {
-    const auto error = doc.child("Error");
-    const std::string code = error.child_value("Code");
-    const std::string message = error.child_value("Message");
-    if (!code.empty()) cause += ": " + code;
-    if (!message.empty()) cause += ": " + message;
-  } else if (!response.body.empty()) {
-    cause += ": " + response.body.substr(0, kBodyShown);
-  }
-  return secrets_.scrub(cause);
-}
+std::string S3Writer::failure(const http::Response& response) const { return secrets_.scrub(refusal(response)); }
 
 result::Result<void> S3Writer::put(std::string_view data) {
   auto response = send("PUT", "", data);
