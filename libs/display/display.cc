@@ -76,15 +76,23 @@ void clock(int64_t seconds_of_day, uint32_t nanos, std::string& out) {
 
 // Shortest round-trip digits of a finite non-zero magnitude, and p with
 // value = 0.digits x 10^p.
+// At most 17 significant digits, on the stack: a display of many values
+// allocates nothing per value.
+struct Digits {
+  char data[32];
+  int size = 0;
+  std::string_view view() const { return {data, static_cast<std::size_t>(size)}; }
+};
+
 template <class Float>
-void shortest(Float magnitude, std::string& digits, int& p) {
+void shortest(Float magnitude, Digits& digits, int& p) {
   char buf[64];
   auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific).ptr;
   std::string_view text(buf, end - buf);
   const auto e = text.find('e');
-  digits.clear();
+  digits.size = 0;
   for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits.data[digits.size++] = c;
   }
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
@@ -100,19 +108,20 @@ void float_text(Float value, int max_p, int min_p, std::string& out) {
   const Float magnitude = std::abs(value);
   if (std::isinf(magnitude)) return out.append("inf"), void();
   if (magnitude == 0) return out.append("0.0"), void();
-  std::string digits;
+  Digits shown;
   int p = 0;
-  shortest(magnitude, digits, p);
-  const int n = static_cast<int>(digits.size());
+  shortest(magnitude, shown, p);
+  const std::string_view digits = shown.view();
+  const int n = shown.size;
   if (p >= n && p <= max_p) {
     out.append(digits).append(p - n, '0').append(".0");
   } else if (p > 0 && p <= max_p) {
-    out.append(digits, 0, p).append(".").append(digits, p);
+    out.append(digits.substr(0, p)).append(".").append(digits.substr(p));
   } else if (p > min_p && p <= 0) {
     out.append("0.").append(-p, '0').append(digits);
   } else {
     out.push_back(digits[0]);
-    if (n > 1) out.append(".").append(digits, 1);
+    if (n > 1) out.append(".").append(digits.substr(1));
     out.push_back('e');
     integer(p - 1, out);
   }
@@ -182,14 +191,15 @@ void float_plain(float value, std::string& out) {
   const float magnitude = std::abs(value);
   if (std::isinf(magnitude)) return out.append("inf"), void();
   if (magnitude == 0) return out.push_back('0');
-  std::string digits;
+  Digits shown;
   int p = 0;
-  shortest(magnitude, digits, p);
-  const int n = static_cast<int>(digits.size());
+  shortest(magnitude, shown, p);
+  const std::string_view digits = shown.view();
+  const int n = shown.size;
   if (p >= n) {
     out.append(digits).append(p - n, '0');
   } else if (p > 0) {
-    out.append(digits, 0, p).append(".").append(digits, p);
+    out.append(digits.substr(0, p)).append(".").append(digits.substr(p));
   } else {
     out.append("0.").append(-p, '0').append(digits);
   }
@@ -224,11 +234,18 @@ void decimal(__int128 unscaled, int32_t scale, std::string& out) {
       unscaled < 0 ? -static_cast<unsigned __int128>(unscaled) : static_cast<unsigned __int128>(unscaled);
   char buf[40];
   int n = 0;
-  do {
+  // 128-bit division is slow; most values fit 64 bits.
+  while (magnitude > UINT64_MAX) {
     buf[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude != 0);
-  std::string digits(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
+  }
+  for (auto small = static_cast<uint64_t>(magnitude);;) {
+    buf[n++] = static_cast<char>('0' + small % 10);
+    small /= 10;
+    if (small == 0) break;
+  }
+  std::reverse(buf, buf + n);
+  const std::string_view digits(buf, static_cast<std::size_t>(n));
   if (scale <= 0) {
     out.append(digits).append(static_cast<std::size_t>(-static_cast<int64_t>(scale)) * (digits != "0"), '0');
     return;
