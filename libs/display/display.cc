@@ -65,12 +65,19 @@ void fraction(uint32_t nanos, std::string& out) {
   out.append(buf, digits);
 }
 
+// Two digits at `at`: texts of many values are put together in a local
+// buffer and appended once.
+void put_two(char* at, unsigned v) {
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
 void clock(int64_t seconds_of_day, uint32_t nanos, std::string& out) {
-  two_digits(static_cast<unsigned>(seconds_of_day / 3600), out);
-  out.push_back(':');
-  two_digits(static_cast<unsigned>(seconds_of_day / 60 % 60), out);
-  out.push_back(':');
-  two_digits(static_cast<unsigned>(seconds_of_day % 60), out);
+  char buf[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  put_two(buf, static_cast<unsigned>(seconds_of_day / 3600));
+  put_two(buf + 3, static_cast<unsigned>(seconds_of_day / 60 % 60));
+  put_two(buf + 6, static_cast<unsigned>(seconds_of_day % 60));
+  out.append(buf, sizeof buf);
   fraction(nanos, out);
 }
 
@@ -270,7 +277,27 @@ bool in_calendar(int64_t days) { return days >= kMinDay && days <= kMaxDay; }
 
 bool date(int64_t days, std::string& out) {
   if (!in_calendar(days)) return false;
+  // Timestamps of a column often share their day: the last four-digit
+  // date is kept per thread.
+  thread_local int64_t last_days = INT64_MIN;
+  thread_local char last_text[10];
+  if (days == last_days) {
+    out.append(last_text, sizeof last_text);
+    return true;
+  }
   const Civil c = civil_from_days(days);
+  if (c.year >= 0 && c.year <= 9999) {
+    char* buf = last_text;
+    put_two(buf, static_cast<unsigned>(c.year / 100));
+    put_two(buf + 2, static_cast<unsigned>(c.year % 100));
+    buf[4] = '-';
+    put_two(buf + 5, c.month);
+    buf[7] = '-';
+    put_two(buf + 8, c.day);
+    last_days = days;
+    out.append(buf, sizeof last_text);
+    return true;
+  }
   year(c.year, out);
   out.push_back('-');
   two_digits(c.month, out);

@@ -1,5 +1,6 @@
 #include "plugins/format-csv/writer.h"
 
+#include <array>
 #include <vector>
 
 #include "display/column_text.h"
@@ -51,6 +52,29 @@ bool any_of(std::string_view chars, std::string_view in) {
   return !in.empty() && in.find_first_of(chars) != std::string_view::npos;
 }
 
+// The bytes that make a text need quoting, for the usual one-byte delimiter
+// and quote: one table lookup per byte of text.
+class QuoteScan {
+ public:
+  explicit QuoteScan(const Options& options)
+      : usable_(options.delimiter.size() == 1 && options.quote.size() == 1) {
+    if (!usable_) return;
+    for (char c : {options.delimiter[0], options.quote[0], '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+  }
+  /// Whether the table answers for these options.
+  bool usable() const { return usable_; }
+  bool needs_quoting(std::string_view text) const {
+    for (char c : text) {
+      if (special_[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool usable_;
+  std::array<bool, 256> special_{};
+};
+
 }  // namespace
 
 result::Result<void> write_batch(const columnar::RecordBatch& batch, const Options& options,
@@ -74,6 +98,7 @@ result::Result<void> write_batch(const columnar::RecordBatch& batch, const Optio
     }
     columns.push_back(std::move(column));
   }
+  const QuoteScan scan(options);
   std::string line;
   std::string value;
   for (int64_t r = 0; r < batch.num_rows(); ++r) {
@@ -97,10 +122,13 @@ result::Result<void> write_batch(const columnar::RecordBatch& batch, const Optio
         if (column.always_quoted) line.append(options.quote);
         continue;
       }
-      if (column.strings) {
-        shown = column.strings->value(r);
-      } else if (column.large_strings) {
-        shown = column.large_strings->value(r);
+      if (column.strings || column.large_strings) {
+        shown = column.strings ? column.strings->value(r) : column.large_strings->value(r);
+        if (scan.usable() && !scan.needs_quoting(shown)) {
+          if (column.always_quoted) line.append(options.quote).append(shown).append(options.quote);
+          else line.append(shown);
+          continue;
+        }
       } else {
         value.clear();
         if (auto done = column.text.append(r, value); !done) {
