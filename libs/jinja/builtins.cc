@@ -9,6 +9,7 @@
 
 #include "jinja/environment.h"
 #include "jinja/filter_support.h"
+#include "jinja/limits.h"
 #include "jinja/ops.h"
 #include "jinja/render.h"
 
@@ -139,10 +140,13 @@ void json_string(const std::string& s, std::string& out) {
 }
 
 Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size_t> indent, std::size_t level) {
+  // False when the indentation would make the text too long.
   auto newline = [&](std::size_t lvl) {
-    if (!indent) return;
+    if (!indent) return true;
+    if (out.size() + *indent * lvl > kMaxStringBytes) return false;
     out += '\n';
     out.append(*indent * lvl, ' ');
+    return true;
   };
   switch (v.kind()) {
     case Value::Kind::Undefined:
@@ -193,8 +197,9 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
       }
       std::size_t i = 0;
       auto each = [&](const Value* key, const Value& item) -> Expected<void> {
+        if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
         if (i++ > 0) out += ',';
-        newline(level + 1);
+        if (!newline(level + 1)) return tl::unexpected(string_too_long());
         if (key) {
           auto k = key->to_display();
           if (!k) return tl::unexpected(k.error());
@@ -210,7 +215,7 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
         for (const auto& x : items)
           if (auto ok = each(nullptr, x); !ok) return ok;
       }
-      newline(level);
+      if (!newline(level)) return tl::unexpected(string_too_long());
       out += is_map ? '}' : ']';
       return {};
     }
@@ -289,7 +294,8 @@ void register_filters(Environment& env) {
       return first ? utf8proc_toupper(c) : utf8proc_tolower(c);
     });
   });
-  env.add_filter("replace", [](const std::string& s, const std::string& from, const std::string& to) {
+  env.add_filter("replace", [](const std::string& s, const std::string& from,
+                                const std::string& to) -> Expected<Value> {
     std::string out;
     std::int64_t left = -1;
     std::size_t pos = 0;
@@ -300,19 +306,21 @@ void register_filters(Environment& env) {
       for (const auto& c : *chars) {
         out += *c.string();
         if (left != 0) out += to;
+        if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
       }
-      return out;
+      return Value(std::move(out));
     }
     while (left != 0) {
       auto at = s.find(from, pos);
       if (at == std::string::npos) break;
       out.append(s, pos, at - pos);
       out += to;
+      if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
       pos = at + from.size();
       if (left > 0) --left;
     }
     out.append(s, pos);
-    return out;
+    return Value(std::move(out));
   });
   env.add_filter("trim", [](const std::string& s, std::optional<std::string> chars) { return trim(s, chars); });
   auto length = [](const Value& v) -> Expected<Value> {
@@ -388,6 +396,7 @@ void register_filters(Environment& env) {
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (i > 0 && sep) out += *sep;
       if (auto ok = (*items)[i].display(out); !ok) return tl::unexpected(ok.error());
+      if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
     }
     return Value(std::move(out));
   });
@@ -494,6 +503,7 @@ void register_filters(Environment& env) {
   });
   env.add_filter("batch", [](const Value& v, std::int64_t count, std::optional<Value> fill) -> Expected<Value> {
     if (count <= 0) return fail(ErrorKind::InvalidOperation, "count cannot be 0");
+    if (static_cast<std::uint64_t>(count) > kMaxListItems) return tl::unexpected(list_too_long());
     auto items = iterate_value(v);
     if (!items) return tl::unexpected(items.error());
     ValueList out, cur;
@@ -509,7 +519,8 @@ void register_filters(Environment& env) {
     return Value(std::move(out));
   });
   env.add_filter("indent", [](const std::string& s, std::uint32_t width, std::optional<bool> first,
-                              std::optional<bool> blank) {
+                              std::optional<bool> blank) -> Expected<Value> {
+    if (width > kMaxStringBytes) return tl::unexpected(string_too_long());
     // Lines as Rust's `str::lines` gives them: no trailing empty line, "\r\n" counts as one break.
     std::vector<std::string_view> lines;
     std::string_view rest(s);
@@ -527,8 +538,9 @@ void register_filters(Environment& env) {
       bool indent = (i > 0 || first.value_or(false)) && (!lines[i].empty() || blank.value_or(false));
       if (indent) out += pad;
       out += lines[i];
+      if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
     }
-    return out;
+    return Value(std::move(out));
   });
   env.add_filter("tojson", [](const Value& v, std::optional<std::uint32_t> indent,
                               Kw<"indent", std::optional<std::uint32_t>> indent_kw) -> Expected<Value> {

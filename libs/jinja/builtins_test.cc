@@ -46,7 +46,7 @@ TEST(Builtins, FailuresNameTheProblem) {
       {"{{ [1]|map('nope') }}", "unknown filter: filter nope is unknown (in <string>:1)"},
       {"{{ [1]|select('nope')|list }}", "unknown test: test nope is unknown (in <string>:1)"},
       {"{% set x = 1 %}{% set x.y = 2 %}", "invalid operation: can only assign to namespaces (in <string>:1)"},
-      {"{{ 'ab' * 1000000000 }}", "invalid operation: result of repetition is too large (in <string>:1)"},
+      {"{{ 'ab' * 1000000000 }}", "invalid operation: string exceeds the size limit of 64 MiB (in <string>:1)"},
       // The reference engine sums in 128 bits; past 64 bits this engine fails rather than wrap.
       {"{{ [18446744073709551615, 1]|sum }}", "invalid operation: integer overflow in + (in <string>:1)"},
   };

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "jinja/limits.h"
+
 namespace jinja::builtins {
 
 bool is_white(utf8proc_int32_t cp) {
@@ -67,6 +69,7 @@ Expected<ValueList> iterate_value(const Value& v) {
       return keys;
     }
     case Value::Kind::String: {
+      if (*v.length() > kMaxListItems) return tl::unexpected(list_too_long());
       ValueList out;
       for (auto cp : code_points(*v.string())) {
         utf8proc_uint8_t buf[4];

@@ -4,6 +4,7 @@
 
 #include "jinja/environment.h"
 #include "jinja/filter_support.h"
+#include "jinja/limits.h"
 #include "jinja/ops.h"
 
 namespace jinja::builtins {
@@ -62,6 +63,7 @@ Expected<void> pretty(const Value& v, std::size_t level, std::string& out) {
     }
     out += "[\n";
     for (const Value& item : *items) {
+      if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
       pad(level + 1);
       if (auto ok = pretty(item, level + 1, out); !ok) return ok;
       out += ",\n";
@@ -85,6 +87,7 @@ Expected<void> pretty(const Value& v, std::size_t level, std::string& out) {
   }
   out += "{\n";
   for (const auto& [k, x] : entries) {
+    if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
     pad(level + 1);
     k.repr(out);
     out += ": ";
@@ -152,6 +155,7 @@ void register_list_filters(Environment& env) {
   // fill value every shorter list is padded by one.
   env.add_filter("slice", [](const Value& v, std::uint32_t count, std::optional<Value> fill) -> Expected<Value> {
     if (count == 0) return fail(ErrorKind::InvalidOperation, "count cannot be 0");
+    if (count > kMaxListItems) return tl::unexpected(list_too_long());
     auto items = items_of(v);
     if (!items) return tl::unexpected(items.error());
     const std::size_t per_slice = items->size() / count, with_extra = items->size() % count;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "jinja/limits.h"
+
 namespace jinja::ops {
 namespace {
 
@@ -178,6 +180,7 @@ Expected<Value> binary(BinOp op, const Value& a, const Value& b) {
       for (const Value* v : {&a, &b}) {
         if (v->is_undefined()) continue;
         if (auto ok = v->display(out); !ok) return tl::unexpected(ok.error());
+        if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
       }
       return Value(std::move(out));
     }
@@ -186,8 +189,12 @@ Expected<Value> binary(BinOp op, const Value& a, const Value& b) {
   if (a.error()) return tl::unexpected(*a.error());
   if (b.error()) return tl::unexpected(*b.error());
   if (op == BinOp::Add) {
-    if (a.string() && b.string()) return Value(*a.string() + *b.string());
+    if (a.string() && b.string()) {
+      if (a.string()->size() + b.string()->size() > kMaxStringBytes) return tl::unexpected(string_too_long());
+      return Value(*a.string() + *b.string());
+    }
     if (a.list() && b.list()) {
+      if (a.list()->size() + b.list()->size() > kMaxListItems) return tl::unexpected(list_too_long());
       ValueList items = *a.list();
       items.insert(items.end(), b.list()->begin(), b.list()->end());
       return Value(std::move(items));
@@ -203,8 +210,8 @@ Expected<Value> binary(BinOp op, const Value& a, const Value& b) {
     auto n = count.to_i128().value_or(0);
     if (n < 0) n = 0;
     std::size_t unit = seq.string() ? seq.string()->size() : seq.list()->size();
-    if (unit != 0 && n > static_cast<__int128>(100'000'000 / unit))
-      return fail(ErrorKind::InvalidOperation, "result of repetition is too large");
+    if (unit != 0 && n > static_cast<__int128>((seq.string() ? kMaxStringBytes : kMaxListItems) / unit))
+      return tl::unexpected(seq.string() ? string_too_long() : list_too_long());
     if (seq.string()) {
       std::string out;
       for (__int128 i = 0; i < n; ++i) out += *seq.string();

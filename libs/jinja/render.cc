@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "jinja/builtins.h"
+#include "jinja/limits.h"
 #include "jinja/ops.h"
 
 namespace jinja::render {
@@ -329,9 +330,13 @@ class Interpreter final : public State {
       if (s.kind == Stmt::Kind::Text && t_steps < step_limit_) {
         ++t_steps;
         out_->append(s.text);
-        continue;
+      } else if (auto ok = exec_stmt(s); !ok) {
+        return ok;
       }
-      if (auto ok = exec_stmt(s); !ok) return ok;
+      // The output, or the text a block captures, stays bounded however
+      // often a loop writes.
+      if (out_->size() > kMaxStringBytes) [[unlikely]]
+        return at(output_too_long(), s.line);
     }
     return {};
   }
@@ -563,6 +568,7 @@ class Interpreter final : public State {
         return keys;
       }
       case Value::Kind::String: {
+        if (*v.length() > kMaxListItems) return tl::unexpected(list_too_long());
         ValueList chars;
         const std::string& s = *v.string();
         for (std::size_t i = 0; i < s.size();) {
@@ -648,6 +654,8 @@ class Interpreter final : public State {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t target_at = kNone;
     for (std::size_t i = 0; i < items.size(); ++i) {
+      // Every iteration is a step, also of a loop whose body does nothing.
+      if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
       loop->advance(i);
       if (i == 0) {
         scope.vars.clear();
@@ -823,7 +831,12 @@ class Interpreter final : public State {
         return v;
       }
       case Expr::Kind::Slice: return eval_slice(e);
-      case Expr::Kind::Call: return eval_call(e, Value());
+      case Expr::Kind::Call: {
+        auto r = eval_call(e, Value());
+        if (r && r->string() && r->string()->size() > kMaxStringBytes) [[unlikely]]
+          return tl::unexpected(string_too_long());
+        return r;
+      }
       case Expr::Kind::Filter: return eval_filter(e, nullptr);
       case Expr::Kind::Test: {
         auto r = eval_test(e);
@@ -911,11 +924,17 @@ class Interpreter final : public State {
       case Value::Kind::String: {
         auto i = key.to_i128();
         if (!i) return Value();
-        auto chars = iterate(obj);
-        __int128 n = static_cast<__int128>(chars->size());
+        // The character at a code-point index, found without listing them all.
+        const std::string& s = *obj.string();
+        __int128 n = static_cast<__int128>(*obj.length());
         __int128 at = *i < 0 ? *i + n : *i;
         if (at < 0 || at >= n) return Value();
-        return (*chars)[static_cast<std::size_t>(at)];
+        std::size_t b = 0;
+        for (__int128 k = 0; k < at; ++k)
+          for (++b; b < s.size() && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80;) ++b;
+        std::size_t e = b + 1;
+        while (e < s.size() && (static_cast<unsigned char>(s[e]) & 0xC0) == 0x80) ++e;
+        return Value(s.substr(b, e - b));
       }
       case Value::Kind::Object: {
         auto v = obj.object()->get_item(key);
@@ -1102,6 +1121,8 @@ class Interpreter final : public State {
     else if (auto ok = eval_args(e, &operand, *args); !ok) return tl::unexpected(ok.error());  // moves the operand
     auto r = (*f)(*this, *args);
     if (!r) return at(r.error(), e.line);
+    if (const std::string* text = r->string(); text && text->size() > kMaxStringBytes) [[unlikely]]
+      return at(string_too_long(), e.line);
     return r;
   }
 

@@ -144,5 +144,60 @@ TEST(Render, UndefinedValuesNameWhatWasLookedUp) {
             "false|d|true");
 }
 
+// Whatever a template builds stays bounded: a string or list that doubles
+// in a loop, a filter that multiplies its input, text written in a loop.
+TEST(Render, WhatATemplateBuildsIsBounded) {
+  Environment env;
+  struct Case {
+    std::string_view source, want;
+  };
+  const std::string string_error = "invalid operation: string exceeds the size limit of 64 MiB";
+  const std::string list_error = "invalid operation: list exceeds the limit of 1000000 items";
+  const std::string output_error = "invalid operation: output exceeds the size limit of 64 MiB";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"{% set ns = namespace(s='ab') %}\n{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}",
+       string_error + " (in <string>:2)"},
+      {"{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s + ns.s %}{% endfor %}",
+       string_error + " (in <string>:1)"},
+      {"{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}{% endfor %}",
+       list_error + " (in <string>:1)"},
+      {"{{ [1, 2] * 1000000 }}", list_error + " (in <string>:1)"},
+      {"{{ (['x' * 60000000] * 10)|join }}", string_error + " (in <string>:1)"},
+      {"{{ ('x' * 1000000)|replace('x', 'y' * 1000) }}", string_error + " (in <string>:1)"},
+      {"{{ ('x' * 1000)|replace('', 'y' * 1000000) }}", string_error + " (in <string>:1)"},
+      {"{{ ['x' * 60000000] * 3 }}", string_error + " (in <string>:1)"},
+      {"{{ (['x' * 40000000] * 3)|tojson }}", string_error + " (in <string>:1)"},
+      {"{{ [[[1]]]|tojson(indent=60000000) }}", string_error + " (in <string>:1)"},
+      {"{{ (['x' * 40000000] * 3)|pprint }}", string_error + " (in <string>:1)"},
+      {"{{ 'a\\nb'|indent(4000000000) }}", string_error + " (in <string>:1)"},
+      {"{{ [1]|batch(1000000000000, 0) }}", list_error + " (in <string>:1)"},
+      {"{{ [1]|slice(4000000000) }}", list_error + " (in <string>:1)"},
+      {"{{ ('x' * 2000000)|list|length }}", list_error + " (in <string>:1)"},
+      {"{% set big = 'x' * 1000000 %}\n{% for i in range(100) %}\n{{ big }}{% endfor %}", output_error + " (in <string>:3)"},
+      {"{% set t %}{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}{% endset %}", output_error + " (in <string>:1)"},
+  };
+  for (const auto& [source, want] : cases) {
+    SCOPED_TRACE(source);
+    auto out = env.render_str(source);
+    ASSERT_FALSE(out) << out->size();
+    EXPECT_EQ(out.error().to_string(), want);
+  }
+  // Just under the bounds everything works, and a long string is still indexed.
+  EXPECT_EQ(*env.render_str("{{ ('x' * 67108864)|length }}|{{ ([1] * 1000000)|length }}|{{ ('é' * 2000000)[1999999] }}"),
+            "67108864|1000000|é");
+}
+
+// Every loop iteration counts against the step limit, also one with an
+// empty body, so that nested empty loops can't run for ever.
+TEST(Render, EveryLoopIterationIsAStep) {
+  Environment env;
+  env.set_step_limit(5000);
+  auto nested = env.render_str("{% for i in range(100) %}{% for j in range(100) %}{% endfor %}{% endfor %}");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().to_string(), "invalid operation: render exceeded its step limit (in <string>:1)");
+  EXPECT_FALSE(env.render_str("{% for i in range(6000) %}{% endfor %}"));
+  EXPECT_TRUE(env.render_str("{% for i in range(4000) %}{% endfor %}"));
+}
+
 }  // namespace
 }  // namespace jinja

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "jinja/limits.h"
+
 namespace jinja {
 
 namespace {
@@ -275,7 +277,10 @@ Expected<void> Value::display(std::string& out) const {
     case Kind::String: out += *string(); break;
     case Kind::Object: return object()->render(out);
     case Kind::List:
-    case Kind::Map: repr(out); break;
+    case Kind::Map:
+      repr(out);
+      if (out.size() > kMaxStringBytes) return tl::unexpected(string_too_long());
+      break;
   }
   return {};
 }
@@ -299,6 +304,7 @@ void Value::repr(std::string& out) const {
         if (!first) out += ", ";
         first = false;
         item.repr(out);
+        if (out.size() > kMaxStringBytes) return;  // cut short: display() then fails
       }
       out += ']';
       break;
@@ -312,6 +318,7 @@ void Value::repr(std::string& out) const {
         k.repr(out);
         out += ": ";
         v.repr(out);
+        if (out.size() > kMaxStringBytes) return;
       }
       out += '}';
       break;

@@ -127,8 +127,11 @@ class Container {
                                      std::optional<std::uint64_t> size = std::nullopt) {
     std::string out;
     std::size_t hops = 0;
+    // A chain longer than the sectors of its area visits one twice: it loops.
+    // (The table may list more sectors than the file holds.)
+    const std::size_t sectors = area.size() / sector + 1;
     for (std::uint32_t s = start; s != kEndOfChain && s != kFree; s = fat[s]) {
-      if (++hops > fat.size()) return fail("the workbook's container has a looping sector chain");
+      if (++hops > std::min(fat.size(), sectors)) return fail("the workbook's container has a looping sector chain");
       if (s >= fat.size()) return fail("the workbook's container points past its end");
       auto bytes = at(s, sector, area);
       if (!bytes) return tl::unexpected(bytes.error());

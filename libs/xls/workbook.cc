@@ -40,6 +40,14 @@ enum Record : std::uint16_t {
 
 tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
 
+// What a workbook may take in memory. The whole file is read at open; the
+// shared strings are kept, and every cell that refers to one copies it, so
+// a small file can ask for a great deal: a table of one long string and a
+// sheet of many cells referring to it.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{128} << 20;
+constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{256} << 20;
+
 std::uint16_t u16(std::string_view b, std::size_t at) {
   std::uint16_t v = 0;
   if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
@@ -276,7 +284,10 @@ Expected<Workbook> Workbook::open(const std::filesystem::path& path) {
   std::string bytes;
   char buf[1 << 16];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    bytes.append(buf, n);
+    if (bytes.size() > kMaxFileBytes) return fail(fmt::format("the workbook is larger than {} MiB", kMaxFileBytes >> 20));
+  }
   if (std::ferror(f.get())) return fail(std::generic_category().message(errno));
   return from_bytes(std::move(bytes));
 }
@@ -344,10 +355,14 @@ Expected<void> Workbook::read_globals() {
         p.dword();
         auto unique = p.dword();
         if (!unique) return fail("the workbook's shared strings are cut short");
+        std::uint64_t kept = 0;
         for (std::uint32_t i = 0; i < *unique && !p.at_end(); ++i) {
           auto count = p.word();
           auto s = count ? p.unicode(*count, true) : std::nullopt;
           if (!s) return fail("the workbook's shared strings are cut short");
+          kept += sizeof(std::string) + s->size();
+          if (kept > kMaxSharedStringBytes)
+            return fail(fmt::format("the workbook's shared strings take more than {} MiB", kMaxSharedStringBytes >> 20));
           strings_.push_back(std::move(*s));
         }
         break;
@@ -368,7 +383,9 @@ Expected<std::vector<Row>> Workbook::rows(std::size_t index) const {
 
   std::vector<Row> rows;
   std::map<std::uint32_t, std::size_t> row_at;  // row number -> index in `rows`
+  std::uint64_t kept = 0;  // what the cells take, text included
   auto add = [&](std::uint16_t row, std::uint16_t column, std::uint16_t xf, Cell cell) {
+    kept += sizeof(Cell) + cell.text.size();
     cell.column = column;
     if (cell.type == CellType::Number)
       cell.date = xf < date_styles_.size() && date_styles_[xf];
@@ -388,6 +405,8 @@ Expected<std::vector<Row>> Workbook::rows(std::size_t index) const {
   };
 
   while (auto r = records.next()) {
+    if (kept > kMaxSheetBytes)
+      return fail(fmt::format("the sheet `{}` holds more than {} MiB of cells", names_[index], kMaxSheetBytes >> 20));
     const std::string_view d = r->data;
     switch (r->type) {
       case kEof:

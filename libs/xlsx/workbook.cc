@@ -9,33 +9,20 @@
 
 #include "xlsx/date_format.h"
 #include "xlsx/internal/book.h"
+#include "xlsx/internal/xml_names.h"
 #include "xlsx/internal/xml_pull.h"
 
 namespace xlsx {
 
 namespace {
 
+using detail::attr;
 using detail::Book;
+using detail::child;
+using detail::local;
+using detail::resolve;
 
 tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
-
-std::string_view local(const char* name) {
-  std::string_view n(name);
-  auto colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node child(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_node c : node.children())
-    if (local(c.name()) == name) return c;
-  return {};
-}
-
-const char* attr(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_attribute a : node.attributes())
-    if (local(a.name()) == name) return a.value();
-  return "";
-}
 
 // The root element of a small XML part; an empty document when absent.
 Expected<std::unique_ptr<pugi::xml_document>> parse_part(const detail::Archive& archive,
@@ -51,37 +38,6 @@ Expected<std::unique_ptr<pugi::xml_document>> parse_part(const detail::Archive& 
   if (!parsed)
     return fail(fmt::format("the workbook part {} is broken: {}", name, parsed.description()));
   return doc;
-}
-
-// `target` of a relationship, relative to the folder of `source`, as a part name.
-std::string resolve(std::string_view source, std::string_view target) {
-  std::string joined;
-  if (target.starts_with('/')) {
-    joined = std::string(target.substr(1));
-  } else {
-    auto slash = source.rfind('/');
-    joined = std::string(slash == std::string_view::npos ? "" : source.substr(0, slash + 1));
-    joined += target;
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out;
-  for (auto seg : parts) {
-    if (!out.empty()) out += '/';
-    out += seg;
-  }
-  return out;
 }
 
 // The relationships of `source`: id -> (type, target part).
@@ -134,14 +90,22 @@ Expected<void> read_styles(Book& book, const std::string& part) {
   return {};
 }
 
+// The most memory the shared strings may take, counting each string's own
+// size: every cell that refers to one copies it, so a small table is what
+// keeps a sheet's cells small too.
+constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{128} << 20;
+
 // Shared strings: each <si> is one string, the text of its <t> elements
 // outside phonetic runs (<rPh>).
 class StringsHandler : public detail::XmlHandler {
  public:
   explicit StringsHandler(std::vector<std::string>& out) : out_(out) {}
+  bool too_large() const { return bytes_ > kMaxSharedStringBytes; }
   void start(std::string_view name, const char**) override {
+    if (too_large()) return;
     if (name == "si") {
       out_.emplace_back();
+      bytes_ += sizeof(std::string);
       in_si_ = true;
     } else if (name == "rPh") {
       ++phonetic_;
@@ -155,11 +119,14 @@ class StringsHandler : public detail::XmlHandler {
     else if (name == "t") in_t_ = false;
   }
   void text(std::string_view data) override {
-    if (in_t_) out_.back().append(data);
+    if (!in_t_ || too_large()) return;
+    out_.back().append(data);
+    bytes_ += data.size();
   }
 
  private:
   std::vector<std::string>& out_;
+  std::uint64_t bytes_ = 0;
   bool in_si_ = false, in_t_ = false;
   int phonetic_ = 0;
 };
@@ -173,6 +140,8 @@ Expected<void> read_strings(Book& book, const std::string& part) {
   for (;;) {
     auto more = pull.pump();
     if (!more) return tl::unexpected(more.error());
+    if (handler.too_large())
+      return fail(fmt::format("the workbook's shared strings take more than {} MiB", kMaxSharedStringBytes >> 20));
     if (!*more) return {};
   }
 }

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -134,6 +136,109 @@ TEST(Workbook, BadPartsGiveErrors) {
   auto no_workbook = Workbook::from_bytes(write_zip({{"_rels/.rels", kRels}}));
   ASSERT_FALSE(no_workbook);
   EXPECT_EQ(no_workbook.error().message, "not a workbook: the part xl/workbook.xml is missing");
+}
+
+// A part whose text is `prefix`, `size` copies of `filler`, then `suffix`,
+// produced as libzip compresses it: a zip bomb without the test holding it.
+struct Filler {
+  std::string prefix;
+  std::uint64_t size = 0;
+  char filler = ' ';
+  std::string suffix;
+  std::uint64_t pos = 0;
+  zip_error_t error{};
+
+  std::uint64_t total() const { return prefix.size() + size + suffix.size(); }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* f = static_cast<Filler*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: f->pos = 0; return 0;
+      case ZIP_SOURCE_READ: {
+        auto* out = static_cast<char*>(data);
+        zip_uint64_t n = 0;
+        while (n < len && f->pos < f->total()) {
+          const std::uint64_t p = f->pos;
+          std::uint64_t take;
+          if (p < f->prefix.size()) {
+            take = std::min<std::uint64_t>(len - n, f->prefix.size() - p);
+            std::memcpy(out + n, f->prefix.data() + p, take);
+          } else if (p < f->prefix.size() + f->size) {
+            take = std::min<std::uint64_t>(len - n, f->prefix.size() + f->size - p);
+            std::memset(out + n, f->filler, take);
+          } else {
+            const std::uint64_t at = p - f->prefix.size() - f->size;
+            take = std::min<std::uint64_t>(len - n, f->suffix.size() - at);
+            std::memcpy(out + n, f->suffix.data() + at, take);
+          }
+          n += take;
+          f->pos += take;
+        }
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = f->total();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&f->error, data, len);
+      case ZIP_SOURCE_FREE: return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default: return -1;
+    }
+  }
+};
+
+// The test workbook with part `name` replaced by `bomb`, written to a file.
+fs::path write_bomb(const std::string& name, Filler& bomb) {
+  fs::path path = fs::temp_directory_path() / ("xlsx-bomb-" + std::to_string(::getpid()) + "-" + name.substr(3, 4) + ".xlsx");
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  auto all = parts("<worksheet><sheetData/></worksheet>");
+  all.erase(name);
+  for (const auto& [part, text] : all) zip_file_add(z, part.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), 0);
+  const zip_int64_t at = zip_file_add(z, name.c_str(), zip_source_function(z, &Filler::callback, &bomb), 0);
+  zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 1);  // fast; filler packs well anyway
+  EXPECT_EQ(zip_close(z), 0);
+  return path;
+}
+
+// A few hundred kilobytes that inflate to hundreds of megabytes fail with
+// an error naming the part, before they are held in memory.
+TEST(Workbook, PartsThatInflateTooFarFail) {
+  Filler sheet{"<worksheet><sheetData>", std::uint64_t{300} << 20, ' ', "</sheetData></worksheet>"};
+  const fs::path big_sheet = write_bomb("xl/worksheets/a.xml", sheet);
+  EXPECT_LT(fs::file_size(big_sheet), 2u << 20);
+  auto book = Workbook::open(big_sheet);
+  ASSERT_TRUE(book) << book.error().message;
+  auto reader = book->sheet(1);
+  ASSERT_TRUE(reader);
+  Row row;
+  Expected<bool> more = true;
+  while (more && *more) more = reader->next(row);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message, "the workbook part xl/worksheets/a.xml inflates to more than 256 MiB");
+  fs::remove(big_sheet);
+
+  Filler styles{"<styleSheet>", std::uint64_t{40} << 20, ' ', "</styleSheet>"};
+  const fs::path big_styles = write_bomb("xl/styles.xml", styles);
+  auto no_styles = Workbook::open(big_styles);
+  ASSERT_FALSE(no_styles);
+  EXPECT_EQ(no_styles.error().message, "the workbook part xl/styles.xml inflates to more than 32 MiB");
+  fs::remove(big_styles);
+
+  // Shared strings are kept whole (cells copy them), so they have a bound of their own.
+  Filler strings{"<sst><si><t>", std::uint64_t{130} << 20, 'x', "</t></si></sst>"};
+  const fs::path big_strings = write_bomb("xl/strings.xml", strings);
+  auto no_strings = Workbook::open(big_strings);
+  ASSERT_FALSE(no_strings);
+  EXPECT_EQ(no_strings.error().message, "the workbook's shared strings take more than 128 MiB");
+  fs::remove(big_strings);
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace qel_core::lookups {
 
 namespace {
 
+// The most a sheet's cells may take in memory, text included. Cells that
+// refer to a shared string copy it, so a workbook of a few kilobytes could
+// otherwise ask for gigabytes.
+constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{256} << 20;
+
 // A sheet's cells in one form whatever the file format.
 struct Sheet {
   bool date1904 = false;
@@ -52,10 +57,15 @@ result::Result<Sheet> load_xlsx(const std::filesystem::path& path,
   Sheet sheet;
   sheet.date1904 = book->date1904();
   xlsx::Row row;
+  std::uint64_t kept = 0;
   for (;;) {
     auto more = reader->next(row);
     if (!more) return result::fail(more.error().message);
     if (!*more) return sheet;
+    for (const xlsx::Cell& cell : row.cells) kept += sizeof(xlsx::Cell) + cell.text.size();
+    if (kept > kMaxSheetBytes)
+      return result::fail("the sheet `{}` holds more than {} MiB of cells", book->sheet_names()[*index],
+                          kMaxSheetBytes >> 20);
     sheet.rows.push_back(std::move(row));
   }
 }

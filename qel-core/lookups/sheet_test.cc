@@ -191,6 +191,16 @@ TEST_F(Sheets, Errors) {
             "row 2: cell A2 holds the date serial -5, which names no date");
 }
 
+// A few kilobytes whose cells all copy one long shared string would take
+// hundreds of megabytes: the read fails instead (the loader reports it as
+// "invalid-lookup" against the file).
+TEST_F(Sheets, CellsThatCopyALongSharedStringAreBounded) {
+  EXPECT_LT(fs::file_size(dir_ / "amplified.xlsx"), 1u << 20);
+  EXPECT_LT(fs::file_size(dir_ / "amplified.xls"), 1u << 20);
+  EXPECT_EQ(error(dir_ / "amplified.xlsx"), "the sheet `Data` holds more than 256 MiB of cells");
+  EXPECT_EQ(error(dir_ / "amplified.xls"), "the sheet `Data` holds more than 256 MiB of cells");
+}
+
 TEST_F(Sheets, BrokenFilesGiveErrorsNotCrashes) {
   for (const char* f : {"basic.xlsx", "basic.xls"}) {
     std::ifstream in(dir_ / f, std::ios::binary);

@@ -115,6 +115,8 @@ class EndToEnd : public ::testing::Test {
                       {"QEL_SECRET_SHOP_DB_PASSWORD", server_.password},
                       {"QEL_PROFILES_DIR", std::nullopt},
                       {"QEL_PLUGINS_DIR", std::nullopt},
+                      {"QEL_REGISTRY_URL", (scratch_ / "registry" / "index.json").string()},
+                      {"HOME", (scratch_ / "home").string()},
                       {"QEL_TIMEZONE", std::nullopt},
                       {"QEL_RUN_DATE", std::nullopt},
                       {"NO_COLOR", "1"}};
@@ -145,21 +147,28 @@ class EndToEnd : public ::testing::Test {
                        server_.host, server_.port, server_.user, server_.database, server_.ca);
   }
 
-  // The copy uses the plugins of this build, whatever its preset.
+  // The copy installs its plugins as a user's project does: from a registry,
+  // here one made of the plugin programs of this build.
   void copy_examples() const {
     fs::create_directories(project_);
     for (const auto& entry : fs::directory_iterator(kExamples)) {
       const auto name = entry.path().filename().string();
-      if (name == "target" || name == "logs" || name == "exports") continue;
+      if (name == "target" || name == "logs" || name == "exports" || name == "qel_deps" ||
+          name == "qel.lock") {
+        continue;
+      }
       fs::copy(entry.path(), project_ / name, fs::copy_options::recursive);
     }
-    auto project_file = read_file(project_ / "qel_project.yml");
-    const std::string relative = "../build/release";
-    for (auto at = project_file.find(relative); at != std::string::npos;
-         at = project_file.find(relative, at)) {
-      project_file.replace(at, relative.size(), QEL_BINARY_DIR);
-    }
-    write_file(project_ / "qel_project.yml", project_file);
+    const fs::path build(QEL_BINARY_DIR);
+    const auto published = qel_cli::testing_support::run_program(
+        {(build / "qel-cli/qel-publish").string(), (scratch_ / "registry").string(),
+         (build / "plugins/source-postgres/qel-source-postgres").string(),
+         (build / "plugins/format-csv/qel-format-csv").string(),
+         (build / "plugins/format-csv/qel-format-delimited").string(),
+         (build / "plugins/format-fixed_width/qel-format-fixed_width").string()},
+        scratch_);
+    ASSERT_EQ(published.status, 0) << published.err;
+    fs::create_directories(scratch_ / "home");
   }
 
   std::string schema_name() const {

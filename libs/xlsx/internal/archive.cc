@@ -31,6 +31,10 @@ Expected<std::size_t> PartStream::read(char* buffer, std::size_t size) {
   if (n < 0)
     return tl::unexpected(Error{fmt::format("can't read the workbook part {}: {}", name_,
                                             zip_file_strerror(file_.get()))});
+  inflated_ += static_cast<std::uint64_t>(n);
+  if (inflated_ > limit_)
+    return tl::unexpected(
+        Error{fmt::format("the workbook part {} inflates to more than {} MiB", name_, limit_ >> 20)});
   return static_cast<std::size_t>(n);
 }
 
@@ -66,7 +70,7 @@ bool Archive::has(std::string_view name) const { return locate(zip_.get(), name)
 
 Expected<std::optional<std::string>> Archive::read(std::string_view name) const {
   if (!has(name)) return std::optional<std::string>();
-  auto stream = this->stream(name);
+  auto stream = this->stream(name, kMaxWholePartBytes);
   if (!stream) return tl::unexpected(stream.error());
   std::string out;
   char buffer[1 << 16];
@@ -79,7 +83,7 @@ Expected<std::optional<std::string>> Archive::read(std::string_view name) const 
   return std::optional<std::string>(std::move(out));
 }
 
-Expected<PartStream> Archive::stream(std::string_view name) const {
+Expected<PartStream> Archive::stream(std::string_view name, std::uint64_t limit) const {
   zip_int64_t index = locate(zip_.get(), name);
   if (index < 0)
     return tl::unexpected(Error{fmt::format("the workbook has no part {}", name)});
@@ -91,6 +95,7 @@ Expected<PartStream> Archive::stream(std::string_view name) const {
   s.archive_ = zip_;
   s.file_ = std::unique_ptr<zip_file, int (*)(zip_file*)>(f, zip_fclose);
   s.name_ = std::string(name);
+  s.limit_ = limit;
   return s;
 }
 

@@ -2,6 +2,7 @@
 // The zip container of a workbook: whole small parts, streamed large ones.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,12 +16,20 @@ struct zip_file;
 
 namespace xlsx::detail {
 
+// What one part may inflate to, so that a workbook of a few megabytes that
+// inflates to gigabytes (a zip bomb) fails instead of exhausting memory:
+// a part streamed row by row, and a part read whole and parsed in memory
+// (the workbook, its relationships, its styles).
+inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxWholePartBytes = std::uint64_t{32} << 20;
+
 class Archive;
 
 /// One part being read; reads past its end give 0.
 class PartStream {
  public:
-  /// Up to `size` bytes into `buffer`; 0 at the end.
+  /// Up to `size` bytes into `buffer`; 0 at the end. Fails once the part
+  /// has inflated past its limit.
   Expected<std::size_t> read(char* buffer, std::size_t size);
 
  private:
@@ -28,6 +37,8 @@ class PartStream {
   std::shared_ptr<zip> archive_;  // kept open while the part is read
   std::unique_ptr<zip_file, int (*)(zip_file*)> file_{nullptr, nullptr};
   std::string name_;
+  std::uint64_t inflated_ = 0;
+  std::uint64_t limit_ = kMaxPartBytes;
 };
 
 class Archive {
@@ -36,9 +47,9 @@ class Archive {
   static Expected<Archive> open_memory(std::string bytes);
 
   bool has(std::string_view name) const;
-  /// The whole part; none when it doesn't exist.
+  /// The whole part, at most `kMaxWholePartBytes`; none when it doesn't exist.
   Expected<std::optional<std::string>> read(std::string_view name) const;
-  Expected<PartStream> stream(std::string_view name) const;
+  Expected<PartStream> stream(std::string_view name, std::uint64_t limit = kMaxPartBytes) const;
 
  private:
   std::shared_ptr<zip> zip_;

@@ -86,6 +86,40 @@ def make_xls(path, date1904=False):
     wb.save(path)
 
 
+def make_amplified(d):
+    """Small workbooks whose cells all refer to one long shared string: kilobytes
+    on disk, hundreds of megabytes once every cell holds its copy. The .xlsx is
+    written part by part (openpyxl writes no shared strings)."""
+    import zipfile
+    import xlwt
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    rows = "".join('<row r="%d"><c r="A%d" t="s"><v>1</v></c></row>' % (r, r) for r in range(2, 302))
+    parts = {
+        "_rels/.rels": '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" '
+                       'Target="xl/workbook.xml"/></Relationships>' % (pkg, rel),
+        "xl/workbook.xml": '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/>'
+                           '</sheets></workbook>' % (main, rel),
+        "xl/_rels/workbook.xml.rels": '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/worksheet" '
+                                      'Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="%s/sharedStrings" '
+                                      'Target="sharedStrings.xml"/></Relationships>' % (pkg, rel, rel),
+        "xl/sharedStrings.xml": '<sst xmlns="%s"><si><t>text</t></si><si><t>%s</t></si></sst>' % (main, "x" * (1 << 20)),
+        "xl/worksheets/sheet1.xml": '<worksheet xmlns="%s"><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                                    '%s</sheetData></worksheet>' % (main, rows),
+    }
+    with zipfile.ZipFile(d + "/amplified.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Data")
+    sheet.write(0, 0, "text")
+    long_text = "y" * 32767
+    for r in range(1, 9000):
+        sheet.write(r, 0, long_text)
+    book.save(d + "/amplified.xls")
+
+
 def dump(path):
     out = {"sheets": [], "cells": []}
     if path.lower().endswith(".xls"):
@@ -135,6 +169,7 @@ if __name__ == "__main__":
         make_xlsx(d + "/basic.xlsx")
         make_xls(d + "/basic.xls")
         make_xls(d + "/d1904.xls", date1904=True)
+        make_amplified(d)
     elif sys.argv[1] == "big":
         make_big_xlsx(sys.argv[2], int(sys.argv[3]))
     else:
