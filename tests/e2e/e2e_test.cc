@@ -389,6 +389,49 @@ TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
   EXPECT_TRUE(contains(ran.console, "output path: reports/e2e/bad_path.yml:6: `regoin` is undefined")) << ran.console;
 }
 
+TEST_F(EndToEnd, XlsxTemplateGetsItsCellsAndTheUnboundResults) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {}/plugins/format-xlsx/qel-format-xlsx\n", QEL_BINARY_DIR));
+  fs::create_directories(project_ / "templates");
+  const auto made = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/make_template.py").string(),
+       (project_ / "templates" / "summary.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(project_ / "reports" / "e2e" / "filled.yml",
+             "name: filled\n"
+             "queries: [sales_by_region, top_products]\n"
+             "output:\n"
+             "  format: xlsx\n"
+             "  destination: {profile: local, path: exports/filled.xlsx}\n"
+             "  template:\n"
+             "    file: summary.xlsx\n"
+             "    bindings:\n"
+             "      - {sheet: Summary, cell: B5, value: \"{{ 40 + 2 }}\"}\n"
+             "      - {sheet: Summary, cell: B3, query: sales_by_region, column: first_order}\n");
+  // The single-cell binding reads one row: the query keeps the first region.
+  write_file(project_ / "reports" / "sales" / "sales_by_region.sql",
+             read_file(project_ / "reports" / "sales" / "sales_by_region.sql") + "\nlimit 1\n");
+  const auto ran = qel({"run", "filled"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "filled.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out);
+  EXPECT_EQ(cells["sheets"], Json::parse(R"(["Summary", "Data", "top_products"])"));
+  const auto& summary = cells["cells"]["Summary"];
+  EXPECT_NE(std::find(summary.begin(), summary.end(), Json::parse(R"(["B5", 42, "n", "General", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_NE(std::find(summary.begin(), summary.end(),
+                      Json::parse(R"(["B3", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_EQ(cells["cells"]["top_products"][0], Json::parse(R"(["A1", "product", "s", "General", true])"));
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
