@@ -640,6 +640,48 @@ TEST_F(EndToEnd, SecretsAreMaskedInConsoleLogAndCompiledSql) {
   EXPECT_TRUE(contains(ran.console, "*****")) << ran.console;
 }
 
+TEST_F(EndToEnd, SecretsWithQuotesBackslashesAndControlCharactersAreMaskedInEveryForm) {
+  const std::string secret = "tr\"ick\\y\nse\tcret";
+  const std::string escaped = "tr\\\"ick\\\\y\\nse\\tcret";  // as a JSON string holds it
+  add_report("tricky", "name: tricky\nqueries: [tricky]\n",
+             "-- {{ env_var('QEL_SECRET_TRICKY') }}\nselect '{{ var('note') | length }}' as n\n");
+  // The server's error quotes the table name, the secret whole.
+  add_report("broken", "name: broken\nqueries: [broken]\n",
+             "select 1 from \"{{ var('note') | replace('\"', '\"\"') }}\"\n");
+  for (const char* verbosity : {"-v", "-q"}) {
+    SCOPED_TRACE(verbosity);
+    const auto ran = qel({verbosity, "run", "tricky", "broken", "--var", "note=" + secret},
+                         {{"QEL_SECRET_TRICKY", secret}});
+    EXPECT_EQ(ran.status, 1) << ran.console;
+    struct Place {
+      const char* name;
+      std::string text;
+    };
+    const Place places[] = {{"console", ran.console},
+                            {"logs/", all_text_below(project_ / "logs")},
+                            {"target/", all_text_below(project_ / "target")}};
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      EXPECT_FALSE(place.text.empty());
+      EXPECT_FALSE(contains(place.text, secret));
+      EXPECT_FALSE(contains(place.text, escaped)) << place.text;
+    }
+  }
+}
+
+TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) {
+  // The server's error quotes the name: a terminal sequence that would set
+  // the window title and clear the screen.
+  add_report("esc", "name: esc\nqueries: [esc]\n", "select 1 from \"{{ var('name') }}\"\n");
+  const auto ran = qel({"run", "esc", "--var", "name=x\x1b]0;pwned\x07\x1b[2J"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  for (const auto& text : {ran.console, read_file(project_ / "logs" / "qel.log")}) {
+    EXPECT_FALSE(contains(text, "\x1b]0;")) << text;
+    EXPECT_FALSE(contains(text, "\x1b[2J")) << text;
+    EXPECT_TRUE(contains(text, "x\\u{1b}]0;pwned\\u{7}\\u{1b}[2J")) << text;
+  }
+}
+
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
   struct Case {
     std::vector<std::string> args;
