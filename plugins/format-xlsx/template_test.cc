@@ -348,7 +348,9 @@ TEST(Block, SideBySideBlocksOnOneRowKeepBothTables) {
   EXPECT_EQ(raw["A6"][0], 1);
   EXPECT_EQ(raw["A7"][0], 2);
   EXPECT_FALSE(raw.contains("A8"));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(raw["I" + std::to_string(6 + i)][0], std::string(1, "pqrs"[i]));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(raw[std::string("I").append(std::to_string(6 + i))][0], std::string(1, "pqrs"[i]));
+  }
   EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
 }
 
