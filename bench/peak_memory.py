@@ -4,6 +4,9 @@ VmRSS and of RssAnon, sampled every 10 ms (the processes peak at different
 moments). Used by the whole-pipeline benchmarks:
 
   read -r seconds kb anon_kb < <(/usr/bin/python3 bench/peak_memory.py cmd args...)
+
+With QEL_BENCH_PEAKS=1 in the environment it also tells, on standard
+error, each program's own peak of RssAnon: which process holds the memory.
 """
 import os, subprocess, sys, time
 
@@ -21,8 +24,9 @@ def children():
     return kids
 
 def rss_kb(pid):
-    """(VmRSS, RssAnon) in kB; zeros for a process that has gone."""
+    """(VmRSS, RssAnon, program name) in kB; zeros for a process that has gone."""
     rss = anon = 0
+    name = "?"
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
@@ -30,18 +34,22 @@ def rss_kb(pid):
                     rss = int(line.split()[1])
                 elif line.startswith("RssAnon:"):
                     anon = int(line.split()[1])
+                elif line.startswith("Name:"):
+                    name = line.split()[1]
     except OSError:
         pass
-    return rss, anon
+    return rss, anon, name
 
 start = time.monotonic()
 p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
 peak = peak_anon = 0
+each = {}  # program name -> its largest RssAnon
 while p.poll() is None:
     kids, tree, total, total_anon = children(), [p.pid], 0, 0
     while tree:
         pid = tree.pop()
-        rss, anon = rss_kb(pid)
+        rss, anon, name = rss_kb(pid)
+        each[name] = max(each.get(name, 0), anon)
         total += rss
         total_anon += anon
         tree.extend(kids.get(pid, []))
@@ -51,4 +59,7 @@ while p.poll() is None:
 elapsed = time.monotonic() - start
 if p.returncode != 0:
     sys.exit(f"{sys.argv[1]} exited with status {p.returncode}")
+if os.environ.get("QEL_BENCH_PEAKS") == "1":
+    print("  peak anonymous memory by program: " +
+          ", ".join(f"{name} {kb / 1024:.1f} MB" for name, kb in sorted(each.items())), file=sys.stderr)
 print(f"{elapsed:.3f} {peak} {peak_anon}")
