@@ -142,7 +142,7 @@ struct BindingRun::Sequence {
               "{}:{}: unmanaged report `{}` may only run SELECT/WITH or CREATE [OR REPLACE] TEMP|TEMPORARY "
               "TABLE|VIEW, but found `{}`; nothing was run — rewrite the statement, or give the report a YAML to "
               "declare it",
-              s.file.generic_string(), s.line, run.report.name, qel_protocol::util::summarize(s.sql, 60));
+              s.file.generic_string(), s.line, run.report.name, qel_protocol::util::summarize(secrets::mask(s.sql), 60));
         }
         writes = writes || s.kind == sqlsplit::StatementKind::TempSetup;
       }

@@ -115,6 +115,8 @@ class EndToEnd : public ::testing::Test {
                       {"QEL_SECRET_SHOP_DB_PASSWORD", server_.password},
                       {"QEL_PROFILES_DIR", std::nullopt},
                       {"QEL_PLUGINS_DIR", std::nullopt},
+                      {"QEL_REGISTRY_URL", (scratch_ / "registry" / "index.json").string()},
+                      {"HOME", (scratch_ / "home").string()},
                       {"QEL_TIMEZONE", std::nullopt},
                       {"QEL_RUN_DATE", std::nullopt},
                       {"NO_COLOR", "1"}};
@@ -145,21 +147,28 @@ class EndToEnd : public ::testing::Test {
                        server_.host, server_.port, server_.user, server_.database, server_.ca);
   }
 
-  // The copy uses the plugins of this build, whatever its preset.
+  // The copy installs its plugins as a user's project does: from a registry,
+  // here one made of the plugin programs of this build.
   void copy_examples() const {
     fs::create_directories(project_);
     for (const auto& entry : fs::directory_iterator(kExamples)) {
       const auto name = entry.path().filename().string();
-      if (name == "target" || name == "logs" || name == "exports") continue;
+      if (name == "target" || name == "logs" || name == "exports" || name == "qel_deps" ||
+          name == "qel.lock") {
+        continue;
+      }
       fs::copy(entry.path(), project_ / name, fs::copy_options::recursive);
     }
-    auto project_file = read_file(project_ / "qel_project.yml");
-    const std::string relative = "../build/release";
-    for (auto at = project_file.find(relative); at != std::string::npos;
-         at = project_file.find(relative, at)) {
-      project_file.replace(at, relative.size(), QEL_BINARY_DIR);
-    }
-    write_file(project_ / "qel_project.yml", project_file);
+    const fs::path build(QEL_BINARY_DIR);
+    const auto published = qel_cli::testing_support::run_program(
+        {(build / "qel-cli/qel-publish").string(), (scratch_ / "registry").string(),
+         (build / "plugins/source-postgres/qel-source-postgres").string(),
+         (build / "plugins/format-csv/qel-format-csv").string(),
+         (build / "plugins/format-csv/qel-format-delimited").string(),
+         (build / "plugins/format-fixed_width/qel-format-fixed_width").string()},
+        scratch_);
+    ASSERT_EQ(published.status, 0) << published.err;
+    fs::create_directories(scratch_ / "home");
   }
 
   std::string schema_name() const {
@@ -378,6 +387,49 @@ TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
   const auto ran = qel({"run", "bad_path"});
   EXPECT_EQ(ran.status, 1) << ran.console;
   EXPECT_TRUE(contains(ran.console, "output path: reports/e2e/bad_path.yml:6: `regoin` is undefined")) << ran.console;
+}
+
+TEST_F(EndToEnd, XlsxTemplateGetsItsCellsAndTheUnboundResults) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {}/plugins/format-xlsx/qel-format-xlsx\n", QEL_BINARY_DIR));
+  fs::create_directories(project_ / "templates");
+  const auto made = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/make_template.py").string(),
+       (project_ / "templates" / "summary.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(project_ / "reports" / "e2e" / "filled.yml",
+             "name: filled\n"
+             "queries: [sales_by_region, top_products]\n"
+             "output:\n"
+             "  format: xlsx\n"
+             "  destination: {profile: local, path: exports/filled.xlsx}\n"
+             "  template:\n"
+             "    file: summary.xlsx\n"
+             "    bindings:\n"
+             "      - {sheet: Summary, cell: B5, value: \"{{ 40 + 2 }}\"}\n"
+             "      - {sheet: Summary, cell: B3, query: sales_by_region, column: first_order}\n");
+  // The single-cell binding reads one row: the query keeps the first region.
+  write_file(project_ / "reports" / "sales" / "sales_by_region.sql",
+             read_file(project_ / "reports" / "sales" / "sales_by_region.sql") + "\nlimit 1\n");
+  const auto ran = qel({"run", "filled"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "filled.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out);
+  EXPECT_EQ(cells["sheets"], Json::parse(R"(["Summary", "Data", "top_products"])"));
+  const auto& summary = cells["cells"]["Summary"];
+  EXPECT_NE(std::find(summary.begin(), summary.end(), Json::parse(R"(["B5", 42, "n", "General", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_NE(std::find(summary.begin(), summary.end(),
+                      Json::parse(R"(["B3", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_EQ(cells["cells"]["top_products"][0], Json::parse(R"(["A1", "product", "s", "General", true])"));
 }
 
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
