@@ -253,6 +253,21 @@ TEST_F(CopyPath, RefusedByCopyRunsOnce) {
   run("drop table " + t + "_log");
 }
 
+// COPY TO runs in a read-only session; what the statement may not do is
+// refused with the statement's own text.
+TEST_F(CopyPath, ReadOnlySession) {
+  const std::string t = table("qel_copy_ro");
+  run("create table " + t + " (a int)");
+  open(/*read_only=*/true);
+  EXPECT_EQ(server_text("select current_query() as q"),
+            "COPY (select current_query() as q\n) TO STDOUT (FORMAT binary)");
+  auto [copied, single] = both_ways("insert into " + t + " values (1) returning a");
+  EXPECT_EQ(copied.error, "ERROR: cannot execute INSERT in a read-only transaction");
+  expect_same(copied, single);
+  open();
+  run("drop table " + t);
+}
+
 TEST_F(CopyPath, NoRows) {
   auto [copied, single] = both_ways("select g as n from generate_series(1, 0) g");
   ASSERT_FALSE(copied.error) << *copied.error;
