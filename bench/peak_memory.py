@@ -6,9 +6,11 @@ moments). Used by the whole-pipeline benchmarks:
   read -r seconds kb anon_kb < <(/usr/bin/python3 bench/peak_memory.py cmd args...)
 
 With QEL_BENCH_PEAKS=1 in the environment it also tells, on standard
-error, each program's own peak of RssAnon: which process holds the memory.
+error, each program's own peak of RssAnon (which process holds the memory)
+and the CPU time of the command and every descendant it waited for, which
+a loaded machine disturbs far less than the wall time.
 """
-import os, subprocess, sys, time
+import os, resource, subprocess, sys, time
 
 def children():
     kids = {}
@@ -60,6 +62,7 @@ elapsed = time.monotonic() - start
 if p.returncode != 0:
     sys.exit(f"{sys.argv[1]} exited with status {p.returncode}")
 if os.environ.get("QEL_BENCH_PEAKS") == "1":
-    print("  peak anonymous memory by program: " +
-          ", ".join(f"{name} {kb / 1024:.1f} MB" for name, kb in sorted(each.items())), file=sys.stderr)
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(f"  {os.path.basename(sys.argv[1])}: CPU {used.ru_utime + used.ru_stime:.2f} s; peak anonymous memory by program: " +
+          ", ".join(f"{name} {kb / 1024:.1f} MB" for name, kb in sorted(each.items()) if name != "?"), file=sys.stderr)
 print(f"{elapsed:.3f} {peak} {peak_anon}")
