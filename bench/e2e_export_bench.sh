@@ -23,11 +23,14 @@
 # With `fixed_width` as the third argument (shape `mixed` only) the same
 # rows also go to a fixed-width file (every column laid out by width or PIC
 # clause), and that run is timed against the CSV run of qel itself, with its
-# own peak memory. `bench/export_shapes_bench.sh` runs every shape. Needs a
-# release build:
+# own peak memory. With `parquet` they go to a Parquet file instead, timed
+# the same way, and the file's size is set against the file parquet-wasm
+# (the Rust Parquet writer, from npm; scripts/setup installs it) writes from
+# the same rows with SNAPPY. `bench/export_shapes_bench.sh` runs every
+# shape. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
-#   bench/e2e_export_bench.sh [--shape mixed|ints|wide|tsnum] [rows] [runs] [fixed_width]
+#   bench/e2e_export_bench.sh [--shape mixed|ints|wide|tsnum] [rows] [runs] [fixed_width|parquet]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,15 +48,16 @@ case $shape in
 esac
 rows=${1:-$default_rows}
 runs=${2:-5}
-fixed_width=${3:-}
-if [ -n "$fixed_width" ] && [ "$shape" != mixed ]; then
+extra=${3:-}
+if [ "$extra" = fixed_width ] && [ "$shape" != mixed ]; then
   echo "the fixed-width run lays out the columns of shape mixed only" >&2
   exit 2
 fi
 build=${QEL_BUILD:-$root/build/release}  # another build tree to compare with
 qel=$build/qel-cli/qel
 for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width"; do
+  "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width" \
+  "$build/plugins/format-parquet/qel-format-parquet"; do
   [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
 done
 
@@ -115,6 +119,7 @@ sources:
 formats:
   - {name: csv, local: $build/plugins/format-csv/qel-format-csv}
   - {name: fixed_width, local: $build/plugins/format-fixed_width/qel-format-fixed_width}
+  - {name: parquet, local: $build/plugins/format-parquet/qel-format-parquet}
 EOF
 cat >"$project/profiles.yml" <<EOF
 sources:
@@ -159,6 +164,14 @@ output:
   destination: {profile: local, path: exports/export.txt}
 EOF
 echo "$query" >"$project/reports/export_fixed.sql"
+cat >"$project/reports/export_parquet.yml" <<EOF
+name: export_parquet
+queries: [export_parquet]
+output:
+  format: parquet
+  destination: {profile: local, path: exports/export.parquet}
+EOF
+echo "$query" >"$project/reports/export_parquet.sql"
 export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
 
 # measure <command...>: runs it, prints "<wall seconds> <peak kB> <peak
@@ -181,16 +194,28 @@ done
 median_psql=$(median "${psql_times[@]}")
 median_qel=$(median "${qel_times[@]}")
 
-median_fixed= fixed_kb=0 fixed_anon_kb=0
-if [ "$fixed_width" = fixed_width ]; then
-  fixed_times=()
+median_extra= extra_kb=0 extra_anon_kb=0
+if [ "$extra" = fixed_width ] || [ "$extra" = parquet ]; then
+  report=export_fixed
+  if [ "$extra" = parquet ]; then report=export_parquet; fi
+  extra_times=()
   for _ in $(seq "$runs"); do
-    read -r t kb anon_kb < <(measure "$qel" -q run export_fixed --project-dir "$project")
-    fixed_times+=("$t")
-    if [ "$kb" -gt "$fixed_kb" ]; then fixed_kb=$kb; fi
-    if [ "$anon_kb" -gt "$fixed_anon_kb" ]; then fixed_anon_kb=$anon_kb; fi
+    read -r t kb anon_kb < <(measure "$qel" -q run "$report" --project-dir "$project")
+    extra_times+=("$t")
+    if [ "$kb" -gt "$extra_kb" ]; then extra_kb=$kb; fi
+    if [ "$anon_kb" -gt "$extra_anon_kb" ]; then extra_anon_kb=$anon_kb; fi
   done
-  median_fixed=$(median "${fixed_times[@]}")
+  median_extra=$(median "${extra_times[@]}")
+fi
+if [ "$extra" = parquet ]; then
+  # parquet-wasm reads every row back and writes them again.
+  read_rows=$(node libs/parquet/tests/parquet_js_oracle.mjs rewrite "$project/exports/export.parquet" \
+    "$work/parquet-wasm.parquet" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["rows"])')
+  if [ "$read_rows" != "$rows" ]; then
+    echo "parquet-wasm read $read_rows rows from the Parquet file, not $rows" >&2
+    exit 1
+  fi
+elif [ "$extra" = fixed_width ]; then
   # Every record is one length: the answer is checked before it is shown.
   if [ "$(wc -l <"$project/exports/export.txt")" -ne "$rows" ] ||
     [ "$(awk '{ print length($0) }' "$project/exports/export.txt" | sort -u)" != 138 ]; then
@@ -220,8 +245,17 @@ awk -v shape="$shape" -v rows="$rows" -v runs="$runs" -v psql="$median_psql" -v 
   printf "  qel / psql:            %8.2f (aim: 1.0 or less)\n", qel / psql
   printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB), %.1f MB anonymous\n", kb / 1024, anon / 1024
 }'
-if [ -n "$median_fixed" ]; then
-  awk -v csv="$median_qel" -v fixed="$median_fixed" -v kb="$fixed_kb" -v anon="$fixed_anon_kb" \
+if [ "$extra" = parquet ]; then
+  awk -v csv="$median_qel" -v parquet="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
+    -v ours="$(stat -c %s "$project/exports/export.parquet")" -v theirs="$(stat -c %s "$work/parquet-wasm.parquet")" 'BEGIN {
+    printf "the same rows to Parquet (%.1f MB; parquet-wasm %.1f MB)\n", ours / 1048576, theirs / 1048576
+    printf "  qel run, Parquet:      %8.3f s\n", parquet
+    printf "  Parquet / csv:         %8.2f (aim: 1.1 or less)\n", parquet / csv
+    printf "  size / parquet-wasm:   %8.3f (aim: 1.1 or less)\n", ours / theirs
+    printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
+  }'
+elif [ -n "$median_extra" ]; then
+  awk -v csv="$median_qel" -v fixed="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
     -v bytes="$(stat -c %s "$project/exports/export.txt")" 'BEGIN {
     printf "the same rows to fixed width (%.1f MB)\n", bytes / 1048576
     printf "  qel run, fixed width:  %8.3f s\n", fixed

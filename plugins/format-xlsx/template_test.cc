@@ -112,8 +112,9 @@ TEST(Template, FillsCellsAndAppendsTheSetsNoBindingRead) {
     EXPECT_EQ(cells["A1"], Json::parse(R"(["n", "s", "General", true])"));
     EXPECT_EQ(cells["B1"], Json::parse(R"(["label", "s", "General", true])"));
     for (std::size_t i = 0; i < c.ns.size(); ++i) {
-      EXPECT_EQ(cells["A" + std::to_string(i + 2)][0], c.ns[i]);
-      EXPECT_EQ(cells["B" + std::to_string(i + 2)][0], "row " + std::to_string(c.ns[i]));
+      // append, not "literal" + string: g++ 12 warns falsely (-Wrestrict) on the latter
+      EXPECT_EQ(cells[std::string("A").append(std::to_string(i + 2))][0], c.ns[i]);
+      EXPECT_EQ(cells[std::string("B").append(std::to_string(i + 2))][0], std::string("row ").append(std::to_string(c.ns[i])));
     }
   }
 

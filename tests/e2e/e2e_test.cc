@@ -372,6 +372,43 @@ TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
   EXPECT_EQ(products[6], Json::parse(R"(["D4", 60, "n", "General", false])"));
 }
 
+TEST_F(EndToEnd, ParquetReportKeepsTheSourceTypes) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: parquet\n    local: {}/plugins/format-parquet/qel-format-parquet\n",
+                             QEL_BINARY_DIR));
+  add_report("orders_parquet",
+             "name: orders_parquet\n"
+             "queries: [orders_parquet]\n"
+             "output:\n"
+             "  format: parquet\n"
+             "  destination: {profile: local, path: exports/orders.parquet}\n",
+             "select o.id, (o.id * 100)::int2 as hundreds, o.ordered_on, o.ordered_at,\n"
+             "       (o.id * 1.5)::numeric(10, 2) as price, o.note, convert_to(o.region_code, 'UTF8') as code,\n"
+             "       o.ordered_on::timestamp as midnight, o.id::float8 / 4 as quarter\n"
+             "from orders o where o.id in (1, 10) order by o.id\n");
+  const auto ran = qel({"run", "--select", "orders_parquet"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  // Both npm readers of the Parquet writer's tests read the file back.
+  const auto read = qel_cli::testing_support::run_program(
+      {"node", (fs::path(QEL_SOURCE_DIR) / "libs/parquet/tests/parquet_js_oracle.mjs").string(), "read",
+       (project_ / "exports" / "orders.parquet").string()},
+      scratch_, {});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto got = Json::parse(read.out);
+  Json types = Json::array();
+  for (const auto& field : got["parquet_wasm"]["schema"]) types.push_back({field["name"], field["type"]});
+  EXPECT_EQ(types, Json::parse(R"json([["id", "Int32"], ["hundreds", "Int16"], ["ordered_on", "Date32"],
+      ["ordered_at", "Timestamp(Microsecond, Some(\"UTC\"))"], ["price", "Decimal128(10, 2)"], ["note", "Utf8"],
+      ["code", "Binary"], ["midnight", "Timestamp(Microsecond, None)"], ["quarter", "Float64"]])json"));
+  const auto want = Json::parse(R"([["1", "10"], ["100", "1000"], ["19723", "19732"],
+      ["1704105000000000", "1704889800000000"], ["150", "1500"], [null, "gift wrap"], ["53", "4e"],
+      ["1704067200000000", "1704844800000000"], ["3fd0000000000000", "4004000000000000"]])");
+  EXPECT_EQ(got["parquet_wasm"]["columns"], want);
+  EXPECT_EQ(got["hyparquet"]["columns"], want);
+}
+
 // A template string of the output settings is rendered on its own, yet its
 // failure points at the line of the report file that holds it.
 TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
@@ -638,6 +675,48 @@ TEST_F(EndToEnd, SecretsAreMaskedInConsoleLogAndCompiledSql) {
     EXPECT_FALSE(contains(place.text, server_.password));
   }
   EXPECT_TRUE(contains(ran.console, "*****")) << ran.console;
+}
+
+TEST_F(EndToEnd, SecretsWithQuotesBackslashesAndControlCharactersAreMaskedInEveryForm) {
+  const std::string secret = "tr\"ick\\y\nse\tcret";
+  const std::string escaped = "tr\\\"ick\\\\y\\nse\\tcret";  // as a JSON string holds it
+  add_report("tricky", "name: tricky\nqueries: [tricky]\n",
+             "-- {{ env_var('QEL_SECRET_TRICKY') }}\nselect '{{ var('note') | length }}' as n\n");
+  // The server's error quotes the table name, the secret whole.
+  add_report("broken", "name: broken\nqueries: [broken]\n",
+             "select 1 from \"{{ var('note') | replace('\"', '\"\"') }}\"\n");
+  for (const char* verbosity : {"-v", "-q"}) {
+    SCOPED_TRACE(verbosity);
+    const auto ran = qel({verbosity, "run", "tricky", "broken", "--var", "note=" + secret},
+                         {{"QEL_SECRET_TRICKY", secret}});
+    EXPECT_EQ(ran.status, 1) << ran.console;
+    struct Place {
+      const char* name;
+      std::string text;
+    };
+    const Place places[] = {{"console", ran.console},
+                            {"logs/", all_text_below(project_ / "logs")},
+                            {"target/", all_text_below(project_ / "target")}};
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      EXPECT_FALSE(place.text.empty());
+      EXPECT_FALSE(contains(place.text, secret));
+      EXPECT_FALSE(contains(place.text, escaped)) << place.text;
+    }
+  }
+}
+
+TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) {
+  // The server's error quotes the name: a terminal sequence that would set
+  // the window title and clear the screen.
+  add_report("esc", "name: esc\nqueries: [esc]\n", "select 1 from \"{{ var('name') }}\"\n");
+  const auto ran = qel({"run", "esc", "--var", "name=x\x1b]0;pwned\x07\x1b[2J"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  for (const auto& text : {ran.console, read_file(project_ / "logs" / "qel.log")}) {
+    EXPECT_FALSE(contains(text, "\x1b]0;")) << text;
+    EXPECT_FALSE(contains(text, "\x1b[2J")) << text;
+    EXPECT_TRUE(contains(text, "x\\u{1b}]0;pwned\\u{7}\\u{1b}[2J")) << text;
+  }
 }
 
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
