@@ -4,7 +4,8 @@
 # lookup. Compiling renders every query, so the time shows what each binding
 # costs beyond its own query: the aim is linear in N (4 × the reports, at
 # most 4 × the time). Neither command connects to the database. Prints the
-# best wall time of `runs` runs of each command for each report count.
+# best wall time and the best CPU time of `runs` runs of each command for
+# each report count.
 # Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
@@ -79,25 +80,29 @@ EOF
   done
 }
 
+# The best of `runs` runs: "wall cpu" in seconds (cpu = user + system, which
+# a busy machine inflates less than the wall time).
 best_of() {
-  local best=
+  local best= best_cpu=
   for _ in $(seq 1 "$runs"); do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; "$@" | tail -5 >&2; exit 1; }
-    end=$(date +%s.%N)
-    took=$(echo "$end - $start" | bc)
-    if [ -z "$best" ] || [ "$(echo "$took < $best" | bc)" = 1 ]; then best=$took; fi
+    local wall cpu
+    /usr/bin/time -o "$work/time" -f '%e %U %S' "$@" > /dev/null 2>&1 ||
+      { echo "failed: $*" >&2; "$@" | tail -5 >&2; exit 1; }
+    wall=$(cut -d' ' -f1 "$work/time")
+    cpu=$(awk '{print $2 + $3}' "$work/time")
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc)" = 1 ]; then best=$wall; fi
+    if [ -z "$best_cpu" ] || [ "$(echo "$cpu < $best_cpu" | bc)" = 1 ]; then best_cpu=$cpu; fi
   done
-  echo "$best"
+  echo "$best $best_cpu"
 }
 
-printf '%8s  %12s  %12s\n' reports compile_s validate_s
+printf '%8s  %10s %10s  %10s %10s\n' reports compile_s cpu_s validate_s cpu_s
 for n in "${counts[@]}"; do
   dir=$work/p$n
   make_project "$dir" "$n"
   macro_bytes=$(cat "$dir"/macros/*.sql | wc -c)
-  compile=$(best_of "$qel" compile --project-dir "$dir")
-  validate=$(best_of "$qel" validate --project-dir "$dir")
-  printf '%8d  %12.3f  %12.3f   (macros: %d bytes)\n' "$n" "$compile" "$validate" "$macro_bytes"
+  read -r compile compile_cpu < <(best_of "$qel" compile --project-dir "$dir")
+  read -r validate validate_cpu < <(best_of "$qel" validate --project-dir "$dir")
+  printf '%8d  %10.3f %10.3f  %10.3f %10.3f   (macros: %d bytes)\n' "$n" "$compile" "$compile_cpu" "$validate" \
+    "$validate_cpu" "$macro_bytes"
 done

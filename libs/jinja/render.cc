@@ -270,9 +270,10 @@ class Interpreter final : public State {
   // The top level's names, macros holding their scope strongly.
   ValueMap top_level() const {
     ValueMap m;
+    m.reserve(top_->vars.size());
     for (const auto& [k, v] : top_->vars) {
       const auto* macro = object_as<MacroObject>(v.object());
-      m.set(Value(k), macro ? macro->exported() : v);
+      m.append(Value(k), macro ? macro->exported() : v);  // a scope's names are unique
     }
     return m;
   }
