@@ -36,5 +36,10 @@ function(qel_component target)
       QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # A build of the programs alone (BUILD_TESTING off) defines the tests
+    # but doesn't build them.
+    if(NOT BUILD_TESTING)
+      set_target_properties(${target}_tests PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 namespace qel_core::sqlsplit {
 namespace {
@@ -121,6 +123,56 @@ std::size_t skip_dollar_quoted(std::string_view s, std::size_t at) {
   return close == std::string_view::npos ? s.size() : close + delimiter.size();
 }
 
+// The words of `sql` outside quoted runs, dollar-quoted bodies and comments,
+// lower-cased: what a statement does, not what its texts say.
+std::vector<std::string> code_words(std::string_view sql) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    const char next = i + 1 < n ? sql[i + 1] : '\0';
+    if ((c == 'E' || c == 'e') && next == '\'' && starts_token(sql, i)) {
+      i = skip_escape_string(sql, i + 1);
+    } else if (c == '\'' || c == '"' || c == '`') {
+      i = skip_quoted(sql, i);
+    } else if (c == '$' && skip_dollar_quoted(sql, i) != i) {
+      i = skip_dollar_quoted(sql, i);
+    } else if (c == '-' && next == '-') {
+      i = std::min(sql.find('\n', i), n);
+    } else if (c == '/' && next == '*') {
+      i = skip_block_comment(sql, i);
+    } else if ((is_ascii_letter(c) || c == '_') && starts_token(sql, i)) {
+      std::string word;
+      while (i < n && (is_ascii_letter(sql[i]) || is_ascii_digit(sql[i]) || sql[i] == '_' || sql[i] == '$')) {
+        const char w = sql[i++];
+        word += w >= 'A' && w <= 'Z' ? static_cast<char>(w - 'A' + 'a') : w;
+      }
+      words.push_back(std::move(word));
+    } else {
+      ++i;
+    }
+  }
+  return words;
+}
+
+// Whether a `with` statement holds a data-modifying statement: `insert
+// into`, `delete from`, `merge into`, or `update` with a `set` close behind.
+bool modifies_data(std::string_view sql) {
+  const auto words = code_words(sql);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& w = words[i];
+    const std::string& after = words[i + 1];
+    if ((w == "insert" || w == "merge") && after == "into") return true;
+    if (w == "delete" && after == "from") return true;
+    if (w == "update") {
+      for (std::size_t k = i + 2; k < std::min(words.size(), i + 5); ++k)
+        if (words[k] == "set") return true;
+    }
+  }
+  return false;
+}
+
 class StatementList {
  public:
   explicit StatementList(std::string_view script) : script_(script) {}
@@ -218,7 +270,9 @@ StatementKind classify(std::string_view sql) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   if (count == 0) return StatementKind::Other;
-  if (words[0] == "with" || words[0] == "select") return StatementKind::Read;
+  if (words[0] == "select") return StatementKind::Read;
+  // `with` reads only when none of its statements writes.
+  if (words[0] == "with") return modifies_data(sql) ? StatementKind::Other : StatementKind::Read;
   if (words[0] != "create") return StatementKind::Other;
   const std::size_t k = words[1] == "or" && words[2] == "replace" ? 3 : 1;  // 0-based
   if ((words[k] == "temp" || words[k] == "temporary") &&

@@ -29,7 +29,7 @@ struct Statement {
 };
 
 enum class StatementKind {
-  Read,       ///< begins with "with" or "select"
+  Read,       ///< begins with "select", or "with" and modifies no data
   TempSetup,  ///< creates a temporary table or view
   Other,
 };

@@ -127,6 +127,18 @@ TEST(Classify, ReadsTheFirstWords) {
       {"", StatementKind::Other},
       {"-- nothing", StatementKind::Other},
       {"(((", StatementKind::Other},
+      // A `with` that writes is no read, whatever its last statement is.
+      {"with x as (insert into t values (1) returning id) select * from x", StatementKind::Other},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT count(*) FROM d", StatementKind::Other},
+      {"with u as (update t set x = 1 returning x) select 1", StatementKind::Other},
+      {"with u as (update t as tt set x = 1) select 1", StatementKind::Other},
+      {"with m as (merge into t using s on true when matched then do nothing) select 1", StatementKind::Other},
+      {"with x as (select 1) insert into t select * from x", StatementKind::Other},
+      // Words in texts, comments and names don't count.
+      {"with x as (select 'insert into t' as s, \"delete\" from t) select * from x", StatementKind::Read},
+      {"with x as (select $$update t set a = 1$$) /* delete from t */ select 1 -- insert into t\n",
+       StatementKind::Read},
+      {"with x as (select last_update, updated_set from t) select * from x", StatementKind::Read},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

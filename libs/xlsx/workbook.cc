@@ -9,33 +9,20 @@
 
 #include "xlsx/date_format.h"
 #include "xlsx/internal/book.h"
+#include "xlsx/internal/xml_names.h"
 #include "xlsx/internal/xml_pull.h"
 
 namespace xlsx {
 
 namespace {
 
+using detail::attr;
 using detail::Book;
+using detail::child;
+using detail::local;
+using detail::resolve;
 
 tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
-
-std::string_view local(const char* name) {
-  std::string_view n(name);
-  auto colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node child(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_node c : node.children())
-    if (local(c.name()) == name) return c;
-  return {};
-}
-
-const char* attr(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_attribute a : node.attributes())
-    if (local(a.name()) == name) return a.value();
-  return "";
-}
 
 // The root element of a small XML part; an empty document when absent.
 Expected<std::unique_ptr<pugi::xml_document>> parse_part(const detail::Archive& archive,
@@ -51,37 +38,6 @@ Expected<std::unique_ptr<pugi::xml_document>> parse_part(const detail::Archive& 
   if (!parsed)
     return fail(fmt::format("the workbook part {} is broken: {}", name, parsed.description()));
   return doc;
-}
-
-// `target` of a relationship, relative to the folder of `source`, as a part name.
-std::string resolve(std::string_view source, std::string_view target) {
-  std::string joined;
-  if (target.starts_with('/')) {
-    joined = std::string(target.substr(1));
-  } else {
-    auto slash = source.rfind('/');
-    joined = std::string(slash == std::string_view::npos ? "" : source.substr(0, slash + 1));
-    joined += target;
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out;
-  for (auto seg : parts) {
-    if (!out.empty()) out += '/';
-    out += seg;
-  }
-  return out;
 }
 
 // The relationships of `source`: id -> (type, target part).

@@ -1,9 +1,6 @@
 #include "plugins/destination-object-store/aws_sources.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +18,9 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/program_output.h"
+#include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/util.h"
-
-extern char** environ;
 
 namespace qel_destination_object_store {
 
@@ -72,19 +69,6 @@ bool local_host(std::string host) {
   in6_addr ec2{};
   inet_pton(AF_INET6, "fd00:ec2::", &ec2);
   return std::memcmp(v6.s6_addr, ec2.s6_addr, 14) == 0;
-}
-
-/// A response's error in S3/STS XML, or the start of the body.
-std::string refusal(const http::Response& response) {
-  std::string cause = fmt::format("HTTP {} {}", response.status, http::reason_phrase(response.status));
-  pugi::xml_document doc;
-  if (doc.load_buffer(response.body.data(), response.body.size())) {
-    auto error = doc.select_node("//Error").node();
-    const std::string code = error.child_value("Code"), message = error.child_value("Message");
-    if (!code.empty()) cause += ": " + code;
-    if (!message.empty()) cause += ": " + message;
-  }
-  return cause;
 }
 
 // ---- STS ----
@@ -147,40 +131,9 @@ tl::expected<TimedCredentials, AwsError> assume_role_with_web_identity(const Cha
 // ---- credential_process ----
 
 tl::expected<TimedCredentials, AwsError> credential_process(const std::string& command) {
-  const AwsError failed{"credential_process failed", {}};
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return tl::unexpected(failed.because(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // Its standard error may carry secrets: it is not passed on.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return tl::unexpected(AwsError{"credential_process failed", {std::strerror(spawned)}});
-  }
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return tl::unexpected(AwsError{"credential_process failed",
-                                   {WIFEXITED(status) ? fmt::format("the command exited with status {}", WEXITSTATUS(status))
-                                                      : "the command was killed"}});
-  const json answer = json::parse(output, nullptr, false);
+  auto output = program_output({"/bin/sh", "-c", command});
+  if (!output) return tl::unexpected(AwsError{"credential_process failed", {output.error().message}});
+  const json answer = json::parse(*output, nullptr, false);
   if (!answer.is_object() || answer.value("Version", 0) != 1 || !answer.contains("AccessKeyId") ||
       !answer["AccessKeyId"].is_string() || !answer.contains("SecretAccessKey") || !answer["SecretAccessKey"].is_string())
     return tl::unexpected(AwsError{"credential_process failed",

@@ -15,7 +15,7 @@
 namespace qel_destination_object_store {
 
 /// By the number a program's `main` passes to `serve`.
-enum class Backend { S3 = 0 };
+enum class Backend { S3 = 0, Gcs = 1, AzureBlob = 2 };
 
 struct BackendInfo {
   std::string_view plugin_name;

@@ -1,5 +1,9 @@
 #include "plugins/destination-object-store/object_store.h"
 
+#include <cstdlib>
+
+#include "plugins/destination-object-store/azure.h"
+#include "plugins/destination-object-store/gcs.h"
 #include "plugins/destination-object-store/s3.h"
 #include "plugins/destination-object-store/target.h"
 #include "qel-protocol/plugin/serve.h"
@@ -17,11 +21,14 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
   if (!target) return tl::unexpected(target.error());
   switch (backend_) {
     case Backend::S3: return deliver_s3(*target, local_path, connection);
+    case Backend::Gcs: return deliver_gcs(*target, local_path, connection);
+    case Backend::AzureBlob: return deliver_azure(*target, local_path, connection);
   }
   return result::fail("unknown object store");
 }
 
 void serve(int backend_number) {
+  if (backend_number < 0 || backend_number > 2) std::abort();  // a programming error in a main
   const auto backend = static_cast<Backend>(backend_number);
   ObjectStoreDestination destination(backend);
   qel_protocol::plugin::serve_destination(

@@ -26,7 +26,7 @@ class ObjectStoreDestination : public qel_protocol::plugin::Destination {
 };
 
 /// The entry of every program of this code base: serves the backend
-/// numbered `backend_number` (0 S3) and never returns.
+/// numbered `backend_number` (0 S3, 1 GCS, 2 Azure Blob) and never returns.
 [[noreturn]] void serve(int backend_number);
 
 }  // namespace qel_destination_object_store

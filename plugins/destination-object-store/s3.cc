@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "http/status.h"
 #include "plugins/destination-object-store/aws_chain.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
 
@@ -29,8 +29,6 @@ bool virtual_host_bucket(const std::string& bucket) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
-
-constexpr std::size_t kBodyShown = 300;
 
 }  // namespace
 
@@ -62,10 +60,9 @@ std::string s3_object_url(const S3Settings& settings, const std::string& region,
   return fmt::format("https://s3.{}.amazonaws.com/{}/{}", region, percent_encode(target.bucket, false), path);
 }
 
-S3Writer::S3Writer(http::Client& client, const S3Settings& settings, std::string region,
-                   CredentialSource credentials, const Target& target, const http::Secrets& secrets)
-    : client_(client),
-      settings_(settings),
+S3Writer::S3Writer(const S3Settings& settings, std::string region, CredentialSource credentials,
+                   const Target& target, const http::Secrets& secrets)
+    : settings_(settings),
       region_(std::move(region)),
       credentials_(std::move(credentials)),
       url_(s3_object_url(settings, region_, target)),
@@ -73,7 +70,11 @@ S3Writer::S3Writer(http::Client& client, const S3Settings& settings, std::string
 
 result::Result<http::Response> S3Writer::send(const std::string& method, const std::string& query,
                                               std::string_view body, std::vector<http::Header> headers) {
-  auto credentials = credentials_();
+  result::Result<AwsCredentials> credentials;
+  {
+    std::lock_guard lock(mutex_);
+    credentials = credentials_();
+  }
   if (!credentials) return tl::unexpected(credentials.error());
   http::Request request;
   request.method = method;
@@ -82,22 +83,12 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
   request.body = body;
   request.allow_http = settings_.allow_http;
   sign(request, *credentials, {region_, "s3"}, hex(sha256(body)), std::time(nullptr));
-  return client_.send(request);
+  return clients_.lease()->send(request);
 }
 
-std::string S3Writer::failure(const http::Response& response) const {
-  std::string cause = fmt::format("HTTP {} {}", response.status, http::reason_phrase(response.status));
-  pugi::xml_document doc;
-  if (doc.load_buffer(response.body.data(), response.body.size())) {
-    const auto error = doc.child("Error");
-    const std::string code = error.child_value("Code");
-    const std::string message = error.child_value("Message");
-    if (!code.empty()) cause += ": " + code;
-    if (!message.empty()) cause += ": " + message;
-  } else if (!response.body.empty()) {
-    cause += ": " + response.body.substr(0, kBodyShown);
-  }
-  return secrets_.scrub(cause);
+std::string S3Writer::failure(const http::Response& response) {
+  std::lock_guard lock(mutex_);
+  return secrets_.scrub(refusal(response));
 }
 
 result::Result<void> S3Writer::put(std::string_view data) {
@@ -125,7 +116,8 @@ result::Result<void> S3Writer::part(int number, std::string_view data) {
   if (response->status != 200) return result::fail(failure(*response));
   auto etag = response->header("ETag");
   if (!etag || etag->empty()) return result::fail("the server gave part {} no ETag", number);
-  etags_.resize(static_cast<std::size_t>(number));
+  std::lock_guard lock(mutex_);
+  if (etags_.size() < static_cast<std::size_t>(number)) etags_.resize(static_cast<std::size_t>(number));
   etags_[static_cast<std::size_t>(number) - 1] = *etag;
   return {};
 }
@@ -190,8 +182,7 @@ result::Result<std::string> deliver_s3(const Target& target, const std::string& 
     return keys;
   };
 
-  http::Client client;
-  S3Writer writer(client, *settings, region.value_or("us-east-1"), keep_secret, target, secrets);
+  S3Writer writer(*settings, region.value_or("us-east-1"), keep_secret, target, secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

@@ -4,6 +4,7 @@
 // make one of them fail.
 #include "plugins/destination-object-store/s3.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -14,7 +15,6 @@
 #include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/tests/plugin.h"
 #include "qel-protocol/util.h"
-#include "testsupport/peer.h"
 
 namespace qel_destination_object_store {
 namespace {
@@ -57,28 +57,8 @@ class S3Peer : public ::testing::Test {
     return {response->status, response->body};
   }
 
-  /// The proxy in front of the emulator, and the requests it saw.
-  struct Proxy {
-    TempDir dir;
-    std::unique_ptr<testsupport::Peer> peer;
-    std::string url;
-    std::vector<std::string> requests() const {  // "METHOD path?query"
-      std::vector<std::string> out;
-      std::ifstream log(dir.path() / "requests.log");
-      for (std::string line; std::getline(log, line);) {
-        const auto entry = nlohmann::json::parse(line);
-        out.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
-      }
-      return out;
-    }
-  };
-  std::unique_ptr<Proxy> proxy(const std::string& mode) const {
-    auto p = std::make_unique<Proxy>();
-    p->peer = std::make_unique<testsupport::Peer>(std::vector<std::string>{
-        "/usr/bin/python3", "-u", QEL_SOURCE_DIR "/plugins/destination-object-store/tests/recording_proxy.py",
-        endpoint_, (p->dir.path() / "requests.log").string(), mode});
-    p->url = fmt::format("http://127.0.0.1:{}", p->peer->port());
-    return p;
+  std::unique_ptr<testing::RecordingProxy> proxy(const std::string& mode) const {
+    return std::make_unique<testing::RecordingProxy>(endpoint_, mode);
   }
 
   std::string endpoint_, bucket_, access_key_, secret_key_, prefix_;
@@ -100,13 +80,13 @@ TEST_F(S3Peer, SmallFileInOnePutAndLargeFileInParts) {
   auto recorder = proxy("pass");
   Plugin s3("s3");
   const std::string small = "id,name\n1,caf\xc3\xa9\n";
-  EXPECT_EQ(s3.deliver(files_.file("small.csv", small), "/" + prefix_ + "small one.csv", connection(recorder->url)),
+  EXPECT_EQ(s3.deliver(files_.file("small.csv", small), "/" + prefix_ + "small one.csv", connection(recorder->url())),
             "s3://" + bucket_ + "/" + prefix_ + "small one.csv");
   EXPECT_EQ(get(prefix_ + "small one.csv"), std::make_pair(200L, small));
 
   const std::string large = testing::pattern(20 * 1024 * 1024);
   const std::string location = fmt::format("s3://{}/{}large.csv", bucket_, prefix_);
-  EXPECT_EQ(s3.deliver(files_.file("large.csv", large), location, connection(recorder->url)), location);
+  EXPECT_EQ(s3.deliver(files_.file("large.csv", large), location, connection(recorder->url())), location);
   const auto [status, body] = get(prefix_ + "large.csv");
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(body == large) << "stored " << body.size() << " bytes";
@@ -115,10 +95,12 @@ TEST_F(S3Peer, SmallFileInOnePutAndLargeFileInParts) {
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[0], fmt::format("PUT /{}/{}small%20one.csv", bucket_, prefix_));
   EXPECT_EQ(requests[1], fmt::format("POST /{}/{}large.csv?uploads", bucket_, prefix_));
+  // The parts go up side by side, in any order.
+  std::vector<std::string> parts(requests.begin() + 2, requests.begin() + 5);
+  for (auto& p : parts) p = p.substr(0, p.find("&uploadId="));
+  std::sort(parts.begin(), parts.end());
   for (int part = 1; part <= 3; ++part)
-    EXPECT_TRUE(requests[1 + part].starts_with(fmt::format("PUT /{}/{}large.csv?partNumber={}&uploadId=", bucket_,
-                                                           prefix_, part)))
-        << requests[1 + part];
+    EXPECT_EQ(parts[part - 1], fmt::format("PUT /{}/{}large.csv?partNumber={}", bucket_, prefix_, part));
   EXPECT_TRUE(requests[5].starts_with(fmt::format("POST /{}/{}large.csv?uploadId=", bucket_, prefix_)));
 }
 
@@ -170,19 +152,19 @@ TEST_F(S3Peer, RefusalsComeBeforeAnyRequest) {
   auto recorder = proxy("pass");
   Plugin s3("s3");
   const std::string file = files_.file("a.csv", "x");
-  auto no_secret = connection(recorder->url);
+  auto no_secret = connection(recorder->url());
   no_secret.erase("secret_access_key");
   EXPECT_EQ(s3.deliver(file, prefix_ + "a.csv", no_secret), "error: `access_key_id` needs `secret_access_key`");
-  EXPECT_EQ(s3.deliver(file, "reports/../../other/x.csv", connection(recorder->url)),
+  EXPECT_EQ(s3.deliver(file, "reports/../../other/x.csv", connection(recorder->url())),
             "error: `reports/../../other/x.csv` has a `..` segment in its object key; write the key without `.` and "
             "`..`");
-  EXPECT_EQ(s3.deliver(file, "s3://" + bucket_ + "/", connection(recorder->url)),
+  EXPECT_EQ(s3.deliver(file, "s3://" + bucket_ + "/", connection(recorder->url())),
             "error: `s3://" + bucket_ + "/` names no object: the key after the bucket is empty");
-  EXPECT_EQ(s3.deliver(files_.path().string() + "/missing.csv", prefix_ + "a.csv", connection(recorder->url)),
+  EXPECT_EQ(s3.deliver(files_.path().string() + "/missing.csv", prefix_ + "a.csv", connection(recorder->url())),
             "error: can't read " + files_.path().string() + "/missing.csv: No such file or directory");
   const Json two = {{"type", "deliver"},
                     {"files", {{{"local_path", file}, {"remote_path", "a"}}, {{"local_path", file}, {"remote_path", "b"}}}},
-                    {"connection", connection(recorder->url)}};
+                    {"connection", connection(recorder->url())}};
   EXPECT_EQ(s3.request(two)["message"], "this destination takes one file per delivery");
   EXPECT_EQ(recorder->requests(), std::vector<std::string>{});
 }
@@ -204,7 +186,7 @@ TEST_F(S3Peer, AFailedMultipartUploadIsAbortedAndLeavesNothing) {
     auto recorder = proxy(c.mode);
     Plugin s3("s3");
     const std::string key = prefix_ + c.mode.substr(0, 8) + ".csv";
-    EXPECT_EQ(s3.deliver(file, key, connection(recorder->url)),
+    EXPECT_EQ(s3.deliver(file, key, connection(recorder->url())),
               fmt::format("error: upload to s3://{}/{} failed: {}", bucket_, key, c.cause));
     const auto requests = recorder->requests();
     ASSERT_FALSE(requests.empty());

@@ -132,8 +132,7 @@ result::Result<Connection> connect(const settings::Settings& s) {
   }
 
   const std::string port = std::to_string(s.port);
-  std::string timeout;
-  if (s.connect_timeout_s) timeout = std::to_string(std::min<std::uint64_t>(*s.connect_timeout_s, INT_MAX));
+  const std::string timeout = std::to_string(std::min<std::uint64_t>(s.connect_timeout(), INT_MAX));
   std::vector<const char*> keys, values;
   auto set = [&](const char* key, const std::string& value) {
     keys.push_back(key);
@@ -144,7 +143,7 @@ result::Result<Connection> connect(const settings::Settings& s) {
   set("user", *s.user);
   if (s.password) set("password", *s.password);
   if (s.database) set("dbname", *s.database);
-  if (!timeout.empty()) set("connect_timeout", timeout);
+  set("connect_timeout", timeout);
   const std::string mode = sslmode_word(s.sslmode), no_file = kNoFile;
   set("sslmode", mode);
   set("sslrootcert", root_file);

@@ -31,6 +31,26 @@ std::string closed_port() {
   return std::to_string(ntohs(addr.sin_port));
 }
 
+TEST(ConnectTimeout, AServerThatNeverAnswersEndsTheAttempt) {
+  // Listening, so the kernel completes the connection, but never accepting
+  // or answering.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto s = settings::read(Json{{"host", "127.0.0.1"}, {"port", std::to_string(ntohs(addr.sin_port))},
+                               {"user", "nobody"}, {"sslmode", "disable"}, {"connect_timeout", 1}});
+  ASSERT_TRUE(s) << s.error().message;
+  auto conn = connect(*s);
+  ::close(fd);
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message.find("timeout expired"), std::string::npos) << conn.error().message;
+}
+
 class Connect : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -74,13 +75,33 @@ std::optional<std::uint64_t> read_connect_timeout(const Json& connection) {
   return std::nullopt;
 }
 
-// The whole file, or the operating system's text for what went wrong.
+// Certificate bundles are kilobytes; the system's whole store is a few
+// hundred. Past this a file is no certificate file.
+constexpr std::size_t kMaxCertificateFile = 16u << 20;
+
+// The whole of a regular file of at most kMaxCertificateFile bytes, or why
+// not: a device, a FIFO or a directory is refused before it is read (a FIFO
+// is opened without waiting for a writer), so no path can make the plugin
+// read for ever.
 result::Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return result::fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return result::fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxCertificateFile) {
+    ::close(fd);
+    return result::fail("larger than {} MiB", kMaxCertificateFile >> 20);
+  }
   std::string contents;
   char chunk[16384];
   for (;;) {
+    if (contents.size() > kMaxCertificateFile) {
+      ::close(fd);
+      return result::fail("larger than {} MiB", kMaxCertificateFile >> 20);
+    }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

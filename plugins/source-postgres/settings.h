@@ -32,6 +32,9 @@ struct Settings {
   std::optional<std::string> password;
   std::optional<std::string> database;
   std::optional<std::uint64_t> connect_timeout_s;
+  /// `connect_timeout_s`, else 30 s: a server that accepts the connection and
+  /// never answers must not hang the run (0 waits for ever, when asked for).
+  std::uint64_t connect_timeout() const { return connect_timeout_s.value_or(30); }
   SslMode sslmode = SslMode::Prefer;
   /// Path of an extra trusted root certificate and the file's PEM text.
   std::optional<std::string> sslrootcert;

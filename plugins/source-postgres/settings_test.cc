@@ -1,5 +1,10 @@
 #include "plugins/source-postgres/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,7 +66,11 @@ TEST(Settings, ConnectTimeout) {
     auto got = read(Json{{"connect_timeout", c.value}});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->connect_timeout_s, c.want);
+    EXPECT_EQ(got->connect_timeout(), c.want.value_or(30));
   }
+  auto none = read(Json::object());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->connect_timeout(), 30u);
 }
 
 TEST(Settings, TextSettingsAndAddress) {
@@ -106,6 +115,23 @@ TEST(Settings, SslModesAndRootCertificate) {
   auto directory = read(Json{{"sslrootcert", "/tmp"}});
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message, "can't read sslrootcert /tmp: Is a directory");
+
+  // Nothing that would be read for ever, or wait for a writer.
+  const auto scratch = std::filesystem::temp_directory_path() / ("qel-pg-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  const auto fifo = scratch / "fifo", huge = scratch / "huge.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, 17u << 20);
+  const std::pair<std::string, std::string> refused[] = {{"/dev/zero", "not a regular file"},
+                                                         {fifo.string(), "not a regular file"},
+                                                         {huge.string(), "larger than 16 MiB"}};
+  for (const auto& [path, why] : refused) {
+    auto got = read(Json{{"sslrootcert", path}});
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().message, "can't read sslrootcert " + path + ": " + why);
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ date::year_month_day today_utc() {
 
 int run_road(const RunArgs& args, Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
@@ -104,6 +106,8 @@ int run_road(const RunArgs& args, Printer& printer) {
 
 int compile_road(const CompileArgs& args, Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
@@ -134,7 +138,7 @@ int deps_road(const DepsArgs& args, Printer& printer) {
 int clean_road(const CleanArgs& args) {
   const auto removed = qel_core::run::clean(args.project_dir);
   if (!removed) {
-    std::cerr << fmt::format("error: can't remove target/: {}\n", removed.error().message());
+    std::cerr << fmt::format("error: {}\n", removed.error().message);
     return 1;
   }
   std::cerr << (*removed ? "Removed target/\n" : "Nothing to clean: no target/ directory\n");
@@ -156,6 +160,17 @@ void make_project_dirs_absolute(Command& command) {
                       },
                       [](auto&) {}},
              command);
+}
+
+ProjectLockHold lock_project(const std::filesystem::path& project_dir, Printer& printer) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(project_dir / "qel_project.yml", error)) return {};
+  auto lock = qel_core::run::ProjectLock::acquire(project_dir);
+  if (!lock) {
+    printer.error(lock.error().message);
+    return {std::nullopt, false};
+  }
+  return {std::move(*lock), true};
 }
 
 bool shown_on_run_road(const qel_core::diag::Diagnostic& d) {

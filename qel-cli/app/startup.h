@@ -8,6 +8,7 @@
 //     return qel_cli::app::main({argv, argv + argc});
 //   }
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "qel-cli/output/printer.h"
 #include "qel-core/project/model.h"
 #include "qel-core/run/options.h"
+#include "qel-core/run/project_lock.h"
 #include "qel-core/run/outcome.h"
 
 namespace qel_cli::app {
@@ -29,6 +31,16 @@ int main(const std::vector<std::string>& args);
 /// before any road runs: plugins work in that directory, and the paths they
 /// are handed must mean there what they mean here.
 void make_project_dirs_absolute(Command& command);
+
+/// The project lock of a command that works on `target/`, held while it
+/// lives. `held` is false when another command has the lock (said through
+/// the printer: stop with status 1); a folder without qel_project.yml is
+/// not locked, and the load says what is wrong.
+struct ProjectLockHold {
+  std::optional<qel_core::run::ProjectLock> lock;
+  bool held = true;
+};
+ProjectLockHold lock_project(const std::filesystem::path& project_dir, output::Printer& printer);
 
 /// Loads the project of `run` and `compile` and prints its diagnostics; none
 /// means stop with status 1 (everything worth saying has been printed).

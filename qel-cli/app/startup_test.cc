@@ -1,5 +1,8 @@
 #include "qel-cli/app/startup.h"
 
+#include <unistd.h>
+
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
 #include "qel-core/project/loader.h"
+#include "qel-core/run/project_lock.h"
 
 namespace qel_cli::app {
 namespace {
@@ -310,7 +314,7 @@ TEST(Program, TimeZoneIsCheckedBeforeAnyWork) {
   EXPECT_TRUE(ran_good(good.out)) << good.out;
   EXPECT_EQ(logged_params(dir / "good")["timezone"], "Asia/Tokyo");
 
-  const auto clean = run_qel({"clean"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
+  const auto clean = run_qel({"clean", "--project-dir", "good"}, dir, {{"QEL_TIMEZONE", "Mars/Olympus"}});
   EXPECT_EQ(clean.status, 0);
 }
 
@@ -320,6 +324,36 @@ TEST(Program, UnknownScheduleIsAConfigurationError) {
   EXPECT_EQ(ran.status, 2);
   EXPECT_EQ(ran.out,
             "     Error  no schedule `nightly`: this project's schedules.yml declares none\n");
+}
+
+TEST(Program, OneCommandAtATimePerProject) {
+  const auto dir = with_fixture("good");
+  auto held = qel_core::run::ProjectLock::acquire(dir / "good");
+  ASSERT_TRUE(held) << held.error().message;
+  const std::string busy = fmt::format(
+      "another qel command (pid {}) is working on this project; try again when it has finished", ::getpid());
+  for (const char* command : {"run", "compile", "validate"}) {
+    SCOPED_TRACE(command);
+    const auto ran = run_qel({command, "--project-dir", "good"}, dir);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "     Error  " + busy + "\n");
+  }
+  const auto clean = run_qel({"clean", "--project-dir", "good"}, dir);
+  EXPECT_EQ(clean.status, 1);
+  EXPECT_EQ(clean.err, "error: " + busy + "\n");
+  // Nothing was touched: no log, no compiled SQL, the lock file alone in target/.
+  EXPECT_FALSE(std::filesystem::exists(dir / "good" / "logs"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "good" / "target"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Outside a project, clean removes nothing.
+  std::filesystem::create_directories(dir / "plain" / "target");
+  const auto refused = run_qel({"clean", "--project-dir", "plain"}, dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: " + (dir / "plain").string() +
+                             " holds no qel_project.yml, so it is no qel project: its target/ is left alone\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "plain" / "target"));
 }
 
 TEST(Program, CleanSpeaksOnStandardError) {

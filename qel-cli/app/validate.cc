@@ -116,6 +116,8 @@ std::string summary_line(const Diagnostics& diags) {
 
 int validate(const ValidateArgs& args, output::Printer& printer) {
   const auto& project_args = args.project;
+  const auto lock = lock_project(project_args.project_dir, printer);
+  if (!lock.held) return 1;
   const bool auto_install = !project_args.no_auto_install;
   // A failed sync doesn't stop validation: the load says what is missing.
   if (auto_install) (void)sync_packages(project_args.project_dir, printer);

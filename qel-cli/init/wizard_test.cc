@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/missing_peer.h"
+
 #include "qel-cli/tests/run_program.h"
 #include "qel-core/manager/tests/peers.h"
 #include "qel-core/profiles.h"
@@ -232,10 +234,8 @@ std::string pg(const char* name) {
 }
 
 TEST_F(Init, AStarterProjectThatRuns) {
-  if (pg("QEL_TEST_PG_HOST").empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "QEL_TEST_PG_* aren't set";
-    GTEST_SKIP() << "no PostgreSQL server: scripts/test starts one (QEL_TEST_PG_*)";
-  }
+  if (pg("QEL_TEST_PG_HOST").empty())
+    QEL_PEER_MISSING("no PostgreSQL server: scripts/test starts one (QEL_TEST_PG_*)");
   const fs::path build(QEL_BINARY_DIR);
   registry_.add(Kind::Source, "postgres", "0.0.1", build / "plugins/source-postgres/qel-source-postgres");
   registry_.add(Kind::Format, "csv", "0.0.1", build / "plugins/format-csv/qel-format-csv");

@@ -13,14 +13,30 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "qel-cli/output/layout.h"
 #include "qel-core/secrets.h"
 
 namespace qel_cli::output {
 
 namespace {
 
+// A link planted in place of the log is removed, never written through.
 int open_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) std::filesystem::remove(path, error);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
+// `line` (masked already) cut to kMaxLineBytes at a character boundary, with
+// a note of what was dropped.
+std::string capped(std::string line) {
+  if (line.size() <= kMaxLineBytes) return line;
+  std::size_t cut = kMaxLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t dropped = line.size() - cut;
+  line.resize(cut);
+  line += fmt::format(" … ({} more bytes not kept)", dropped);
+  return line;
 }
 
 std::uint64_t count_newlines(const std::filesystem::path& path) {
@@ -63,8 +79,8 @@ std::optional<LogFile> LogFile::attach(const std::filesystem::path& root, const 
   std::filesystem::create_directories(dir, error);
   if (error) return std::nullopt;
   auto path = dir / "qel.log";
-  const auto lines = count_newlines(path);
   const int fd = open_append(path);
+  const auto lines = fd < 0 ? 0 : count_newlines(path);
   if (fd < 0) return std::nullopt;
   LogFile log(std::move(path), lines, limit, fd);
   if (log.lines_ >= log.max_lines_) log.rotate();
@@ -97,8 +113,11 @@ LogFile::~LogFile() {
 
 void LogFile::write(std::string_view level, std::string_view context, std::string_view message) {
   const std::string where = context.empty() ? std::string() : fmt::format(" [{}]", context);
-  const auto line = qel_core::secrets::mask(
-      fmt::format("{} {:<5}{} {}\n", timestamp_now(), level, where, message));
+  // Masked whole, then cut: a secret never shows in part.
+  const auto line =
+      capped(escape_controls(
+          qel_core::secrets::mask(fmt::format("{} {:<5}{} {}", timestamp_now(), level, where, message)), false)) +
+      "\n";
   // One write per entry keeps lines whole; a short or failed write loses
   // the rest of the entry, never the command.
   [[maybe_unused]] const auto written = ::write(fd_, line.data(), line.size());

@@ -17,6 +17,9 @@ namespace qel_cli::output {
 
 inline constexpr std::uint64_t kDefaultMaxLines = 10000;
 inline constexpr int kKeptFiles = 5;
+/// Bytes kept of one entry: a plugin writing without line feeds must not
+/// grow the log past what the line count allows.
+inline constexpr std::size_t kMaxLineBytes = 4096;
 
 /// The rotation threshold: `text` as an unsigned decimal (an optional "+",
 /// nothing else); absent, unparsable or 0 give the default.

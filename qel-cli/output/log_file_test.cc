@@ -58,6 +58,28 @@ TEST(LogFile, SecretsMaskedAndCountedAfterMasking) {
   EXPECT_NE(text.find("login with ***** failed"), std::string::npos);
 }
 
+TEST(LogFile, LongEntriesAreCutAndLinksNeverWrittenThrough) {
+  const auto root = scratch_dir();
+  const auto elsewhere = root / "elsewhere.txt";
+  write_file(elsewhere, "keep\n");
+  std::filesystem::create_directories(root / "logs");
+  std::filesystem::create_symlink(elsewhere, root / "logs" / "qel.log");
+  auto log = LogFile::attach(root, nullptr);
+  ASSERT_TRUE(log);
+  // A megabyte without a line feed, with a secret right where the cut falls.
+  std::string flood(kMaxLineBytes - 40, 'x');
+  flood += testing_support::kSecret;
+  flood += std::string(1 << 20, 'y');
+  log->write("DEBUG", "", flood);
+  EXPECT_EQ(read_file(elsewhere), "keep\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(root / "logs" / "qel.log"));
+  const auto text = read_file(root / "logs" / "qel.log");
+  EXPECT_LT(text.size(), kMaxLineBytes + 100);
+  EXPECT_EQ(text.find(std::string(testing_support::kSecret).substr(0, 4)), std::string::npos) << text.substr(4000);
+  EXPECT_NE(text.find(" more bytes not kept)\n"), std::string::npos);
+  EXPECT_EQ(log->lines(), 1u);
+}
+
 TEST(LogFile, RotatesAtTheThreshold) {
   const auto root = scratch_dir();
   auto log = LogFile::attach(root, "3");

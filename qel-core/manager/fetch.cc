@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@ namespace qel_core::manager {
 
 namespace {
 
-constexpr std::string_view kDefaultRegistry = "https://registry.qel.dev/index.json";
 constexpr std::string_view kDefaultGithubApi = "https://api.github.com";
 constexpr std::string_view kGithubWeb = "https://github.com/";
 constexpr int kMaxRedirects = 10;
@@ -85,7 +85,22 @@ result::Result<std::string> download(const std::string& url) {
 
 }  // namespace
 
-std::string registry_url() { return env_text("QEL_REGISTRY_URL").value_or(std::string(kDefaultRegistry)); }
+bool is_url(std::string_view location) {
+  return starts_with(location, "http://") || starts_with(location, "https://");
+}
+
+std::string_view strip_file_scheme(std::string_view location) {
+  return starts_with(location, "file://") ? location.substr(7) : location;
+}
+
+std::string registry_url() {
+  if (auto url = env_text("QEL_REGISTRY_URL")) return *url;
+  const std::filesystem::path built_in = QEL_DEFAULT_REGISTRY;
+  if (is_url(built_in.native()) || built_in.is_absolute()) return built_in;
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (program.parent_path() / built_in).lexically_normal();
+}
 
 std::string github_api() {
   std::string base = env_text("QEL_GITHUB_API_URL").value_or(std::string(kDefaultGithubApi));
@@ -94,8 +109,8 @@ std::string github_api() {
 }
 
 result::Result<std::string> fetch(std::string_view location) {
-  if (starts_with(location, "http://") || starts_with(location, "https://")) return download(std::string(location));
-  const std::string path(starts_with(location, "file://") ? location.substr(7) : location);
+  if (is_url(location)) return download(std::string(location));
+  const std::string path(strip_file_scheme(location));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return result::fail("can't read {}: {}", path, std::strerror(errno));
   std::string content;

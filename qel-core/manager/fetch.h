@@ -18,12 +18,21 @@
 
 namespace qel_core::manager {
 
-/// `QEL_REGISTRY_URL` when set and not empty, else the public registry's index.
+/// `QEL_REGISTRY_URL` when set and not empty, else the built-in registry:
+/// the build setting QEL_DEFAULT_REGISTRY, a URL or a file path; a relative
+/// path is taken from the folder of the running program, so an installed
+/// tree finds the registry it was installed with wherever it was unpacked.
 std::string registry_url();
 
 /// `QEL_GITHUB_API_URL` when set and not empty, else the public GitHub API;
 /// without trailing slashes.
 std::string github_api();
+
+/// Whether `location` is an http(s) URL rather than a file path.
+bool is_url(std::string_view location);
+
+/// A file location without its optional "file://" prefix.
+std::string_view strip_file_scheme(std::string_view location);
 
 /// The whole content at `location`: an http(s) URL (one GET, redirects
 /// followed) or a file path, optionally prefixed "file://". Errors:

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "qel-core/manager/fetch.h"
@@ -134,6 +136,21 @@ result::Result<Index> Index::load_from(std::string_view location) {
   QEL_TRY(bytes, fetch(location));
   auto index = parse(*bytes);
   if (!index) return result::fail("the plugin registry at {} isn't a valid index: {}", location, index.error().message);
+  if (!is_url(location)) {
+    // A registry folder lists its artifacts by paths relative to itself, so
+    // it can be moved or unpacked anywhere as a whole.
+    const auto folder = std::filesystem::path(strip_file_scheme(location)).parent_path();
+    const auto anchor = [&](std::string& path) {
+      if (!path.empty() && !is_url(path) && !path.starts_with("file://") && path.front() != '/')
+        path = (folder / path).string();
+    };
+    for (auto& plugin : index->plugins)
+      for (auto& version : plugin.versions)
+        for (auto& [platform, artifact] : version.artifacts) {
+          anchor(artifact.url);
+          if (artifact.sha256_url) anchor(*artifact.sha256_url);
+        }
+  }
   return index;
 }
 

@@ -126,7 +126,7 @@ TEST(IndexLoad, ReadsFilesAndReportsTheLocation) {
   testing::write_file(dir / "index.json", R"({"schema": 1, "plugins": []})");
   testing::write_file(dir / "broken.json", R"({"schema": 1)");
   ScopedEnv empty("QEL_REGISTRY_URL", "");
-  EXPECT_TRUE(registry_url().starts_with("https://"));
+  EXPECT_TRUE(registry_url().ends_with("share/qel/registry/index.json"));
   {
     ScopedEnv file("QEL_REGISTRY_URL", "file://" + (dir / "index.json").string());
     EXPECT_TRUE(Index::load());

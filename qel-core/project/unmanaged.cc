@@ -10,6 +10,7 @@
 #include "qel-core/project/names.h"
 #include "qel-core/slash.h"
 #include "qel-core/sqlsplit.h"
+#include "qel-core/secrets.h"
 #include "qel-protocol/util.h"
 
 namespace qel_core::project {
@@ -94,7 +95,7 @@ void Loader::check_statements(const std::string& name, const std::filesystem::pa
                  fmt::format("unmanaged report `{}` may only run SELECT/WITH or CREATE [OR "
                              "REPLACE] TEMP|TEMPORARY TABLE|VIEW, but found `{}`; rewrite the "
                              "statement, or give the report a YAML to declare it",
-                             name, qel_protocol::util::summarize(body, 60)));
+                             name, qel_protocol::util::summarize(secrets::mask(std::string(body)), 60)));
   }
 }
 

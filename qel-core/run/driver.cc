@@ -6,6 +6,7 @@
 
 #include "qel-core/run/templates.h"
 #include "qel-core/selector.h"
+#include "qel-core/run/project_lock.h"
 
 namespace qel_core::run {
 
@@ -162,14 +163,33 @@ std::string unknown_schedule(const project::Project& project, std::string_view n
   return fmt::format("no schedule `{}`; valid names: {}", name, names);
 }
 
-tl::expected<bool, std::error_code> clean(const std::filesystem::path& project_dir) {
-  const auto target = project_dir / "target";
+result::Result<bool> clean(const std::filesystem::path& project_dir) {
+  namespace fs = std::filesystem;
   std::error_code error;
+  if (!fs::is_regular_file(project_dir / "qel_project.yml", error))
+    return result::fail("{} holds no qel_project.yml, so it is no qel project: its target/ is left alone",
+                        project_dir.string());
+  const auto target = project_dir / "target";
   // symlink_status: a link named target goes as the link, never followed.
-  const auto status = std::filesystem::symlink_status(target, error);
-  if (error || !std::filesystem::exists(status)) return false;
-  std::filesystem::remove_all(target, error);
-  if (error) return tl::unexpected(error);
+  const auto status = fs::symlink_status(target, error);
+  if (error || !fs::exists(status)) return false;
+  const auto removal_failed = [](const std::error_code& e) { return result::fail("can't remove target/: {}", e.message()); };
+  if (fs::is_symlink(status)) {
+    if (!fs::remove(target, error) || error) return removal_failed(error);
+    return true;
+  }
+  auto lock = ProjectLock::acquire(project_dir);
+  if (!lock) return tl::unexpected(lock.error());
+  // The lock file goes last, so no other command starts on a half-removed target/.
+  for (fs::directory_iterator it(target, error), end; !error && it != end; it.increment(error)) {
+    if (it->path() == lock->path()) continue;
+    fs::remove_all(it->path(), error);
+    if (error) return removal_failed(error);
+  }
+  if (error) return removal_failed(error);
+  fs::remove(lock->path(), error);
+  if (!error) fs::remove(target, error);
+  if (error) return removal_failed(error);
   return true;
 }
 

@@ -41,9 +41,12 @@ result::Result<std::vector<project::Binding>> choose_bindings(const project::Pro
 /// The error text for a schedule name the project doesn't declare.
 std::string unknown_schedule(const project::Project& project, std::string_view name);
 
-/// Removes `<project_dir>/target` with everything below it. True when it was
-/// there and is gone, false when there was nothing (a directory whose
-/// metadata can't be read counts as absent), or the removal's error.
-tl::expected<bool, std::error_code> clean(const std::filesystem::path& project_dir);
+/// Removes `<project_dir>/target` with everything below it, holding the
+/// project lock. True when it was there and is gone, false when there was
+/// nothing (a directory whose metadata can't be read counts as absent).
+/// Fails for a directory without `qel_project.yml` (nothing is removed
+/// there), while another command holds the lock, or with "can't remove
+/// target/: {}".
+result::Result<bool> clean(const std::filesystem::path& project_dir);
 
 }  // namespace qel_core::run

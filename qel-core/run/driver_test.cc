@@ -1,9 +1,13 @@
 #include "qel-core/run/driver.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "qel-core/run/project_lock.h"
 #include "qel-core/run/tests/fixture.h"
 #include "qel-core/run/tests/recording_ui.h"
 
@@ -24,11 +28,34 @@ TEST(UnknownSchedule, NamesTheDeclaredOnesOrSaysThereAreNone) {
 TEST(Clean, RemovesTargetOrSaysNothingWasThere) {
   const testing::TempDir scratch;
   const auto& dir = scratch.path();
+  // Outside a project nothing goes.
   std::filesystem::create_directories(dir / "target" / "run" / "a");
+  auto refused = clean(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            dir.string() + " holds no qel_project.yml, so it is no qel project: its target/ is left alone");
+  EXPECT_TRUE(std::filesystem::exists(dir / "target" / "run" / "a"));
+
+  std::ofstream(dir / "qel_project.yml") << "name: p\n";
   std::ofstream(dir / "target" / "run" / "a" / "x.csv") << "x\n";
   EXPECT_EQ(clean(dir), true);
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
   EXPECT_EQ(clean(dir), false);
+
+  // Not while another command works on the project.
+  std::filesystem::create_directories(dir / "target" / "run");
+  {
+    auto lock = ProjectLock::acquire(dir);
+    ASSERT_TRUE(lock) << lock.error().message;
+    // flock locks belong to the open file: a second open in this process is refused as another's would be.
+    auto busy = clean(dir);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message, fmt::format("another qel command (pid {}) is working on this project; try again "
+                                                "when it has finished",
+                                                ::getpid()));
+    EXPECT_TRUE(std::filesystem::exists(dir / "target" / "run"));
+  }
+  EXPECT_EQ(clean(dir), true);
 
   // A link named target goes, what it points at stays.
   std::filesystem::create_directories(dir / "elsewhere");

@@ -65,6 +65,23 @@ result::Result<Json> template_value(const Formatting& job) {
   return Json{{"file", file.string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
 }
 
+/// Why a file the format plugin reports as written is no output of this
+/// binding, or none: outputs lie inside the run folder, links resolved, so a
+/// plugin can't have qel deliver any other file.
+std::optional<std::string> outside_run_dir(const std::string& reported, const fs::path& root, const fs::path& run_dir) {
+  const fs::path path = fs::path(reported).is_absolute() ? fs::path(reported) : root / reported;
+  std::error_code error;
+  const auto file = fs::canonical(path, error);
+  if (error) return fmt::format("the plugin reported `{}` as written, but it can't be read: {}", reported, error.message());
+  const auto folder = fs::canonical(run_dir, error);
+  if (error) return fmt::format("can't resolve {}: {}", run_dir.string(), error.message());
+  const auto relative = file.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == ".." || relative == ".")
+    return fmt::format("the plugin reported `{}` as written, which is outside {}; nothing is delivered", reported,
+                       rel(root, run_dir));
+  return std::nullopt;
+}
+
 /// Sends one result set from its spool file, then `result_set_end`.
 std::optional<std::string> send_set(PluginProcess& plugin, const std::string& format, const Produced& set) {
   auto spool = columnar::ipc::FileReader::open_path(set.spool.string());
@@ -73,10 +90,17 @@ std::optional<std::string> send_set(PluginProcess& plugin, const std::string& fo
     return fmt::format("{} format: {}", format, error.to_string());
   };
   // One batch in memory at a time, whatever the size of the result set.
+  // The spool file holds IPC messages already: each batch goes out as
+  // stored, behind the schema message, without being decoded and encoded
+  // again. A file with dictionaries is read batch by batch instead.
   for (int i = 0; i < spool->num_record_batches(); ++i) {
-    auto batch = spool->read_record_batch(i);
-    if (!batch) return batch.error().message;
-    if (auto sent = plugin.send_batch(*batch); !sent) return host_failed(sent.error());
+    if (auto stored = spool->stored_stream(i)) {
+      if (auto sent = plugin.send_stream(*stored); !sent) return host_failed(sent.error());
+    } else {
+      auto batch = spool->read_record_batch(i);
+      if (!batch) return batch.error().message;
+      if (auto sent = plugin.send_batch(*batch); !sent) return host_failed(sent.error());
+    }
     spool->release_record_batch(i);
   }
   if (spool->num_record_batches() == 0) {
@@ -180,6 +204,8 @@ std::optional<std::string> format(const Formatting& job, Ui& ui, Outputs& output
     if (!written) return fmt::format("{} format: {}", format, written.error().to_string());
     for (const auto& warning : written->warnings) ui.warn(fmt::format("  {} format: {}", format, warning));
     for (const auto& reported : written->files) {
+      if (auto outside = outside_run_dir(reported, root, job.run_dir))
+        return fmt::format("{} format: {}", format, *outside);
       const auto size = fs::file_size(reported, io);
       ui.step(false, "Wrote", fmt::format("{} ({})", rel(root, reported), size_text(io ? 0 : size)),
               std::chrono::steady_clock::now() - start);

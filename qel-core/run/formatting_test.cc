@@ -1,5 +1,7 @@
 #include "qel-core/run/formatting.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "qel-core/run/tests/output_fixture.h"
@@ -182,6 +184,42 @@ TEST_F(Format, PluginWarningsFailuresAndAMissingPlugin) {
   auto missing = run("a.csv");
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->find("the format plugin `nope` isn't installed"), std::string::npos) << *missing;
+}
+
+TEST_F(Format, OnlyFilesInsideTheRunFolderAreOutputs) {
+  add("first", {1});
+  output_.format = "testformat";
+  fs::create_directories(run_dir_);
+  const auto secret = dir_.path() / "secret.txt";
+  std::ofstream(secret) << "not for delivery\n";
+  fs::create_symlink(secret, run_dir_ / "link.txt");
+  struct Case {
+    std::string reported;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {secret.string(), "the plugin reported `" + secret.string() +
+                            "` as written, which is outside target/run/sales/default; nothing is delivered"},
+      {(run_dir_ / "link.txt").string(), "the plugin reported `" + (run_dir_ / "link.txt").string() +
+                                             "` as written, which is outside target/run/sales/default; nothing is "
+                                             "delivered"},
+      {(run_dir_ / ".." / "default" / ".." / "x").string(), "the plugin reported `" +
+                                                                 (run_dir_ / ".." / "default" / ".." / "x").string() +
+                                                                 "` as written, but it can't be read: No such file or "
+                                                                 "directory"},
+      {(run_dir_ / "a.csv").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported);
+    outputs_.clear();
+    output_.options = Json{{"report", c.reported}};
+    const auto failed = run("a.csv");
+    if (c.error.empty()) {
+      EXPECT_EQ(failed, std::nullopt);
+    } else {
+      EXPECT_EQ(failed, "testformat format: " + c.error);
+    }
+  }
 }
 
 TEST_F(Format, NoResultSetWritesNothingButWarns) {

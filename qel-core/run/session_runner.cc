@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qel-core/values/rows.h"
+#include "qel-core/secrets.h"
 #include "qel-protocol/util.h"
 
 namespace qel_core::run {
@@ -24,7 +25,7 @@ result::Result<render::QueryRows> SessionRunner::run_query(const std::string& sq
       if (sqlsplit::classify(statement.sql) != sqlsplit::StatementKind::Read) {
         return result::fail("run_query() in an unmanaged report may only read, but got `{}`; give the report a YAML "
                             "to declare it",
-                            qel_protocol::util::summarize(statement.sql, 60));
+                            qel_protocol::util::summarize(secrets::mask(statement.sql), 60));
       }
     }
   }

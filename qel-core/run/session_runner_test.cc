@@ -1,6 +1,9 @@
 #include "qel-core/run/session_runner.h"
 
+#include <stdlib.h>
+
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,20 @@ TEST(SessionRunner, AnUnmanagedReportsRunQueryOnlyReads) {
             "run_query() in an unmanaged report may only read, but got `create temp table t as select 1`; give the "
             "report a YAML to declare it");
   EXPECT_TRUE(r.sql.empty());
+}
+
+const bool kLongSecret = (::setenv("QEL_SECRET_SUMMARY_TEST", "LONGSECRETVALUE12345", 1), true);
+
+TEST(SessionRunner, TheSummaryOfARefusedStatementIsMaskedBeforeItIsCut) {
+  ASSERT_TRUE(kLongSecret);
+  Runner r(true);
+  // The secret straddles the 60th character, where the summary is cut.
+  auto refused = r.runner.run_query("with x as (insert into t values ('" + std::string(20, 'a') +
+                                        "LONGSECRETVALUE12345')) select 1",
+                                    10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.find("LONGS"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("*****"), std::string::npos) << refused.error().message;
 }
 
 TEST(SessionRunner, ColumnsAskForOneRow) {

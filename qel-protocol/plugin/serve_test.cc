@@ -114,7 +114,7 @@ TEST(Serve, ValidatesOptionsWithoutErrorReplies) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"read":"first","width":3})", R"({"type":"validated","errors":[]})"},
       {R"({"raed":"all","width":0})",
-       R"({"type":"validated","errors":["unknown option `raed` for format `testformat`; expected one of read, cells, fail, warn, reject, delimiter, width","`width` must be a whole number from 1 to 10"]})"},
+       R"({"type":"validated","errors":["unknown option `raed` for format `testformat`; expected one of read, cells, fail, warn, reject, report, delimiter, width","`width` must be a whole number from 1 to 10"]})"},
       {R"({"reject":"the plugin says no"})", R"({"type":"validated","errors":["the plugin says no"]})"},
   };
   for (const auto& [options, want] : cases) {
@@ -342,7 +342,7 @@ TEST(Serve, WritesResultSets) {
   format->send(Request{Request::Close{}});
   EXPECT_EQ(next(*format),
             error_reply("unknown option `colour` for format `testformat`; expected one of read, cells, fail, warn, "
-                        "reject, delimiter, width; `read` must be one of `all`, `first`, `none`"));
+                        "reject, report, delimiter, width; `read` must be one of `all`, `first`, `none`"));
   EXPECT_EQ(next(*format), error_reply("disk full"));
   EXPECT_EQ(next(*format), kOk);
   EXPECT_EQ(format->wait(), 0);

@@ -37,6 +37,7 @@ class TestFormat : public plugin::Format {
             OptionField("fail", OptionType::String, "fail the write with this text after reading"),
             OptionField("warn", OptionType::String, "add this warning"),
             OptionField("reject", OptionType::String, "make validate answer this text"),
+            OptionField("report", OptionType::String, "also report this path as written"),
             OptionField("delimiter", OptionType::Char, "a character that is only checked"),
             width};
   }
@@ -85,7 +86,9 @@ class TestFormat : public plugin::Format {
     std::ofstream file(request.path, std::ios::binary);
     file << out;
     if (!file.flush()) return result::fail("can't write `{}`", request.path);
-    return std::vector<std::string>{request.path};
+    std::vector<std::string> files{request.path};
+    if (auto extra = plugin::conn_str(request.options, "report")) files.push_back(*extra);
+    return files;
   }
 };
 

@@ -8,10 +8,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "qel-protocol/json.h"
 #include "qel-protocol/tests/plugin_child.h"
+#include "testsupport/peer.h"
 
 namespace qel_destination_object_store::testing {
 
@@ -96,6 +99,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+/// tests/recording_proxy.py in front of `upstream`: what went out, and
+/// one request made to fail (see the script for the modes).
+class RecordingProxy {
+ public:
+  RecordingProxy(const std::string& upstream, const std::string& mode)
+      : peer_({"/usr/bin/python3", "-u", QEL_SOURCE_DIR "/plugins/destination-object-store/tests/recording_proxy.py",
+               upstream, (dir_.path() / "requests.log").string(), mode}),
+        url_(fmt::format("http://127.0.0.1:{}", peer_.port())) {}
+  const std::string& url() const { return url_; }
+  /// "METHOD path?query" of each request, in order.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    std::ifstream log(dir_.path() / "requests.log");
+    for (std::string line; std::getline(log, line);) {
+      const auto entry = nlohmann::json::parse(line);
+      out.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  testsupport::Peer peer_;
+  std::string url_;
 };
 
 }  // namespace qel_destination_object_store::testing

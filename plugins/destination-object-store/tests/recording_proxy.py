@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A recording loopback proxy in front of an S3 server, for the tests.
+"""A recording loopback proxy in front of an object store, for the tests.
 
 usage: recording_proxy.py UPSTREAM_URL LOG_FILE MODE
 
@@ -9,7 +9,8 @@ included, so signatures still check out upstream. AbortMultipartUpload
 (DELETE ?uploadId=...) is answered here with 204, because the emulator
 doesn't implement it. MODE:
   pass            nothing else
-  fail-part=N     answers the PUT of part N with 500 InternalError
+  fail-part=N     answers the PUT of S3 part N with 500 InternalError
+  fail-block=N    answers the Nth Azure Put Block with 500 InternalError
   complete-error  answers CompleteMultipartUpload with 200 and an <Error>
                   body, as S3 may
 """
@@ -24,6 +25,7 @@ UPSTREAM = urllib.parse.urlsplit(sys.argv[1])
 LOG = sys.argv[2]
 MODE = sys.argv[3]
 lock = threading.Lock()
+blocks_seen = [0]
 
 ERROR_BODY = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
               b"<Message>We encountered an internal error. Please try again.</Message></Error>")
@@ -54,6 +56,13 @@ class Proxy(BaseHTTPRequestHandler):
         if MODE.startswith("fail-part=") and self.command == "PUT" and query.get("partNumber") == [MODE[10:]]:
             self.answer(500, ERROR_BODY)
             return
+        if MODE.startswith("fail-block=") and self.command == "PUT" and query.get("comp") == ["block"]:
+            with lock:
+                blocks_seen[0] += 1
+                failing = blocks_seen[0] == int(MODE[11:])
+            if failing:
+                self.answer(500, ERROR_BODY)
+                return
         if MODE == "complete-error" and self.command == "POST" and "uploadId" in query:
             self.answer(200, b"  \n" + ERROR_BODY)
             return

@@ -1,0 +1,145 @@
+#pragma once
+// An Office Open XML workbook opened for changing: set cells of existing
+// sheets, add styles, append sheets, save. Every part that wasn't changed
+// is copied into the saved file byte for byte (its compressed data as it
+// was); a changed sheet is held in memory as one XML document while the
+// workbook is open, an appended sheet as its XML text.
+//
+//   auto book = xlsx::Editor::open("template.xlsx");
+//   auto sheet = book->sheet(0);
+//   (*sheet)->set_number(2, 3, 42);                       // B3, counted from 1
+//   auto added = book->append_sheet("Extra");
+//   (*added)->start_row(1);
+//   (*added)->text(1, "hello", book->styles().bold(0));
+//   if (auto saved = book->save("out.xlsx"); !saved) ...   // temp file, then rename
+//
+// Saving drops the calculation chain (Excel rebuilds it) and the cached
+// values of the formulas on changed sheets, and asks for a full
+// recalculation on open, so formulas around changed cells show fresh values.
+// Single-threaded.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/cell.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+
+namespace xlsx {
+
+namespace detail {
+struct EditState;
+}
+
+/// The cell formats of the workbook (styles part), extended as cells need.
+class Styles {
+ public:
+  /// The number format code of cell format `xf`: "General" for the default
+  /// (id 0) or a format without code.
+  std::string number_format(std::uint32_t xf) const;
+  /// A cell format like `xf` with the number format `code` (added when
+  /// new); the same index for the same arguments.
+  std::uint32_t with_number_format(std::uint32_t xf, std::string_view code);
+  /// A cell format like `xf` whose font is bold; a format without a font
+  /// of its own gets Calibri 11 in bold.
+  std::uint32_t bold(std::uint32_t xf);
+
+ private:
+  friend class Editor;
+  explicit Styles(detail::EditState& state) : state_(state) {}
+  detail::EditState& state_;
+};
+
+/// One existing sheet being changed. Cells are addressed by column and row
+/// counted from 1. Setting a value removes the cell's formula and keeps its
+/// style.
+class SheetEdit {
+ public:
+  /// The cell format index of the cell; 0 when it has none or doesn't exist.
+  std::uint32_t style(std::uint32_t column, std::uint32_t row) const;
+  void set_style(std::uint32_t column, std::uint32_t row, std::uint32_t xf);
+
+  void set_number(std::uint32_t column, std::uint32_t row, double value);
+  void set_bool(std::uint32_t column, std::uint32_t row, bool value);
+  /// Stored as an inline string; `_xHHHH_` escapes are added as needed.
+  void set_text(std::uint32_t column, std::uint32_t row, std::string_view text);
+  /// An error value such as "#N/A".
+  void set_error(std::uint32_t column, std::uint32_t row, std::string_view error);
+  /// Empties the cell: no value and no formula; its style stays.
+  void clear(std::uint32_t column, std::uint32_t row);
+
+ private:
+  friend class Editor;
+  SheetEdit(detail::EditState& state, std::size_t index) : state_(state), index_(index) {}
+  pugi::xml_node cell(std::uint32_t column, std::uint32_t row, bool create) const;
+  pugi::xml_node emptied(std::uint32_t column, std::uint32_t row);
+  detail::EditState& state_;
+  std::size_t index_;
+};
+
+/// A sheet appended after the existing ones, written row by row in
+/// increasing row order and columns in increasing order within a row.
+class NewSheet {
+ public:
+  /// Starts row `row` (from 1), ending the previous one.
+  void start_row(std::uint32_t row);
+  void number(std::uint32_t column, double value, std::uint32_t xf = 0);
+  void boolean(std::uint32_t column, bool value, std::uint32_t xf = 0);
+  void text(std::uint32_t column, std::string_view text, std::uint32_t xf = 0);
+  void error(std::uint32_t column, std::string_view error, std::uint32_t xf = 0);
+
+ private:
+  friend class Editor;
+  friend struct detail::EditState;
+  void cell_start(std::uint32_t column, std::uint32_t xf, const char* type);
+  std::string xml_;  // the <row> elements so far
+  std::string row_text_;  // the current row's number
+  std::vector<std::string> column_names_;  // "A", "B", ... as used
+  bool in_row_ = false;
+  std::uint32_t row_ = 0;
+  std::uint32_t last_column_ = 0;
+  std::uint32_t last_row_ = 0;
+};
+
+class Editor {
+ public:
+  /// Opens the workbook at `path` and reads its workbook, relationship,
+  /// content-type and styles parts; sheets are read when first changed.
+  static Expected<Editor> open(const std::filesystem::path& path);
+  Editor(Editor&&) noexcept;
+  Editor& operator=(Editor&&) noexcept;
+  ~Editor();
+
+  /// Sheet names in workbook order, appended ones included.
+  std::vector<std::string> sheet_names() const;
+  /// Dates count from 1904-01-01 (serial 0) rather than 1899-12-30.
+  bool date1904() const;
+  Styles& styles() { return styles_; }
+
+  /// The existing sheet at `index` of `sheet_names()` for changing; its
+  /// XML is read on the first call. Appended sheets can't be taken here.
+  Expected<SheetEdit*> sheet(std::size_t index);
+  /// Appends a sheet named `name` after all others; fails when a sheet of
+  /// exactly that name exists.
+  Expected<NewSheet*> append_sheet(const std::string& name);
+
+  /// Writes the workbook to a temporary file beside `path` and renames it
+  /// into place; on failure `path` is untouched and the temporary file gone.
+  Expected<void> save(const std::filesystem::path& path);
+
+ private:
+  explicit Editor(std::unique_ptr<detail::EditState> state);
+  std::unique_ptr<detail::EditState> state_;
+  Styles styles_;
+};
+
+}  // namespace xlsx

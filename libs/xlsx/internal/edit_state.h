@@ -1,0 +1,58 @@
+#pragma once
+// What an open `Editor` holds: the source archive, the parsed parts it may
+// change, the sheets taken for changing and the sheets appended.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "xlsx/editor.h"
+#include "xlsx/internal/archive.h"
+
+namespace xlsx::detail {
+
+/// A parsed XML part and the namespace prefix ("x:" or "") of its
+/// SpreadsheetML elements, used for the elements added to it.
+struct XmlPart {
+  std::string name;
+  std::unique_ptr<pugi::xml_document> doc;
+  std::string prefix;
+  bool changed = false;
+};
+
+/// "A", "B", ..., "XFD" of a column counted from 1.
+std::string column_name(std::uint32_t column);
+
+struct EditState {
+  Archive archive;
+  std::filesystem::path source;
+  XmlPart workbook;
+  XmlPart workbook_rels;
+  XmlPart content_types;
+  XmlPart styles;
+  bool styles_new = false;  // the workbook had no styles part
+  bool date1904 = false;
+
+  struct Sheet {
+    std::string name;
+    std::string part;
+    XmlPart xml;                          // loaded when first taken
+    std::unique_ptr<SheetEdit> edit;
+  };
+  std::vector<Sheet> sheets;
+  struct Added {
+    std::string name;
+    std::string part;
+    std::unique_ptr<NewSheet> sheet;
+  };
+  std::vector<Added> added;
+
+  std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> number_format_xfs;
+  std::map<std::uint32_t, std::uint32_t> bold_xfs;
+};
+
+}  // namespace xlsx::detail

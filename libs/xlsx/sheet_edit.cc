@@ -1,0 +1,368 @@
+// Changing cells of existing sheets, writing appended sheets, and the cell
+// formats both need.
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "xlsx/editor.h"
+#include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/xml_names.h"
+#include "xml/escape.h"
+
+namespace xlsx {
+
+namespace {
+
+using detail::attr;
+using detail::child;
+using detail::local;
+
+// A1 reference parts: "BC12" → column 55, row 12; zeros when malformed.
+std::pair<std::uint32_t, std::uint32_t> parse_ref(std::string_view ref) {
+  std::uint32_t column = 0;
+  std::size_t i = 0;
+  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+  }
+  std::uint32_t row = 0;
+  std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+  return {column, row};
+}
+
+std::string cell_ref(std::uint32_t column, std::uint32_t row) {
+  return detail::column_name(column) + std::to_string(row);
+}
+
+std::string number_text(double value) { return fmt::format("{}", value); }
+
+void set_attr(pugi::xml_node node, const char* name, const char* value) {
+  auto a = node.attribute(name);
+  (a ? a : node.append_attribute(name)) = value;
+}
+
+void set_count(pugi::xml_node list) {
+  std::size_t n = 0;
+  for (pugi::xml_node c : list.children()) n += c.type() == pugi::node_element;
+  set_attr(list, "count", std::to_string(n).c_str());
+}
+
+pugi::xml_node nth_element(pugi::xml_node list, std::uint32_t index) {
+  for (pugi::xml_node c : list.children()) {
+    if (c.type() != pugi::node_element) continue;
+    if (index-- == 0) return c;
+  }
+  return {};
+}
+
+std::uint32_t element_count(pugi::xml_node list) {
+  std::uint32_t n = 0;
+  for (pugi::xml_node c : list.children()) n += c.type() == pugi::node_element;
+  return n;
+}
+
+const char* builtin_format(std::uint32_t id) {
+  switch (id) {
+    case 0: return "General";
+    case 1: return "0";
+    case 2: return "0.00";
+    case 3: return "#,##0";
+    case 4: return "#,##0.00";
+    case 9: return "0%";
+    case 10: return "0.00%";
+    case 11: return "0.00E+00";
+    case 12: return "# ?/?";
+    case 13: return "# ?\?/?\?";  // "# ??/??" without a trigraph
+    case 14: return "mm-dd-yy";
+    case 15: return "d-mmm-yy";
+    case 16: return "d-mmm";
+    case 17: return "mmm-yy";
+    case 18: return "h:mm AM/PM";
+    case 19: return "h:mm:ss AM/PM";
+    case 20: return "h:mm";
+    case 21: return "h:mm:ss";
+    case 22: return "m/d/yy h:mm";
+    case 45: return "mm:ss";
+    case 46: return "[h]:mm:ss";
+    case 47: return "mmss.0";
+    case 48: return "##0.0E+0";
+    case 49: return "@";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string column_name(std::uint32_t column) {
+  std::string name;
+  for (; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return name;
+}
+
+}  // namespace detail
+
+// ---- Styles ----
+
+std::string Styles::number_format(std::uint32_t xf) const {
+  pugi::xml_node sheet = state_.styles.doc->document_element();
+  pugi::xml_node format = nth_element(child(sheet, "cellXfs"), xf);
+  const std::uint32_t id = format.attribute("numFmtId").as_uint();
+  for (pugi::xml_node f : child(sheet, "numFmts").children()) {
+    if (f.attribute("numFmtId").as_uint() == id && f.attribute("formatCode")) return attr(f, "formatCode");
+  }
+  if (const char* code = builtin_format(id)) return code;
+  // A built-in format of a locale (currencies, dates): anything but General.
+  return fmt::format("[built-in {}]", id);
+}
+
+std::uint32_t Styles::with_number_format(std::uint32_t xf, std::string_view code) {
+  auto key = std::make_pair(xf, std::string(code));
+  if (auto it = state_.number_format_xfs.find(key); it != state_.number_format_xfs.end()) return it->second;
+  auto& styles = state_.styles;
+  pugi::xml_node sheet = styles.doc->document_element();
+  pugi::xml_node formats = child(sheet, "numFmts");
+  std::uint32_t id = 0;
+  std::uint32_t highest = 163;  // custom formats start at 164
+  for (pugi::xml_node f : formats.children()) {
+    const std::uint32_t fid = f.attribute("numFmtId").as_uint();
+    highest = std::max(highest, fid);
+    if (std::string_view(attr(f, "formatCode")) == code) id = fid;
+  }
+  if (id == 0) {
+    if (!formats) formats = sheet.prepend_child((styles.prefix + "numFmts").c_str());
+    id = highest + 1;
+    auto f = formats.append_child((styles.prefix + "numFmt").c_str());
+    f.append_attribute("numFmtId") = id;
+    f.append_attribute("formatCode") = std::string(code).c_str();
+    set_count(formats);
+  }
+  pugi::xml_node xfs = child(sheet, "cellXfs");
+  pugi::xml_node copy = xfs.append_copy(nth_element(xfs, xf));
+  set_attr(copy, "numFmtId", std::to_string(id).c_str());
+  set_attr(copy, "applyNumberFormat", "1");
+  set_count(xfs);
+  styles.changed = true;
+  const std::uint32_t index = element_count(xfs) - 1;
+  state_.number_format_xfs[key] = index;
+  return index;
+}
+
+std::uint32_t Styles::bold(std::uint32_t xf) {
+  if (auto it = state_.bold_xfs.find(xf); it != state_.bold_xfs.end()) return it->second;
+  auto& styles = state_.styles;
+  pugi::xml_node sheet = styles.doc->document_element();
+  pugi::xml_node fonts = child(sheet, "fonts");
+  pugi::xml_node xfs = child(sheet, "cellXfs");
+  pugi::xml_node format = nth_element(xfs, xf);
+  pugi::xml_node font = format.attribute("fontId") ? nth_element(fonts, format.attribute("fontId").as_uint())
+                                                   : pugi::xml_node();
+  pugi::xml_node bold_font;
+  if (font) {
+    bold_font = fonts.append_copy(font);
+    if (!child(bold_font, "b")) bold_font.prepend_child((styles.prefix + "b").c_str());
+  } else {
+    bold_font = fonts.append_child((styles.prefix + "font").c_str());
+    bold_font.append_child((styles.prefix + "b").c_str());
+    bold_font.append_child((styles.prefix + "sz").c_str()).append_attribute("val") = "11";
+    bold_font.append_child((styles.prefix + "name").c_str()).append_attribute("val") = "Calibri";
+  }
+  set_count(fonts);
+  pugi::xml_node copy = xfs.append_copy(format);
+  set_attr(copy, "fontId", std::to_string(element_count(fonts) - 1).c_str());
+  set_attr(copy, "applyFont", "1");
+  set_count(xfs);
+  styles.changed = true;
+  const std::uint32_t index = element_count(xfs) - 1;
+  state_.bold_xfs[xf] = index;
+  return index;
+}
+
+// ---- SheetEdit ----
+
+pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool create) const {
+  auto& part = state_.sheets[index_].xml;
+  pugi::xml_node root = part.doc->document_element();
+  pugi::xml_node data = child(root, "sheetData");
+  if (!data) {
+    if (!create) return {};
+    data = root.append_child((part.prefix + "sheetData").c_str());
+  }
+  // Rows and cells may leave out their reference: then they follow the one before.
+  pugi::xml_node row_node;
+  pugi::xml_node row_after;
+  std::uint32_t number = 0;
+  for (pugi::xml_node r : data.children()) {
+    if (local(r.name()) != "row") continue;
+    number = r.attribute("r") ? r.attribute("r").as_uint() : number + 1;
+    if (number == row) {
+      row_node = r;
+      break;
+    }
+    if (number > row) {
+      row_after = r;
+      break;
+    }
+  }
+  if (!row_node) {
+    if (!create) return {};
+    row_node = row_after ? data.insert_child_before((part.prefix + "row").c_str(), row_after)
+                         : data.append_child((part.prefix + "row").c_str());
+    row_node.append_attribute("r") = row;
+  }
+  pugi::xml_node cell_after;
+  std::uint32_t at = 0;
+  for (pugi::xml_node c : row_node.children()) {
+    if (local(c.name()) != "c") continue;
+    at = c.attribute("r") ? parse_ref(attr(c, "r")).first : at + 1;
+    if (at == column) return c;
+    if (at > column) {
+      cell_after = c;
+      break;
+    }
+  }
+  if (!create) return {};
+  // `spans` is a hint of the row's columns; a new cell may fall outside it.
+  row_node.remove_attribute("spans");
+  pugi::xml_node c = cell_after ? row_node.insert_child_before((part.prefix + "c").c_str(), cell_after)
+                                : row_node.append_child((part.prefix + "c").c_str());
+  c.append_attribute("r") = cell_ref(column, row).c_str();
+  // Keep <dimension> covering every cell.
+  if (pugi::xml_node dimension = child(root, "dimension")) {
+    std::string_view ref = attr(dimension, "ref");
+    auto colon = ref.find(':');
+    auto first = parse_ref(ref.substr(0, colon));
+    auto last = colon == std::string_view::npos ? first : parse_ref(ref.substr(colon + 1));
+    if (first.first == 0 || first.second == 0) first = {column, row};
+    first = {std::min(first.first, column), std::min(first.second, row)};
+    last = {std::max(last.first, column), std::max(last.second, row)};
+    const std::string wide = cell_ref(first.first, first.second) + ":" + cell_ref(last.first, last.second);
+    set_attr(dimension, "ref", wide.c_str());
+  }
+  return c;
+}
+
+pugi::xml_node SheetEdit::emptied(std::uint32_t column, std::uint32_t row) {
+  state_.sheets[index_].xml.changed = true;
+  pugi::xml_node c = cell(column, row, true);
+  for (pugi::xml_node n = c.first_child(); n;) {
+    pugi::xml_node next = n.next_sibling();
+    std::string_view name = local(n.name());
+    if (name == "f" || name == "v" || name == "is") c.remove_child(n);
+    n = next;
+  }
+  c.remove_attribute("t");
+  c.remove_attribute("cm");
+  c.remove_attribute("vm");
+  return c;
+}
+
+std::uint32_t SheetEdit::style(std::uint32_t column, std::uint32_t row) const {
+  pugi::xml_node c = cell(column, row, false);
+  return c ? c.attribute("s").as_uint() : 0;
+}
+
+void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t xf) {
+  state_.sheets[index_].xml.changed = true;
+  pugi::xml_node c = cell(column, row, true);
+  if (xf == 0) {
+    c.remove_attribute("s");
+  } else {
+    set_attr(c, "s", std::to_string(xf).c_str());
+  }
+}
+
+void SheetEdit::set_number(std::uint32_t column, std::uint32_t row, double value) {
+  pugi::xml_node c = emptied(column, row);
+  c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(number_text(value).c_str());
+}
+
+void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
+  pugi::xml_node c = emptied(column, row);
+  c.append_attribute("t") = "b";
+  c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(value ? "1" : "0");
+}
+
+void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_view text) {
+  const std::string& prefix = state_.sheets[index_].xml.prefix;
+  pugi::xml_node c = emptied(column, row);
+  c.append_attribute("t") = "inlineStr";
+  pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
+  t.append_attribute("xml:space") = "preserve";
+  t.text().set(xml::ooxml_text(text).c_str());
+}
+
+void SheetEdit::set_error(std::uint32_t column, std::uint32_t row, std::string_view error) {
+  pugi::xml_node c = emptied(column, row);
+  c.append_attribute("t") = "e";
+  c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(std::string(error).c_str());
+}
+
+void SheetEdit::clear(std::uint32_t column, std::uint32_t row) {
+  if (!cell(column, row, false)) return;
+  emptied(column, row);
+}
+
+// ---- NewSheet ----
+
+void NewSheet::start_row(std::uint32_t row) {
+  if (in_row_) xml_ += "</row>";
+  row_text_ = std::to_string(row);
+  xml_ += R"(<row r=")";
+  xml_ += row_text_;
+  xml_ += R"(">)";
+  in_row_ = true;
+  row_ = row;
+  last_row_ = std::max(last_row_, row);
+}
+
+void NewSheet::cell_start(std::uint32_t column, std::uint32_t xf, const char* type) {
+  last_column_ = std::max(last_column_, column);
+  while (column_names_.size() < column) column_names_.push_back(detail::column_name(column_names_.size() + 1));
+  xml_ += R"(<c r=")";
+  xml_ += column_names_[column - 1];
+  xml_ += row_text_;
+  xml_ += '"';
+  if (xf != 0) fmt::format_to(std::back_inserter(xml_), R"( s="{}")", xf);
+  if (type) {
+    xml_ += R"( t=")";
+    xml_ += type;
+    xml_ += '"';
+  }
+  xml_ += '>';
+}
+
+void NewSheet::number(std::uint32_t column, double value, std::uint32_t xf) {
+  cell_start(column, xf, nullptr);
+  xml_ += "<v>";
+  fmt::format_to(std::back_inserter(xml_), "{}", value);
+  xml_ += "</v></c>";
+}
+
+void NewSheet::boolean(std::uint32_t column, bool value, std::uint32_t xf) {
+  cell_start(column, xf, "b");
+  xml_ += value ? "<v>1</v></c>" : "<v>0</v></c>";
+}
+
+void NewSheet::text(std::uint32_t column, std::string_view text, std::uint32_t xf) {
+  cell_start(column, xf, "inlineStr");
+  xml_ += R"(<is><t xml:space="preserve">)";
+  if (xml::needs_ooxml_escape(text)) {
+    xml::escape(xml::ooxml_text(text), xml_);
+  } else {
+    xml::escape(text, xml_);
+  }
+  xml_ += "</t></is></c>";
+}
+
+void NewSheet::error(std::uint32_t column, std::string_view error, std::uint32_t xf) {
+  cell_start(column, xf, "e");
+  xml_ += "<v>";
+  xml::escape(error, xml_);
+  xml_ += "</v></c>";
+}
+
+}  // namespace xlsx
