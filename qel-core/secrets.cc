@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace qel_core::secrets {
@@ -51,7 +53,7 @@ std::size_t count_chars(std::string_view s) {
 
 const std::vector<std::string>& process_secrets() {
   // A function-local static is built exactly once even when threads race here.
-  static const std::vector<std::string> secrets = collect(environ);
+  static const std::vector<std::string> secrets = with_escaped_forms(collect(environ));
   return secrets;
 }
 
@@ -79,6 +81,20 @@ std::vector<std::string> collect(const char* const* environment) {
   for (auto& v : values)
     if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(std::move(v));
   return unique;
+}
+
+std::vector<std::string> with_escaped_forms(std::vector<std::string> secrets) {
+  std::vector<std::string> all = secrets;
+  for (const auto& secret : secrets) {
+    // As a JSON string shows it, quotes left out: run results, JSON events,
+    // the logged variables.
+    const std::string json =
+        nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string escaped = json.substr(1, json.size() - 2);
+    if (escaped != secret && std::find(all.begin(), all.end(), escaped) == all.end()) all.push_back(std::move(escaped));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return all;
 }
 
 std::string mask_with(const std::vector<std::string>& secrets, std::string text) {

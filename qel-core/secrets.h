@@ -35,6 +35,12 @@ void set_enabled(bool enabled);
 /// sequence counting as one character.
 [[nodiscard]] std::vector<std::string> collect(const char* const* environment);
 
+/// `secrets` and the escaped form of each that differs from it (as a JSON
+/// string holds it, without the quotes: `a\"b` for `a"b`), longest first, so
+/// a secret holding a quote, a backslash or a control character is masked
+/// however it was written out. What `mask` masks.
+[[nodiscard]] std::vector<std::string> with_escaped_forms(std::vector<std::string> secrets);
+
 /// `text` with each of `secrets`, in order, replaced by `kReplacement` wherever
 /// it occurs, left to right without overlap; each secret works on the result
 /// of the one before.

@@ -77,6 +77,23 @@ TEST(MaskWith, ReplacesEverySecretInListOrder) {
   }
 }
 
+TEST(MaskWith, EscapedFormsOfASecretAreMaskedToo) {
+  const auto secrets = with_escaped_forms(collect_from({"QEL_SECRET_A=a\"b\\c\nd\te", "QEL_SECRET_B=plain"}));
+  EXPECT_EQ(secrets, (std::vector<std::string>{"a\\\"b\\\\c\\nd\\te", "a\"b\\c\nd\te", "plain"}));
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"raw a\"b\\c\nd\te!", "raw *****!"},
+      {R"({"vars":{"k":"a\"b\\c\nd\te"}})", R"({"vars":{"k":"*****"}})"},
+      {"plain and \"plain\"", "***** and \"*****\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mask_with(secrets, c.text), c.want);
+  }
+}
+
 TEST(MaskWith, ReturnsAnUnmaskedLineWithoutCopying) {
   const std::vector<std::string> secrets = {"hunter2"};
   std::string line(200, 'x');

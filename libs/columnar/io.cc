@@ -22,7 +22,7 @@ result::Result<std::size_t> BufferInputStream::read(std::span<std::byte> out) {
 }
 
 result::Result<std::unique_ptr<FileOutputStream>> FileOutputStream::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return result::fail("can't create {}: {}", path, std::strerror(errno));
   return std::unique_ptr<FileOutputStream>(new FileOutputStream(fd, path));
 }

@@ -65,7 +65,9 @@ class BufferInputStream : public InputStream {
 /// destructor flushes and closes too but can't report a failure.
 class FileOutputStream : public OutputStream {
  public:
-  /// Creates or truncates `path` with mode 0666 before the umask.
+  /// Creates or truncates `path` with mode 0666 before the umask. A link in
+  /// the file's place is refused ("Too many levels of symbolic links"),
+  /// never written through.
   [[nodiscard]] static result::Result<std::unique_ptr<FileOutputStream>> open(
       const std::string& path);
   ~FileOutputStream() override;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ TEST(FileOutputStream, KeepsEveryByteThroughTheBufferAndAroundIt) {
   auto bad = FileOutputStream::open("/nonexistent-dir/x.arrow");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "can't create /nonexistent-dir/x.arrow: No such file or directory");
+}
+
+TEST(FileOutputStream, NeverWritesThroughALink) {
+  char dir[] = "/tmp/columnar_io_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string victim = std::string(dir) + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  std::filesystem::create_symlink(victim, std::string(dir) + "/0.arrow");
+  auto out = FileOutputStream::open(std::string(dir) + "/0.arrow");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "can't create " + std::string(dir) + "/0.arrow: Too many levels of symbolic links");
+  EXPECT_EQ(Buffer::map_file(victim)->as_string_view(), "keep");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

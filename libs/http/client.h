@@ -5,7 +5,9 @@
 // over plain http and what reaches an error text are decided here, once.
 //
 //   http::Client client;
-//   http::Request put{.method = "PUT", .url = url};
+//   http::Request put;
+//   put.method = "PUT";
+//   put.url = url;
 //   put.headers.push_back({"Content-Type", "text/csv"});
 //   put.body = bytes;                         // borrowed for the call
 //   auto got = client.send(put);              // any status is a Response

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -263,6 +264,16 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   bool edited = false;
   for (auto& sheet : s.sheets) {
     if (sheet.edit && sheet.xml.changed) {
+      // A formula's cached value may depend on what changed; readers that
+      // don't recalculate on open would show the stale one. Without it they
+      // compute the formula.
+      for (pugi::xml_node row : child(sheet.xml.doc->document_element(), "sheetData").children()) {
+        for (pugi::xml_node c : row.children()) {
+          if (!child(c, "f")) continue;
+          if (pugi::xml_node v = child(c, "v")) c.remove_child(v);
+          c.remove_attribute("t");
+        }
+      }
       replaced[sheet.part] = serialize(*sheet.xml.doc);
       edited = true;
     }
@@ -283,13 +294,17 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
       node.append_attribute((r + "id").c_str()) = id.c_str();
       auto& sheet = *added.sheet;
       if (sheet.in_row_) sheet.xml_ += "</row>", sheet.in_row_ = false;
-      std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                        "\n" R"(<worksheet xmlns=")" + std::string(kMainNs) + R"(" xmlns:r=")" + kRelationshipsNs + R"(">)";
+      std::string& xml = replaced[added.part];
+      xml.reserve(sheet.xml_.size() + 512);
+      xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+      xml += fmt::format("\n<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNs, kRelationshipsNs);
       if (sheet.last_row_ > 0) {
         xml += fmt::format(R"(<dimension ref="A1:{}{}"/>)", detail::column_name(sheet.last_column_), sheet.last_row_);
       }
-      xml += "<sheetData>" + sheet.xml_ + "</sheetData></worksheet>";
-      replaced[added.part] = std::move(xml);
+      xml += "<sheetData>";
+      xml += sheet.xml_;
+      std::string().swap(sheet.xml_);  // the copy above is the one kept
+      xml += "</sheetData></worksheet>";
     }
     s.workbook.changed = true;
   }

@@ -13,7 +13,8 @@
 //   (*added)->text(1, "hello", book->styles().bold(0));
 //   if (auto saved = book->save("out.xlsx"); !saved) ...   // temp file, then rename
 //
-// Saving drops the calculation chain (Excel rebuilds it) and asks for a full
+// Saving drops the calculation chain (Excel rebuilds it) and the cached
+// values of the formulas on changed sheets, and asks for a full
 // recalculation on open, so formulas around changed cells show fresh values.
 // Single-threaded.
 
@@ -101,6 +102,8 @@ class NewSheet {
   friend struct detail::EditState;
   void cell_start(std::uint32_t column, std::uint32_t xf, const char* type);
   std::string xml_;  // the <row> elements so far
+  std::string row_text_;  // the current row's number
+  std::vector<std::string> column_names_;  // "A", "B", ... as used
   bool in_row_ = false;
   std::uint32_t row_ = 0;
   std::uint32_t last_column_ = 0;

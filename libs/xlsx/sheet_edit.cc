@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -309,7 +310,10 @@ void SheetEdit::clear(std::uint32_t column, std::uint32_t row) {
 
 void NewSheet::start_row(std::uint32_t row) {
   if (in_row_) xml_ += "</row>";
-  xml_ += fmt::format(R"(<row r="{}">)", row);
+  row_text_ = std::to_string(row);
+  xml_ += R"(<row r=")";
+  xml_ += row_text_;
+  xml_ += R"(">)";
   in_row_ = true;
   row_ = row;
   last_row_ = std::max(last_row_, row);
@@ -317,18 +321,25 @@ void NewSheet::start_row(std::uint32_t row) {
 
 void NewSheet::cell_start(std::uint32_t column, std::uint32_t xf, const char* type) {
   last_column_ = std::max(last_column_, column);
+  while (column_names_.size() < column) column_names_.push_back(detail::column_name(column_names_.size() + 1));
   xml_ += R"(<c r=")";
-  xml_ += detail::column_name(column);
-  xml_ += std::to_string(row_);
+  xml_ += column_names_[column - 1];
+  xml_ += row_text_;
   xml_ += '"';
-  if (xf != 0) xml_ += fmt::format(R"( s="{}")", xf);
-  if (type) xml_ += fmt::format(R"( t="{}")", type);
+  if (xf != 0) fmt::format_to(std::back_inserter(xml_), R"( s="{}")", xf);
+  if (type) {
+    xml_ += R"( t=")";
+    xml_ += type;
+    xml_ += '"';
+  }
   xml_ += '>';
 }
 
 void NewSheet::number(std::uint32_t column, double value, std::uint32_t xf) {
   cell_start(column, xf, nullptr);
-  xml_ += "<v>" + number_text(value) + "</v></c>";
+  xml_ += "<v>";
+  fmt::format_to(std::back_inserter(xml_), "{}", value);
+  xml_ += "</v></c>";
 }
 
 void NewSheet::boolean(std::uint32_t column, bool value, std::uint32_t xf) {

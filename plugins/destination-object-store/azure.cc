@@ -33,10 +33,9 @@ std::string http_date() {
 
 }  // namespace
 
-AzureWriter::AzureWriter(http::Client& client, const AzureSettings& settings, std::string key,
-                         std::optional<std::string> bearer, const Target& target, const http::Secrets& secrets)
-    : client_(client),
-      settings_(settings),
+AzureWriter::AzureWriter(const AzureSettings& settings, std::string key, std::optional<std::string> bearer,
+                         const Target& target, const http::Secrets& secrets)
+    : settings_(settings),
       key_(std::move(key)),
       bearer_(std::move(bearer)),
       url_(fmt::format("{}/{}/{}", settings.endpoint, percent_encode(target.bucket, false),
@@ -59,7 +58,7 @@ result::Result<void> AzureWriter::send(const std::string& query, std::string_vie
   request.allow_http = settings_.endpoint.starts_with("http://");
   if (std::holds_alternative<AccountKey>(settings_.credential)) sign_shared_key(request, settings_.account, key_);
   if (bearer_) request.headers.push_back({"Authorization", "Bearer " + *bearer_});
-  auto response = client_.send(request);
+  auto response = clients_.lease()->send(request);
   if (!response) return tl::unexpected(response.error());
   if (response->status != 201) return result::fail(secrets_.scrub(refusal(*response)));
   return {};
@@ -76,8 +75,13 @@ result::Result<void> AzureWriter::begin() {
 
 result::Result<void> AzureWriter::part(int number, std::string_view data) {
   // Every id of a blob must have the same length.
-  block_ids_.push_back(base64(fmt::format("block-{:08}", number)));
-  return send("comp=block&blockid=" + percent_encode(block_ids_.back(), false), data, {});
+  const std::string id = base64(fmt::format("block-{:08}", number));
+  {
+    std::lock_guard lock(mutex_);
+    if (block_ids_.size() < static_cast<std::size_t>(number)) block_ids_.resize(static_cast<std::size_t>(number));
+    block_ids_[static_cast<std::size_t>(number) - 1] = id;
+  }
+  return send("comp=block&blockid=" + percent_encode(id, false), data, {});
 }
 
 result::Result<void> AzureWriter::complete() {
@@ -118,8 +122,7 @@ result::Result<std::string> deliver_azure(const Target& target, const std::strin
     secrets.add(*token);
     bearer = std::move(*token);
   }
-  http::Client client;
-  AzureWriter writer(client, *settings, std::move(key), std::move(bearer), target, secrets);
+  AzureWriter writer(*settings, std::move(key), std::move(bearer), target, secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

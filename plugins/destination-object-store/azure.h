@@ -6,6 +6,7 @@
 //
 //   auto location = deliver_azure(target, "/tmp/out.csv", connection);
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,12 @@
 namespace qel_destination_object_store {
 
 /// Writes one blob. Borrows everything it is given for its lifetime.
+/// Blocks may be sent from several threads.
 class AzureWriter : public ObjectWriter {
  public:
   /// `key` is the decoded account key (AccountKey); `bearer` the token
   /// (managed identity, Azure CLI).
-  AzureWriter(http::Client& client, const AzureSettings& settings, std::string key,
+  AzureWriter(const AzureSettings& settings, std::string key,
               std::optional<std::string> bearer, const Target& target, const http::Secrets& secrets);
 
   result::Result<void> put(std::string_view data) override;
@@ -37,13 +39,14 @@ class AzureWriter : public ObjectWriter {
  private:
   result::Result<void> send(const std::string& query, std::string_view body, std::vector<http::Header> headers);
 
-  http::Client& client_;
+  ClientPool clients_;
   const AzureSettings& settings_;
   std::string key_;
   std::optional<std::string> bearer_;
   std::string url_;
   const http::Secrets& secrets_;
-  std::vector<std::string> block_ids_;
+  std::mutex mutex_;  // guards block_ids_
+  std::vector<std::string> block_ids_;  // by block number - 1
 };
 
 [[nodiscard]] result::Result<std::string> deliver_azure(const Target& target, const std::string& local_path,

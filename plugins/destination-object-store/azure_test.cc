@@ -169,7 +169,7 @@ TEST_F(Azurite, AFailedLargeUploadLeavesNothingVisible) {
   EXPECT_EQ(got, fmt::format("error: upload to {} failed: HTTP 500 Internal Server Error: InternalError: We "
                              "encountered an internal error. Please try again.",
                              location(key)));
-  EXPECT_EQ(proxy.requests().size(), 2u);  // block 1, then the failed block 2: no block list
+  for (const auto& request : proxy.requests()) EXPECT_EQ(request.find("comp=blocklist"), std::string::npos) << request;
   EXPECT_EQ(get(key).first, 404);
 }
 

@@ -205,10 +205,18 @@ TEST_F(Gcs, CredentialSources) {
     Plugin started_here("gcs");  // a program sees the environment it started with
     EXPECT_EQ(started_here.deliver(file, "gs://ok/c", {{"endpoint", base_}}), "gs://ok/c");
   }
+  {
+    // gcloud's well-known file, where `gcloud auth application-default login` puts it.
+    fs::create_directories(files_.path() / ".config/gcloud");
+    fs::copy_file(user, files_.path() / ".config/gcloud/application_default_credentials.json");
+    Plugin started_here("gcs");
+    EXPECT_EQ(started_here.deliver(file, "gs://ok/c2", {{"endpoint", base_}}), "gs://ok/c2");
+    fs::remove(files_.path() / ".config/gcloud/application_default_credentials.json");
+  }
   EXPECT_EQ(gcs.deliver(file, "gs://ok/d", {{"endpoint", base_}}), "gs://ok/d");
   EXPECT_EQ(grants(), (std::vector<std::string>{"urn:ietf:params:oauth:grant-type:jwt-bearer",
                                                 "urn:ietf:params:oauth:grant-type:jwt-bearer", "refresh_token",
-                                                "metadata"}));
+                                                "refresh_token", "metadata"}));
   const std::string broken = files_.file("broken.json", "not json");
   EXPECT_EQ(gcs.deliver(file, "gs://ok/e", {{"endpoint", base_}, {"service_account_key_path", broken}}),
             "error: GCS credentials: the service-account key " + broken + " isn't a JSON object");

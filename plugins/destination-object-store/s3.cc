@@ -60,10 +60,9 @@ std::string s3_object_url(const S3Settings& settings, const std::string& region,
   return fmt::format("https://s3.{}.amazonaws.com/{}/{}", region, percent_encode(target.bucket, false), path);
 }
 
-S3Writer::S3Writer(http::Client& client, const S3Settings& settings, std::string region,
-                   CredentialSource credentials, const Target& target, const http::Secrets& secrets)
-    : client_(client),
-      settings_(settings),
+S3Writer::S3Writer(const S3Settings& settings, std::string region, CredentialSource credentials,
+                   const Target& target, const http::Secrets& secrets)
+    : settings_(settings),
       region_(std::move(region)),
       credentials_(std::move(credentials)),
       url_(s3_object_url(settings, region_, target)),
@@ -71,7 +70,11 @@ S3Writer::S3Writer(http::Client& client, const S3Settings& settings, std::string
 
 result::Result<http::Response> S3Writer::send(const std::string& method, const std::string& query,
                                               std::string_view body, std::vector<http::Header> headers) {
-  auto credentials = credentials_();
+  result::Result<AwsCredentials> credentials;
+  {
+    std::lock_guard lock(mutex_);
+    credentials = credentials_();
+  }
   if (!credentials) return tl::unexpected(credentials.error());
   http::Request request;
   request.method = method;
@@ -80,10 +83,13 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
   request.body = body;
   request.allow_http = settings_.allow_http;
   sign(request, *credentials, {region_, "s3"}, hex(sha256(body)), std::time(nullptr));
-  return client_.send(request);
+  return clients_.lease()->send(request);
 }
 
-std::string S3Writer::failure(const http::Response& response) const { return secrets_.scrub(refusal(response)); }
+std::string S3Writer::failure(const http::Response& response) {
+  std::lock_guard lock(mutex_);
+  return secrets_.scrub(refusal(response));
+}
 
 result::Result<void> S3Writer::put(std::string_view data) {
   auto response = send("PUT", "", data);
@@ -110,7 +116,8 @@ result::Result<void> S3Writer::part(int number, std::string_view data) {
   if (response->status != 200) return result::fail(failure(*response));
   auto etag = response->header("ETag");
   if (!etag || etag->empty()) return result::fail("the server gave part {} no ETag", number);
-  etags_.resize(static_cast<std::size_t>(number));
+  std::lock_guard lock(mutex_);
+  if (etags_.size() < static_cast<std::size_t>(number)) etags_.resize(static_cast<std::size_t>(number));
   etags_[static_cast<std::size_t>(number) - 1] = *etag;
   return {};
 }
@@ -175,8 +182,7 @@ result::Result<std::string> deliver_s3(const Target& target, const std::string& 
     return keys;
   };
 
-  http::Client client;
-  S3Writer writer(client, *settings, region.value_or("us-east-1"), keep_secret, target, secrets);
+  S3Writer writer(*settings, region.value_or("us-east-1"), keep_secret, target, secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

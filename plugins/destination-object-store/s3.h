@@ -4,7 +4,7 @@
 // that is aborted on failure), signed with our SigV4.
 //
 //   auto settings = s3_settings(connection);        // "`access_key_id` needs `secret_access_key`"
-//   S3Writer writer(client, *settings, credentials, target, secrets);
+//   S3Writer writer(*settings, region, credentials, target, secrets);
 //   upload_file(local, writer, target.location);
 //
 // With `endpoint` the bucket is addressed in the path (path-style), as
@@ -13,6 +13,7 @@
 // with `allow_http` on or an `endpoint` that begins with "http://".
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +46,13 @@ using CredentialSource = std::function<result::Result<AwsCredentials>()>;
 /// The URL of an object: endpoint path-style or AWS virtual-hosted-style.
 std::string s3_object_url(const S3Settings& settings, const std::string& region, const Target& target);
 
-/// Writes one object. Borrows everything it is given for its lifetime.
+/// Writes one object. Borrows everything it is given for its lifetime;
+/// `secrets` may grow only from inside `credentials`, which is called
+/// under the writer's lock. Parts may be sent from several threads.
 class S3Writer : public ObjectWriter {
  public:
-  S3Writer(http::Client& client, const S3Settings& settings, std::string region, CredentialSource credentials,
-           const Target& target, const http::Secrets& secrets);
+  S3Writer(const S3Settings& settings, std::string region, CredentialSource credentials, const Target& target,
+           const http::Secrets& secrets);
 
   result::Result<void> put(std::string_view data) override;
   result::Result<void> begin() override;
@@ -60,14 +63,15 @@ class S3Writer : public ObjectWriter {
  private:
   result::Result<http::Response> send(const std::string& method, const std::string& query, std::string_view body,
                                       std::vector<http::Header> headers = {});
-  std::string failure(const http::Response& response) const;
+  std::string failure(const http::Response& response);
 
-  http::Client& client_;
+  ClientPool clients_;
   const S3Settings& settings_;
   std::string region_;
   CredentialSource credentials_;
   std::string url_;
   const http::Secrets& secrets_;
+  std::mutex mutex_;  // guards credentials_, secrets_ and etags_
   std::string upload_id_;
   std::vector<std::string> etags_;  // by part number - 1
 };

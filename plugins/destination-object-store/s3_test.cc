@@ -4,6 +4,7 @@
 // make one of them fail.
 #include "plugins/destination-object-store/s3.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -94,10 +95,12 @@ TEST_F(S3Peer, SmallFileInOnePutAndLargeFileInParts) {
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[0], fmt::format("PUT /{}/{}small%20one.csv", bucket_, prefix_));
   EXPECT_EQ(requests[1], fmt::format("POST /{}/{}large.csv?uploads", bucket_, prefix_));
+  // The parts go up side by side, in any order.
+  std::vector<std::string> parts(requests.begin() + 2, requests.begin() + 5);
+  for (auto& p : parts) p = p.substr(0, p.find("&uploadId="));
+  std::sort(parts.begin(), parts.end());
   for (int part = 1; part <= 3; ++part)
-    EXPECT_TRUE(requests[1 + part].starts_with(fmt::format("PUT /{}/{}large.csv?partNumber={}&uploadId=", bucket_,
-                                                           prefix_, part)))
-        << requests[1 + part];
+    EXPECT_EQ(parts[part - 1], fmt::format("PUT /{}/{}large.csv?partNumber={}", bucket_, prefix_, part));
   EXPECT_TRUE(requests[5].starts_with(fmt::format("POST /{}/{}large.csv?uploadId=", bucket_, prefix_)));
 }
 

@@ -1,5 +1,8 @@
 #include "plugins/destination-object-store/upload.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "plugins/destination-object-store/tests/plugin.h"
@@ -22,11 +25,13 @@ class Recorder : public ObjectWriter {
 
  private:
   result::Result<void> call(std::string what) {
+    std::lock_guard lock(mutex_);
     calls.push_back(what);
     if (what == fail_at_) return result::fail("refused");
     return {};
   }
   std::string fail_at_;
+  std::mutex mutex_;
 };
 
 TEST(Upload, OnePutBelowTheBufferPartsFromItsSizeOn) {
@@ -45,7 +50,7 @@ TEST(Upload, OnePutBelowTheBufferPartsFromItsSizeOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     Recorder writer;
-    ASSERT_TRUE(upload_file(dir.file("f", c.data), writer, "s3://b/k", 4));
+    ASSERT_TRUE(upload_file(dir.file("f", c.data), writer, "s3://b/k", 4, 1));
     EXPECT_EQ(writer.calls, c.want);
   }
 }
@@ -64,7 +69,7 @@ TEST(Upload, FailuresAbortAMultipartUploadAndNameTheLocation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail_at);
     Recorder writer(c.fail_at);
-    auto got = upload_file(file, writer, "s3://b/k", 4);
+    auto got = upload_file(file, writer, "s3://b/k", 4, 1);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "upload to s3://b/k failed: refused");
     EXPECT_EQ(writer.calls, c.want);
@@ -76,6 +81,24 @@ TEST(Upload, FailuresAbortAMultipartUploadAndNameTheLocation) {
             "upload to s3://b/k failed: Is a directory");
   EXPECT_EQ(upload_file(dir.path().string() + "/none", writer, "s3://b/k", 4).error().message,
             "can't read " + dir.path().string() + "/none: No such file or directory");
+}
+
+TEST(Upload, PartsInFlightAtOnce) {
+  testing::TempDir dir;
+  const std::string file = dir.file("f", "abcdefghijklmnopq");
+  Recorder writer;
+  ASSERT_TRUE(upload_file(file, writer, "s3://b/k", 4, 3));
+  auto parts = std::vector<std::string>(writer.calls.begin() + 1, writer.calls.end() - 1);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(writer.calls.front(), "begin");
+  EXPECT_EQ(parts, (std::vector<std::string>{"part 1 abcd", "part 2 efgh", "part 3 ijkl", "part 4 mnop", "part 5 q"}));
+  EXPECT_EQ(writer.calls.back(), "complete");
+
+  // A failing part: the parts already on their way finish, then the abort.
+  Recorder failing("part 2 efgh");
+  EXPECT_EQ(upload_file(file, failing, "s3://b/k", 4, 3).error().message, "upload to s3://b/k failed: refused");
+  EXPECT_EQ(failing.calls.back(), "abort");
+  EXPECT_EQ(std::count(failing.calls.begin(), failing.calls.end(), "complete"), 0);
 }
 
 }  // namespace

@@ -315,7 +315,8 @@ TEST_F(SftpTest, SettingErrors) {
 }
 
 TEST_F(SftpTest, ConnectionFailures) {
-  // A port nobody listens on: bind one and close it again.
+  // A port nobody listens on: bound but not listening, so that no one
+  // else can take it while the test runs.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -323,7 +324,6 @@ TEST_F(SftpTest, ConnectionFailures) {
   socklen_t size = sizeof address;
   ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(probe);
   Plugin plugin;
   Json connection = server().with_password();
   connection["port"] = ntohs(address.sin_port);
@@ -332,6 +332,7 @@ TEST_F(SftpTest, ConnectionFailures) {
             0)
       << reply.dump();
   plugin.finish();
+  ::close(probe);
 }
 
 TEST_F(SftpTest, SilentServerTimesOut) {

@@ -26,6 +26,8 @@ constexpr double kMaxNumber = 9.99999999999999e307;
 constexpr int64_t kEpochSerial = 25569;
 constexpr int64_t kFirstSerial = 61;
 constexpr int64_t kEndSerial = 2958466;
+// 1904-01-01, day 0 of the 1904 date system.
+constexpr int64_t k1904Serial = 1462;
 constexpr int64_t kMicrosPerDay = 86400000000;
 
 struct Tally {
@@ -207,11 +209,18 @@ result::Result<columnar::RecordBatch> normalize(const columnar::RecordBatch& bat
   return columnar::RecordBatch::make(columnar::schema(std::move(fields)), batch.num_rows(), std::move(arrays));
 }
 
-ColumnCells::ColumnCells(columnar::ArrayPtr column, std::string name)
-    : column_(std::move(column)), name_(std::move(name)) {}
+ColumnCells::ColumnCells(columnar::ArrayPtr column, std::string name, bool date1904)
+    : column_(std::move(column)),
+      name_(std::move(name)),
+      first_serial_(date1904 ? k1904Serial : kFirstSerial),
+      serial_shift_(date1904 ? k1904Serial : 0) {}
 
 ColumnCells::ColumnCells(ColumnCells&& other) noexcept
-    : column_(std::move(other.column_)), name_(std::move(other.name_)), display_(std::move(other.display_)) {
+    : column_(std::move(other.column_)),
+      name_(std::move(other.name_)),
+      display_(std::move(other.display_)),
+      first_serial_(other.first_serial_),
+      serial_shift_(other.serial_shift_) {
   for (int k = 0; k < 3; ++k) counts_[k] = std::exchange(other.counts_[k], 0);
 }
 
@@ -245,7 +254,7 @@ result::Result<bool> ColumnCells::serial_or_text(double serial, bool representab
                                                  ExcelValue::Kind kind, ExcelValue& out) {
   if (representable) {
     out.kind = kind;
-    out.number = serial;
+    out.number = serial - serial_shift_;
     return true;
   }
   count(Lossy::Date);
@@ -306,7 +315,7 @@ result::Result<bool> ColumnCells::value(int64_t row, ExcelValue& out) {
     case TypeId::Timestamp: {
       const int64_t micros = as<columnar::TimestampArray>(a).value(row);
       const int64_t days = floor_div(micros, kMicrosPerDay);
-      const bool representable = days >= kFirstSerial - kEpochSerial && days < kEndSerial - kEpochSerial;
+      const bool representable = days >= first_serial_ - kEpochSerial && days < kEndSerial - kEpochSerial;
       // The last microseconds of 9999-12-31 round to 2958466.0 in a double,
       // a serial Excel refuses to show: keep them below it.
       const double serial = std::min(static_cast<double>(micros) / kMicrosPerDay + kEpochSerial,
@@ -315,7 +324,7 @@ result::Result<bool> ColumnCells::value(int64_t row, ExcelValue& out) {
     }
     case TypeId::Date32: {
       const int64_t days = as<columnar::Date32Array>(a).value(row);
-      const bool representable = days >= kFirstSerial - kEpochSerial && days < kEndSerial - kEpochSerial;
+      const bool representable = days >= first_serial_ - kEpochSerial && days < kEndSerial - kEpochSerial;
       return serial_or_text(static_cast<double>(days + kEpochSerial), representable, row, ExcelValue::Kind::Date,
                             out);
     }

@@ -59,7 +59,9 @@ enum class Lossy { Digits, Range, Date };
 /// Single-threaded.
 class ColumnCells {
  public:
-  ColumnCells(columnar::ArrayPtr column, std::string name);
+  /// With `date1904`, dates are serials of the 1904 date system (a
+  /// workbook's setting): 1462 days less, from 1904-01-01 on.
+  ColumnCells(columnar::ArrayPtr column, std::string name, bool date1904 = false);
   ~ColumnCells();
   ColumnCells(ColumnCells&&) noexcept;
   ColumnCells(const ColumnCells&) = delete;
@@ -87,6 +89,8 @@ class ColumnCells {
   columnar::ArrayPtr column_;
   std::string name_;
   std::optional<display::ColumnText> display_;  // made on first use
+  int64_t first_serial_;                        // the first day Excel shows
+  double serial_shift_;                         // subtracted from 1900-system serials
   uint64_t counts_[3] = {0, 0, 0};
 };
 

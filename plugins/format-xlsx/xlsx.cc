@@ -2,6 +2,7 @@
 
 #include "plugins/format-xlsx/cells.h"
 #include "plugins/format-xlsx/options.h"
+#include "plugins/format-xlsx/templates/fill.h"
 #include "plugins/format-xlsx/writer.h"
 #include "qel-protocol/plugin/serve.h"
 
@@ -13,7 +14,8 @@ result::Result<std::vector<std::string>> Xlsx::write(const qel_protocol::plugin:
                                                      qel_protocol::plugin::ResultSets& sets) {
   result::Result<void> written;
   if (request.template_value) {
-    written = result::fail("filling an XLSX template isn't built yet; write a new workbook instead");
+    auto filled = templates::fill(request, sets);
+    if (!filled) written = tl::unexpected(filled.error());
   } else {
     written = write_new_workbook(request.path, Options::resolve(request.options), [&] { return sets.next_set(); });
   }

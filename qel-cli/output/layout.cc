@@ -52,6 +52,36 @@ std::string layout_message(std::string_view message) {
   return out;
 }
 
+std::string escape_controls(std::string_view text, bool keep_colours) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0x1B && keep_colours && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        out.append(text, i, end + 1 - i);
+        i = end;
+        continue;
+      }
+    }
+    // C1 controls (U+0080 to U+009F) are two bytes, C2 80 to C2 9F.
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+      continue;
+    }
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", b);
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string time_text(double seconds) {
   if (seconds < 60) return fmt::format("{:.2f}s", seconds);
   const auto whole = static_cast<std::uint64_t>(seconds);

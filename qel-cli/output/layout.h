@@ -27,6 +27,12 @@ std::string_view trim_end(std::string_view text);
 /// empty.
 std::string layout_message(std::string_view message);
 
+/// `text` with every control character but line feed and tab shown as
+/// `\u{1b}`: text from a database or a plugin must not move the cursor,
+/// retitle or clear the terminal, or forge log lines. With `keep_colours`,
+/// colour sequences (ESC [ digits and ";" m), which only colour, pass.
+std::string escape_controls(std::string_view text, bool keep_colours);
+
 /// "0.42s" below a minute, "1m 15s" from there on.
 std::string time_text(double seconds);
 std::string time_text(std::chrono::nanoseconds elapsed);

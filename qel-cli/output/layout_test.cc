@@ -46,4 +46,23 @@ TEST(Table, ColumnsAsWideAsTheirWidestCellAndNoTrailingBlanks) {
 }
 
 }  // namespace
+TEST(Layout, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string text;
+    bool keep_colours;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"clear\x1b[2Jtitle\x1b]0;pwned\x07 end", false, "clear\\u{1b}[2Jtitle\\u{1b}]0;pwned\\u{7} end"},
+      {"\x1b[1mbold\x1b[0m \x1b[2J", true, "\x1b[1mbold\x1b[0m \\u{1b}[2J"},
+      {"lines\nand\ttabs stay, \r and DEL\x7f and C1 \xc2\x9b go", false,
+       "lines\nand\ttabs stay, \\u{d} and DEL\\u{7f} and C1 \\u{9b} go"},
+      {"caf\xc3\xa9 \xc2\xa0", false, "caf\xc3\xa9 \xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_controls(c.text, c.keep_colours), c.want);
+  }
+}
+
 }  // namespace qel_cli::output

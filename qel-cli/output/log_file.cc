@@ -13,6 +13,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "qel-cli/output/layout.h"
 #include "qel-core/secrets.h"
 
 namespace qel_cli::output {
@@ -113,8 +114,10 @@ LogFile::~LogFile() {
 void LogFile::write(std::string_view level, std::string_view context, std::string_view message) {
   const std::string where = context.empty() ? std::string() : fmt::format(" [{}]", context);
   // Masked whole, then cut: a secret never shows in part.
-  const auto line = capped(qel_core::secrets::mask(fmt::format("{} {:<5}{} {}", timestamp_now(), level, where, message))) +
-                    "\n";
+  const auto line =
+      capped(escape_controls(
+          qel_core::secrets::mask(fmt::format("{} {:<5}{} {}", timestamp_now(), level, where, message)), false)) +
+      "\n";
   // One write per entry keeps lines whole; a short or failed write loses
   // the rest of the entry, never the command.
   [[maybe_unused]] const auto written = ::write(fd_, line.data(), line.size());

@@ -97,7 +97,10 @@ void Inner::write_line(std::string_view text) {
 
 void Inner::print(Tone tone, std::string_view verb, std::string_view message) {
   const auto field = styled(tone_style(tone), fmt::format("{:>{}}", verb, kVerbWidth));
-  write_line(fmt::format("{}  {}", field, layout_message(message)));
+  // Masked before the layout indents its lines, so a secret that holds a
+  // line feed is still found whole.
+  write_line(fmt::format("{}  {}", field,
+                         layout_message(escape_controls(qel_core::secrets::mask(std::string(message)), true))));
 }
 
 void Inner::event(Json event) {

@@ -6,6 +6,7 @@
 #include "qel-cli/output/layout.h"
 #include "qel-cli/output/printer.h"
 #include "qel-cli/output/set_prompt.h"
+#include "qel-core/secrets.h"
 
 namespace qel_cli::output {
 
@@ -211,7 +212,9 @@ qel_core::run::LogSink Printer::plugin_log() {
 
 qel_core::run::LogSink Printer::sql_log() {
   return [printer = *this](std::string_view label, std::string_view sql) {
-    printer.with([&](Inner& inner) { inner.file_log("DEBUG", sql_entry(label, sql)); });
+    printer.with([&](Inner& inner) {
+      inner.file_log("DEBUG", sql_entry(label, qel_core::secrets::mask(std::string(sql))));
+    });
   };
 }
 

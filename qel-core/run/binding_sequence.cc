@@ -22,6 +22,7 @@
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-core/run/texts.h"
 #include "qel-core/secrets.h"
+#include "qel-core/run/replace_file.h"
 #include "qel-protocol/util.h"
 
 namespace qel_core::run {
@@ -264,10 +265,8 @@ struct BindingRun::Sequence {
 
     // The file shows the secrets masked; the source gets the real text.
     const std::string masked = secrets::mask(*rendered);
-    std::ofstream out(run.compiled_dir / (query.query + ".sql"), std::ios::binary | std::ios::trunc);
-    if (out) out.write(masked.data(), static_cast<std::streamsize>(masked.size()));
-    if (out) out.flush();
-    if (!out) return result::fail(std::strerror(errno));
+    if (auto written = replace_file::write(run.compiled_dir / (query.query + ".sql"), masked); !written)
+      return tl::unexpected(written.error());
     run.ui.step(false, "Rendered", path, std::nullopt);
 
     const auto pieces = sqlsplit::split(*rendered);

@@ -9,6 +9,7 @@
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-core/run/templates.h"
 #include "qel-core/run/texts.h"
+#include "qel-core/run/replace_file.h"
 #include "qel-protocol/host/process.h"
 
 namespace qel_core::run {
@@ -102,10 +103,10 @@ std::optional<std::string> copy_locally(const Delivery& delivery, const Rendered
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) return fmt::format("can't create {}: {}", target.parent_path().string(), error.message());
-    fs::copy_file(f.local_path, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
+    // Beside the old file, then renamed over it: a failure leaves the old one whole.
+    if (auto copied = replace_file::copy(f.local_path, target); !copied) {
       return fmt::format("delivery to {} failed: {}; the output is still in target/", target.string(),
-                         error.message());
+                         copied.error().message);
     }
     ui.step(false, "Delivered", target.string(), std::chrono::steady_clock::now() - start);
     locate(outputs, {f}, target.string());

@@ -1,4 +1,5 @@
 #include "qel-core/run/drift.h"
+#include "qel-core/run/replace_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,11 +63,7 @@ result::Result<void> write_snapshot(const std::filesystem::path& schema_dir, con
   std::filesystem::create_directories(schema_dir, io);
   if (io) return result::fail(io.message());
   const std::string text = snapshot(produced).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::ofstream out(schema_dir / "last_success.json", std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.flush();
-  if (!out) return result::fail(std::strerror(errno));
-  return {};
+  return replace_file::write(schema_dir / "last_success.json", text);
 }
 
 std::vector<std::string> compare_snapshots(const Json& previous_document, const Json& current_document) {

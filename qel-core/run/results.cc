@@ -10,6 +10,7 @@
 #include "qel-core/run/binding_run.h"
 #include "qel-core/run/texts.h"
 #include "qel-core/secrets.h"
+#include "qel-core/run/replace_file.h"
 
 namespace qel_core::run {
 
@@ -70,10 +71,8 @@ void BindingRun::write_results(Status status, const std::optional<std::string>& 
 
   const std::string text =
       secrets::mask(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
-  std::ofstream file(run_dir / "run_results.json", std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.flush();
-  if (!file) ui.warn(fmt::format("can't write run_results.json: {}", std::strerror(errno)));
+  if (auto written = replace_file::write(run_dir / "run_results.json", text); !written)
+    ui.warn(fmt::format("can't write run_results.json: {}", written.error().message));
 }
 
 }  // namespace qel_core::run

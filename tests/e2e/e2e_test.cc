@@ -372,6 +372,43 @@ TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
   EXPECT_EQ(products[6], Json::parse(R"(["D4", 60, "n", "General", false])"));
 }
 
+TEST_F(EndToEnd, ParquetReportKeepsTheSourceTypes) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: parquet\n    local: {}/plugins/format-parquet/qel-format-parquet\n",
+                             QEL_BINARY_DIR));
+  add_report("orders_parquet",
+             "name: orders_parquet\n"
+             "queries: [orders_parquet]\n"
+             "output:\n"
+             "  format: parquet\n"
+             "  destination: {profile: local, path: exports/orders.parquet}\n",
+             "select o.id, (o.id * 100)::int2 as hundreds, o.ordered_on, o.ordered_at,\n"
+             "       (o.id * 1.5)::numeric(10, 2) as price, o.note, convert_to(o.region_code, 'UTF8') as code,\n"
+             "       o.ordered_on::timestamp as midnight, o.id::float8 / 4 as quarter\n"
+             "from orders o where o.id in (1, 10) order by o.id\n");
+  const auto ran = qel({"run", "--select", "orders_parquet"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  // Both npm readers of the Parquet writer's tests read the file back.
+  const auto read = qel_cli::testing_support::run_program(
+      {"node", (fs::path(QEL_SOURCE_DIR) / "libs/parquet/tests/parquet_js_oracle.mjs").string(), "read",
+       (project_ / "exports" / "orders.parquet").string()},
+      scratch_, {});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto got = Json::parse(read.out);
+  Json types = Json::array();
+  for (const auto& field : got["parquet_wasm"]["schema"]) types.push_back({field["name"], field["type"]});
+  EXPECT_EQ(types, Json::parse(R"json([["id", "Int32"], ["hundreds", "Int16"], ["ordered_on", "Date32"],
+      ["ordered_at", "Timestamp(Microsecond, Some(\"UTC\"))"], ["price", "Decimal128(10, 2)"], ["note", "Utf8"],
+      ["code", "Binary"], ["midnight", "Timestamp(Microsecond, None)"], ["quarter", "Float64"]])json"));
+  const auto want = Json::parse(R"([["1", "10"], ["100", "1000"], ["19723", "19732"],
+      ["1704105000000000", "1704889800000000"], ["150", "1500"], [null, "gift wrap"], ["53", "4e"],
+      ["1704067200000000", "1704844800000000"], ["3fd0000000000000", "4004000000000000"]])");
+  EXPECT_EQ(got["parquet_wasm"]["columns"], want);
+  EXPECT_EQ(got["hyparquet"]["columns"], want);
+}
+
 // A template string of the output settings is rendered on its own, yet its
 // failure points at the line of the report file that holds it.
 TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
@@ -387,6 +424,49 @@ TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
   const auto ran = qel({"run", "bad_path"});
   EXPECT_EQ(ran.status, 1) << ran.console;
   EXPECT_TRUE(contains(ran.console, "output path: reports/e2e/bad_path.yml:6: `regoin` is undefined")) << ran.console;
+}
+
+TEST_F(EndToEnd, XlsxTemplateGetsItsCellsAndTheUnboundResults) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {}/plugins/format-xlsx/qel-format-xlsx\n", QEL_BINARY_DIR));
+  fs::create_directories(project_ / "templates");
+  const auto made = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/make_template.py").string(),
+       (project_ / "templates" / "summary.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(project_ / "reports" / "e2e" / "filled.yml",
+             "name: filled\n"
+             "queries: [sales_by_region, top_products]\n"
+             "output:\n"
+             "  format: xlsx\n"
+             "  destination: {profile: local, path: exports/filled.xlsx}\n"
+             "  template:\n"
+             "    file: summary.xlsx\n"
+             "    bindings:\n"
+             "      - {sheet: Summary, cell: B5, value: \"{{ 40 + 2 }}\"}\n"
+             "      - {sheet: Summary, cell: B3, query: sales_by_region, column: first_order}\n");
+  // The single-cell binding reads one row: the query keeps the first region.
+  write_file(project_ / "reports" / "sales" / "sales_by_region.sql",
+             read_file(project_ / "reports" / "sales" / "sales_by_region.sql") + "\nlimit 1\n");
+  const auto ran = qel({"run", "filled"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "filled.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out);
+  EXPECT_EQ(cells["sheets"], Json::parse(R"(["Summary", "Data", "top_products"])"));
+  const auto& summary = cells["cells"]["Summary"];
+  EXPECT_NE(std::find(summary.begin(), summary.end(), Json::parse(R"(["B5", 42, "n", "General", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_NE(std::find(summary.begin(), summary.end(),
+                      Json::parse(R"(["B3", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])")),
+            summary.end()) << summary.dump();
+  EXPECT_EQ(cells["cells"]["top_products"][0], Json::parse(R"(["A1", "product", "s", "General", true])"));
 }
 
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
@@ -595,6 +675,48 @@ TEST_F(EndToEnd, SecretsAreMaskedInConsoleLogAndCompiledSql) {
     EXPECT_FALSE(contains(place.text, server_.password));
   }
   EXPECT_TRUE(contains(ran.console, "*****")) << ran.console;
+}
+
+TEST_F(EndToEnd, SecretsWithQuotesBackslashesAndControlCharactersAreMaskedInEveryForm) {
+  const std::string secret = "tr\"ick\\y\nse\tcret";
+  const std::string escaped = "tr\\\"ick\\\\y\\nse\\tcret";  // as a JSON string holds it
+  add_report("tricky", "name: tricky\nqueries: [tricky]\n",
+             "-- {{ env_var('QEL_SECRET_TRICKY') }}\nselect '{{ var('note') | length }}' as n\n");
+  // The server's error quotes the table name, the secret whole.
+  add_report("broken", "name: broken\nqueries: [broken]\n",
+             "select 1 from \"{{ var('note') | replace('\"', '\"\"') }}\"\n");
+  for (const char* verbosity : {"-v", "-q"}) {
+    SCOPED_TRACE(verbosity);
+    const auto ran = qel({verbosity, "run", "tricky", "broken", "--var", "note=" + secret},
+                         {{"QEL_SECRET_TRICKY", secret}});
+    EXPECT_EQ(ran.status, 1) << ran.console;
+    struct Place {
+      const char* name;
+      std::string text;
+    };
+    const Place places[] = {{"console", ran.console},
+                            {"logs/", all_text_below(project_ / "logs")},
+                            {"target/", all_text_below(project_ / "target")}};
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      EXPECT_FALSE(place.text.empty());
+      EXPECT_FALSE(contains(place.text, secret));
+      EXPECT_FALSE(contains(place.text, escaped)) << place.text;
+    }
+  }
+}
+
+TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) {
+  // The server's error quotes the name: a terminal sequence that would set
+  // the window title and clear the screen.
+  add_report("esc", "name: esc\nqueries: [esc]\n", "select 1 from \"{{ var('name') }}\"\n");
+  const auto ran = qel({"run", "esc", "--var", "name=x\x1b]0;pwned\x07\x1b[2J"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  for (const auto& text : {ran.console, read_file(project_ / "logs" / "qel.log")}) {
+    EXPECT_FALSE(contains(text, "\x1b]0;")) << text;
+    EXPECT_FALSE(contains(text, "\x1b[2J")) << text;
+    EXPECT_TRUE(contains(text, "x\\u{1b}]0;pwned\\u{7}\\u{1b}[2J")) << text;
+  }
 }
 
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {

@@ -4,7 +4,7 @@
 // Tests fail, not skip, when the server is missing.
 //
 //   const auto& server = sshd::server();
-//   sshd::Plugin plugin;
+//   sshd::Plugin plugin;                          // a DestinationChild
 //   auto reply = plugin.deliver(local, "out/r.txt", server.with_password());
 
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "qel-protocol/json.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/destination_child.h"
 
 namespace destination_sftp::sshd {
 
@@ -79,49 +79,12 @@ inline const Server& server() {
 }
 
 /// A started `qel-destination-sftp` that has answered `hello`.
-class Plugin {
+class Plugin : public qel_protocol::testing::DestinationChild {
  public:
-  Plugin() : child_(std::string(QEL_BINARY_DIR) + "/plugins/destination-sftp/qel-destination-sftp") {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
-
-  Json request(const Json& message) {
-    child_.send(message);
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
-  Json deliver(const std::string& local, const std::optional<std::string>& remote, const Json& connection) {
-    Json message{{"type", "deliver"}, {"local_path", local}};
-    if (remote) message["remote_path"] = *remote;
-    message["connection"] = connection;
-    message["options"] = Json::object();
-    return request(message);
-  }
-  /// Ends the program; returns what it wrote to standard error.
-  std::string finish() {
-    child_.send(Json{{"type", "close"}});
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-    return child_.stderr_text();
-  }
-  const Json& hello() const { return hello_; }
-
- private:
-  qel_protocol::testing::PluginChild child_;
-  Json hello_;
+  Plugin() : DestinationChild(std::string(QEL_BINARY_DIR) + "/plugins/destination-sftp/qel-destination-sftp") {}
 };
 
-/// The `delivered` location, or a failure showing the reply.
-inline ::testing::AssertionResult delivered(const Json& reply, const std::string& location) {
-  if (reply.value("type", "") == "delivered" && reply.value("location", "") == location)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << reply.dump();
-}
-inline ::testing::AssertionResult failed(const Json& reply, const std::string& message) {
-  if (reply.value("type", "") == "error" && reply.value("message", "") == message)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << reply.dump() << "\n  expected error: " << message;
-}
+using qel_protocol::testing::delivered;
+using qel_protocol::testing::failed;
 
 }  // namespace destination_sftp::sshd

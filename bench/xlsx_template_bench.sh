@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Filling an XLSX template against writing a new workbook of the same rows:
+# `qel run` of a report whose template has 10 single-cell value bindings and
+# takes two result sets of 100,000 rows x 10 columns on appended sheets,
+# against `qel run` of the same two queries into a new workbook. One run
+# each, from a throwaway PostgreSQL server; reports both times, their ratio
+# and the peak memory of all qel processes (bench/peak_memory.py). Checks
+# that the filled workbook holds every row. Needs a release build:
+#
+#   bench/xlsx_template_bench.sh [rows]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+rows=${1:-100000}
+build=$root/build/release
+qel=$build/qel-cli/qel
+for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
+  "$build/plugins/format-xlsx/qel-format-xlsx"; do
+  [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/qel-xlsx-template-bench.XXXXXX)
+server=$(mktemp -d /tmp/qel-pg-bench.XXXXXX)
+rmdir "$server"
+trap 'scripts/pg-throwaway stop "$server" >/dev/null; rm -rf "$work"' EXIT
+eval "$(scripts/pg-throwaway start "$server")"
+
+export PGPASSWORD=$QEL_TEST_PG_PASSWORD
+conn="host=$QEL_TEST_PG_HOST port=$QEL_TEST_PG_PORT user=$QEL_TEST_PG_USER dbname=$QEL_TEST_PG_DB sslmode=disable"
+psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
+create table bench_rows as
+select g::int8 as id,
+       (g % 1000)::int4 as small,
+       (g * 1.25)::numeric(12, 2) as price,
+       (g + 0.5) / 7.0::float8 as ratio,
+       'customer-' || g as name,
+       md5(g::text) as code,
+       date '2024-01-01' + (g % 3650) as day,
+       timestamp '2024-01-01' + g * interval '1 second' as at,
+       (g % 5)::int2 as bucket,
+       case when g % 10 = 0 then 'a, "b"' else 'plain' end as note
+from generate_series(1, $rows) g;
+vacuum analyze bench_rows;
+EOF
+
+project=$work/project
+mkdir -p "$project/reports" "$project/templates"
+/usr/bin/python3 plugins/format-xlsx/tests/make_template.py "$project/templates/summary.xlsx"
+cat >"$project/qel_project.yml" <<EOF
+name: xlsx_template_bench
+default_profile: bench
+sources:
+  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
+formats:
+  - {name: xlsx, local: $build/plugins/format-xlsx/qel-format-xlsx}
+EOF
+cat >"$project/profiles.yml" <<EOF
+sources:
+  bench:
+    target: dev
+    targets:
+      dev:
+        type: postgres
+        host: "$QEL_TEST_PG_HOST"
+        port: "$QEL_TEST_PG_PORT"
+        user: "$QEL_TEST_PG_USER"
+        password: "{{ env_var('QEL_SECRET_BENCH_PASSWORD') }}"
+        database: "$QEL_TEST_PG_DB"
+        sslmode: disable
+EOF
+echo "select * from bench_rows order by id" >"$project/reports/first.sql"
+echo "select * from bench_rows order by id desc" >"$project/reports/second.sql"
+cat >"$project/reports/new_book.yml" <<EOF
+name: new_book
+queries: [first, second]
+output:
+  format: xlsx
+  destination: {profile: local, path: exports/new_book.xlsx}
+EOF
+{
+  echo "name: filled"
+  echo "queries: [first, second]"
+  echo "output:"
+  echo "  format: xlsx"
+  echo "  destination: {profile: local, path: exports/filled.xlsx}"
+  echo "  template:"
+  echo "    file: summary.xlsx"
+  echo "    bindings:"
+  for i in $(seq 1 10); do echo "      - {sheet: Summary, cell: D$i, value: \"{{ $i * 10 }}\"}"; done
+} >"$project/reports/filled.yml"
+export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
+
+measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
+read -r t_new new_kb _ < <(measure "$qel" -q run new_book --project-dir "$project")
+read -r t_fill fill_kb fill_anon_kb < <(measure "$qel" -q run filled --project-dir "$project")
+
+/usr/bin/python3 - "$project/exports/filled.xlsx" "$rows" <<'EOF'
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1], read_only=True)
+want = ["Summary", "Data", "first", "second"]
+if book.sheetnames != want:
+    sys.exit(f"sheets {book.sheetnames}, expected {want}")
+for name in ("first", "second"):
+    if book[name].max_row != int(sys.argv[2]) + 1:
+        sys.exit(f"{name} has {book[name].max_row} rows")
+if [r[0] for r in book["Summary"].iter_rows(min_row=1, max_row=10, min_col=4, max_col=4, values_only=True)] != list(range(10, 101, 10)):
+    sys.exit("the value bindings are missing")
+EOF
+
+awk -v rows="$rows" -v tn="$t_new" -v tf="$t_fill" -v nkb="$new_kb" -v fkb="$fill_kb" -v fanon="$fill_anon_kb" 'BEGIN {
+  printf "two result sets of %d rows x 10 columns, one run each\n", rows
+  printf "  new workbook (qel run):              %8.3f s, peak %.1f MB\n", tn, nkb / 1024
+  printf "  template, 10 cells + 2 appended sets: %8.3f s, peak %.1f MB resident, %.1f MB anonymous\n", tf, fkb / 1024, fanon / 1024
+  printf "  template / new workbook:             %8.2f (aim: 2 or less)\n", tf / tn
+}'

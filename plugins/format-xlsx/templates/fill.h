@@ -1,0 +1,45 @@
+#pragma once
+// Filling a template workbook: the `write` of a request that carries a
+// `template`. The payload says which workbook and where things go; the
+// result sets are read into memory first, single cells are written in
+// payload order, and every result set no binding read is appended on
+// sheets of its own. The template itself is only read; the filled copy is
+// saved at the request's path, through a temporary file beside it.
+//
+//   auto files = templates::fill(request, sets);   // {request.path} or the error
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "columnar/batch.h"
+#include "qel-protocol/plugin/interfaces.h"
+#include "result/result.h"
+#include "xlsx/editor.h"
+
+namespace qel_format_xlsx::templates {
+
+/// One announced result set, held whole: its batches normalized.
+struct Collected {
+  std::string query;
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<columnar::RecordBatch> batches;
+  std::uint64_t rows = 0;
+  std::uint64_t result_index = 0;
+};
+
+/// Fills the template of `request` with the result sets and returns
+/// `request.path`.
+[[nodiscard]] result::Result<std::vector<std::string>> fill(const qel_protocol::plugin::WriteRequest& request,
+                                                           qel_protocol::plugin::ResultSets& sets);
+
+/// Sets a cell from text the way typed input reads: "" empties it, TRUE and
+/// FALSE are booleans, the eight error values are errors, a finite decimal
+/// number is a number, anything else (NAN too) is text. Compared upper-cased.
+/// `what` names the cell in the too-long-text refusal.
+[[nodiscard]] result::Result<void> set_typed_text(xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
+                                                  std::string_view text, std::string_view what);
+
+}  // namespace qel_format_xlsx::templates

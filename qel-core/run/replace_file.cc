@@ -1,0 +1,101 @@
+#include "qel-core/run/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qel_core::run::replace_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<unsigned> counter{0};
+
+tl::unexpected<result::Error> system_error(int error) { return result::fail(std::strerror(error)); }
+
+// A temporary file beside `target`, open for writing, that the destructor
+// removes unless it was renamed into place.
+class Temporary {
+ public:
+  explicit Temporary(const fs::path& target)
+      : path_(target.parent_path() /
+              fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1))) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  ~Temporary() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+
+  result::Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return system_error(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Flushed, closed (a full disk may show only here), then renamed.
+  result::Result<void> place(const fs::path& target) {
+    if (::fsync(fd_) != 0 && errno != EINVAL) return system_error(errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return system_error(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(errno);
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+result::Result<void> write(const fs::path& target, std::string_view contents) {
+  Temporary temporary(target);
+  if (temporary.fd() < 0) return system_error(errno);
+  if (auto done = temporary.write(contents); !done) return done;
+  return temporary.place(target);
+}
+
+result::Result<void> copy(const fs::path& from, const fs::path& target) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return system_error(errno);
+  Temporary temporary(target);
+  if (temporary.fd() < 0) {
+    const int error = errno;
+    ::close(in);
+    return system_error(error);
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(in);
+      return system_error(error);
+    }
+    if (n == 0) break;
+    if (auto done = temporary.write({buffer, static_cast<std::size_t>(n)}); !done) {
+      ::close(in);
+      return done;
+    }
+  }
+  ::close(in);
+  return temporary.place(target);
+}
+
+}  // namespace qel_core::run::replace_file

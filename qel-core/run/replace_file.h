@@ -1,0 +1,27 @@
+#pragma once
+// Files replaced whole or not at all. The new content goes to a temporary
+// file beside the target (created fresh, never through a link), is flushed
+// to disk, then renamed over the target: a reader, a crash or a full disk
+// finds the old file or the whole new one, never a part, and a link planted
+// in the target's place is replaced, not written through.
+//
+//   if (auto done = replace_file::write(dir / "run_results.json", text); !done) ...
+//   if (auto done = replace_file::copy(output, destination); !done) ...
+//
+// Errors are the system's texts ("No space left on device"). Safe from any
+// thread for distinct targets.
+
+#include <filesystem>
+#include <string_view>
+
+#include "result/result.h"
+
+namespace qel_core::run::replace_file {
+
+/// Replaces `target` with `contents`.
+[[nodiscard]] result::Result<void> write(const std::filesystem::path& target, std::string_view contents);
+
+/// Replaces `target` with a copy of the file `from`.
+[[nodiscard]] result::Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& target);
+
+}  // namespace qel_core::run::replace_file

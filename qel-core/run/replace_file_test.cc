@@ -1,0 +1,101 @@
+#include "qel-core/run/replace_file.h"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qel-core/run/tests/fixture.h"
+
+namespace qel_core::run::replace_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(ReplaceFile, WritesAndCopiesWholeAndReplacesALinkInsteadOfFollowingIt) {
+  const testing::TempDir dir;
+  const auto target = dir.path() / "run_results.json";
+  ASSERT_TRUE(replace_file::write(target, "one\n"));
+  ASSERT_TRUE(replace_file::write(target, "two\n"));
+  EXPECT_EQ(read(target), "two\n");
+
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::ofstream(elsewhere) << "keep\n";
+  const auto planted = dir.path() / "compiled.sql";
+  fs::create_symlink(elsewhere, planted);
+  ASSERT_TRUE(replace_file::write(planted, "select 1\n"));
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_EQ(read(planted), "select 1\n");
+  EXPECT_EQ(read(elsewhere), "keep\n");
+
+  ASSERT_TRUE(replace_file::copy(target, dir.path() / "copy.json"));
+  EXPECT_EQ(read(dir.path() / "copy.json"), "two\n");
+  auto missing = replace_file::copy(dir.path() / "nope", dir.path() / "copy.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(entries(dir.path()), 4u);  // no temporary file left
+}
+
+// A file-size limit stands in for a full disk: the write fails part-way.
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
+  const testing::TempDir dir;
+  const auto big = dir.path() / "big.csv";
+  std::ofstream(big) << std::string(256 << 10, 'x');
+  const auto target = dir.path() / "out.csv";
+  std::ofstream(target) << "the old, good file\n";
+
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 << 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto copied = replace_file::copy(big, target);
+  auto written = replace_file::write(target, std::string(128 << 10, 'y'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, "File too large");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(read(target), "the old, good file\n");
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+// Where this process may mount (root), a real full disk: a tiny tmpfs.
+TEST(ReplaceFile, AFullDiskIsSaidSoAndLeavesTheOldFile) {
+  const testing::TempDir dir;
+  const auto disk = dir.path() / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "can't mount a tmpfs here";
+  const auto target = disk / "out.csv";
+  std::ofstream(target) << "the old, good file\n";
+  auto written = replace_file::write(target, std::string(256 << 10, 'y'));
+  const auto kept = read(target);
+  const auto left = entries(disk);
+  ::umount(disk.c_str());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "No space left on device");
+  EXPECT_EQ(kept, "the old, good file\n");
+  EXPECT_EQ(left, 1u);
+}
+
+}  // namespace
+}  // namespace qel_core::run::replace_file
