@@ -16,13 +16,14 @@ docs = os.path.join(source, "docs")
 examples = os.path.join(docs, "examples")
 failures = []
 
-# Every file of the example projects, as text.
+# Every file of the example projects, as text (binary files decode to
+# nothing a snippet matches).
 example_text = {}
 for folder, _, files in os.walk(examples):
     for name in files:
         path = os.path.join(folder, name)
-        with open(path, encoding="utf-8") as f:
-            example_text[path] = f.read()
+        with open(path, "rb") as f:  # workbooks too (XLSX templates)
+            example_text[path] = f.read().decode("utf-8", errors="replace")
 
 fence = re.compile(r"^```(yaml|yml|sql)[^\n]*\n(.*?)^```", re.M | re.S)
 for folder, _, files in os.walk(docs):
