@@ -1,1 +1,1 @@
-select id, customer, amount from orders
+select id, customer, amount, region from orders
