@@ -16,21 +16,25 @@
 # With `fixed_width` as the third argument the same rows also go to a
 # fixed-width file (every column laid out by width or PIC clause), and that
 # run is timed against the CSV run of qel itself, with its own peak memory.
-# Needs a release build:
+# With `parquet` they go to a Parquet file instead, timed the same way, and
+# the file's size is set against the file parquet-wasm (the Rust Parquet
+# writer, from npm; scripts/setup installs it) writes from the same rows
+# with SNAPPY. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
-#   bench/e2e_export_bench.sh [rows] [runs] [fixed_width]
+#   bench/e2e_export_bench.sh [rows] [runs] [fixed_width|parquet]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rows=${1:-1000000}
 runs=${2:-3}
-fixed_width=${3:-}
+extra=${3:-}
 build=$root/build/release
 qel=$build/qel-cli/qel
 for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width"; do
+  "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width" \
+  "$build/plugins/format-parquet/qel-format-parquet"; do
   [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
 done
 
@@ -72,6 +76,7 @@ sources:
 formats:
   - {name: csv, local: $build/plugins/format-csv/qel-format-csv}
   - {name: fixed_width, local: $build/plugins/format-fixed_width/qel-format-fixed_width}
+  - {name: parquet, local: $build/plugins/format-parquet/qel-format-parquet}
 EOF
 cat >"$project/profiles.yml" <<EOF
 sources:
@@ -116,6 +121,14 @@ output:
   destination: {profile: local, path: exports/export.txt}
 EOF
 echo "$query" >"$project/reports/export_fixed.sql"
+cat >"$project/reports/export_parquet.yml" <<EOF
+name: export_parquet
+queries: [export_parquet]
+output:
+  format: parquet
+  destination: {profile: local, path: exports/export.parquet}
+EOF
+echo "$query" >"$project/reports/export_parquet.sql"
 export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
 
 # measure <command...>: runs it, prints "<wall seconds> <peak kB> <peak
@@ -134,14 +147,26 @@ for _ in $(seq "$runs"); do
   if [ "$anon_kb" -gt "$peak_anon_kb" ]; then peak_anon_kb=$anon_kb; fi
 done
 
-best_fixed= fixed_kb=0 fixed_anon_kb=0
-if [ "$fixed_width" = fixed_width ]; then
+best_extra= extra_kb=0 extra_anon_kb=0
+if [ "$extra" = fixed_width ] || [ "$extra" = parquet ]; then
+  report=export_fixed
+  if [ "$extra" = parquet ]; then report=export_parquet; fi
   for _ in $(seq "$runs"); do
-    read -r t kb anon_kb < <(measure "$qel" -q run export_fixed --project-dir "$project")
-    if [ -z "$best_fixed" ] || less "$t" "$best_fixed"; then best_fixed=$t; fi
-    if [ "$kb" -gt "$fixed_kb" ]; then fixed_kb=$kb; fi
-    if [ "$anon_kb" -gt "$fixed_anon_kb" ]; then fixed_anon_kb=$anon_kb; fi
+    read -r t kb anon_kb < <(measure "$qel" -q run "$report" --project-dir "$project")
+    if [ -z "$best_extra" ] || less "$t" "$best_extra"; then best_extra=$t; fi
+    if [ "$kb" -gt "$extra_kb" ]; then extra_kb=$kb; fi
+    if [ "$anon_kb" -gt "$extra_anon_kb" ]; then extra_anon_kb=$anon_kb; fi
   done
+fi
+if [ "$extra" = parquet ]; then
+  # parquet-wasm reads every row back and writes them again.
+  read_rows=$(node libs/parquet/tests/parquet_js_oracle.mjs rewrite "$project/exports/export.parquet" \
+    "$work/parquet-wasm.parquet" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["rows"])')
+  if [ "$read_rows" != "$rows" ]; then
+    echo "parquet-wasm read $read_rows rows from the Parquet file, not $rows" >&2
+    exit 1
+  fi
+elif [ "$extra" = fixed_width ]; then
   # Every record is one length: the answer is checked before it is shown.
   if [ "$(wc -l <"$project/exports/export.txt")" -ne "$rows" ] ||
     [ "$(awk '{ print length($0) }' "$project/exports/export.txt" | sort -u)" != 138 ]; then
@@ -164,8 +189,17 @@ awk -v rows="$rows" -v runs="$runs" -v psql="$best_psql" -v qel="$best_qel" -v k
   printf "  qel / psql:            %8.2f (aim: 1.3 or less)\n", qel / psql
   printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB), %.1f MB anonymous\n", kb / 1024, anon / 1024
 }'
-if [ -n "$best_fixed" ]; then
-  awk -v csv="$best_qel" -v fixed="$best_fixed" -v kb="$fixed_kb" -v anon="$fixed_anon_kb" \
+if [ "$extra" = parquet ]; then
+  awk -v csv="$best_qel" -v parquet="$best_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
+    -v ours="$(stat -c %s "$project/exports/export.parquet")" -v theirs="$(stat -c %s "$work/parquet-wasm.parquet")" 'BEGIN {
+    printf "the same rows to Parquet (%.1f MB; parquet-wasm %.1f MB)\n", ours / 1048576, theirs / 1048576
+    printf "  qel run, Parquet:      %8.3f s\n", parquet
+    printf "  Parquet / csv:         %8.2f (aim: 1.1 or less)\n", parquet / csv
+    printf "  size / parquet-wasm:   %8.3f (aim: 1.1 or less)\n", ours / theirs
+    printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
+  }'
+elif [ -n "$best_extra" ]; then
+  awk -v csv="$best_qel" -v fixed="$best_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
     -v bytes="$(stat -c %s "$project/exports/export.txt")" 'BEGIN {
     printf "the same rows to fixed width (%.1f MB)\n", bytes / 1048576
     printf "  qel run, fixed width:  %8.3f s\n", fixed

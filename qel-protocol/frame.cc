@@ -31,14 +31,22 @@ std::string_view without_exception_tag(std::string_view what) {
   return what;
 }
 
-result::Result<void> write_frame(io::BufferedWriter& out, std::byte type, std::span<const std::byte> payload) {
-  const std::size_t length = payload.size() + 1;
+result::Result<void> write_frame(io::BufferedWriter& out, std::byte type,
+                                 std::span<const std::span<const std::byte>> pieces) {
+  std::size_t length = 1;
+  for (const auto& piece : pieces) length += piece.size();
   if (length > MAX_FRAME_LEN) return result::fail("frame too large");
   const std::byte header[5] = {std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8),
                                std::byte(length), type};
   if (auto w = out.write(header); !w) return w;
-  if (auto w = out.write(payload); !w) return w;
+  for (const auto& piece : pieces) {
+    if (auto w = out.write(piece); !w) return w;
+  }
   return out.flush();
+}
+
+result::Result<void> write_frame(io::BufferedWriter& out, std::byte type, std::span<const std::byte> payload) {
+  return write_frame(out, type, std::span(&payload, 1));
 }
 
 }  // namespace
@@ -127,6 +135,10 @@ result::Result<void> write_json(io::BufferedWriter& out, const msg::Response& me
 
 result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload) {
   return write_frame(out, kArrow, payload);
+}
+
+result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::span<const std::byte>> pieces) {
+  return write_frame(out, kArrow, pieces);
 }
 
 result::Result<columnar::Buffer> encode_batch(const columnar::RecordBatch& batch) {

@@ -76,6 +76,10 @@ class FrameError {
 /// An A frame holding `payload` (one Arrow IPC stream); the payload is
 /// written as it is, never copied into a new body.
 [[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload);
+/// An A frame whose payload is `pieces` one after another, each written as
+/// it is (a stream kept in parts, such as a stored file's messages).
+[[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out,
+                                               std::span<const std::span<const std::byte>> pieces);
 
 /// One self-contained Arrow IPC stream holding `batch` (its schema, its
 /// dictionaries, the batch, the end marker). Fails with the Arrow library's text.

@@ -28,7 +28,10 @@
 // stay the same; memory stays bounded by one batch. The file reader reads
 // files with dictionaries too.
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +155,13 @@ class FileReader {
   /// Batch `i` (0-based), or an error when `i` is out of range or the
   /// batch can't be read.
   [[nodiscard]] result::Result<RecordBatch> read_record_batch(int i) const;
+  /// The stored bytes of one complete stream holding batch `i` alone, in
+  /// three pieces that follow one another: the schema message, the batch's
+  /// message (metadata and body) and the end-of-stream marker, as the file
+  /// holds them, without decoding. Views into the file, valid while the
+  /// reader lives. Fails for a file with dictionaries (the batch alone
+  /// wouldn't carry them) and for a block outside the file.
+  [[nodiscard]] result::Result<std::array<std::span<const std::byte>, 3>> stored_stream(int i) const;
   /// Says batch `i` won't be read again soon: for a mapped file its pages stop
   /// counting against this process's memory, so reading a large file batch by
   /// batch stays small. Arrays of the batch stay valid (they fault back in).

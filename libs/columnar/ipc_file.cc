@@ -219,6 +219,33 @@ result::Result<RecordBatch> FileReader::read_record_batch(int i) const {
                                    impl_->schema, impl_->dictionary_ids, impl_->memo);
 }
 
+result::Result<std::array<std::span<const std::byte>, 3>> FileReader::stored_stream(int i) const {
+  if (i < 0 || i >= num_record_batches())
+    return result::fail("IPC file has {} record batches, no batch {}", num_record_batches(), i);
+  for (int64_t id : impl_->dictionary_ids) {
+    if (id >= 0) return result::fail("IPC file has dictionaries: read its batches instead");
+  }
+  const auto file = impl_->file.span();
+  // The schema message comes first after the magic: the continuation
+  // marker, its metadata length, its metadata (a schema has no body).
+  uint32_t prefix[2];
+  if (file.size() < kHeaderSize + 8) return result::fail("IPC file ends before its schema message");
+  std::memcpy(prefix, file.data() + kHeaderSize, 8);
+  if (prefix[0] != 0xFFFFFFFF || prefix[1] > file.size() - kHeaderSize - 8)
+    return result::fail("IPC file schema message isn't stored in the current framing");
+  const auto schema = file.subspan(kHeaderSize, 8 + prefix[1]);
+  const auto& b = impl_->batches[static_cast<std::size_t>(i)];
+  const auto size = static_cast<int64_t>(file.size());
+  if (b.offset < 0 || b.metadata_length < 8 || b.body_length < 0 || b.offset > size ||
+      b.metadata_length > size - b.offset || b.body_length > size - b.offset - b.metadata_length)
+    return result::fail("IPC file block at {} ({} + {} bytes) lies outside the {}-byte file", b.offset,
+                        b.metadata_length, b.body_length, size);
+  const auto message = file.subspan(static_cast<std::size_t>(b.offset),
+                                    static_cast<std::size_t>(b.metadata_length + b.body_length));
+  static constexpr std::byte kEnd[8] = {std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF}};
+  return std::array<std::span<const std::byte>, 3>{schema, message, std::span(kEnd)};
+}
+
 void FileReader::release_record_batch(int i) const {
   if (!impl_->mapped || i < 0 || i >= num_record_batches()) return;
   const auto& b = impl_->batches[static_cast<std::size_t>(i)];

@@ -269,6 +269,37 @@ TEST_F(IpcFile, WritesBatchByBatchAndReadsAtRandom) {
   EXPECT_FALSE(reader->read_record_batch(3));
 }
 
+TEST_F(IpcFile, StoredStreamsReadAsTheirBatches) {
+  const RecordBatch full = sample_batch(50);
+  auto writer = FileWriter::create(path("s.arrow"), full.schema());
+  ASSERT_TRUE(writer) << writer.error().message;
+  const RecordBatch parts[] = {full.slice(0, 20), full.slice(20, 0), full.slice(20, 30)};
+  for (const auto& part : parts) ASSERT_TRUE(writer->write(part));
+  ASSERT_TRUE(writer->close());
+
+  auto reader = FileReader::open_path(path("s.arrow"));
+  ASSERT_TRUE(reader) << reader.error().message;
+  for (int i = 0; i < 3; ++i) {
+    auto pieces = reader->stored_stream(i);
+    ASSERT_TRUE(pieces) << pieces.error().message;
+    std::vector<std::byte> stream;
+    for (const auto& piece : *pieces) stream.insert(stream.end(), piece.begin(), piece.end());
+    // The bytes as stored are one complete stream of that batch alone.
+    auto back = read_stream(Buffer::copy_of(stream));
+    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_EQ(back->batches.size(), 1u);
+    auto stored = reader->read_record_batch(i);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(back->schema->equals(*reader->schema()));
+    ASSERT_EQ(back->batches[0].num_rows(), parts[i].num_rows());
+    for (int c = 0; c < stored->num_columns(); ++c) {
+      EXPECT_TRUE(back->batches[0].column(c)->equals(*stored->column(c))) << parts[i].column_name(c);
+    }
+  }
+  EXPECT_FALSE(reader->stored_stream(3));
+  EXPECT_FALSE(reader->stored_stream(-1));
+}
+
 TEST_F(IpcFile, ReleasedBatchesStillReadTheSameBytes) {
   const RecordBatch big = sample_batch(20000);
   auto writer = FileWriter::create(path("big.arrow"), big.schema());

@@ -65,26 +65,41 @@ void fraction(uint32_t nanos, std::string& out) {
   out.append(buf, digits);
 }
 
+// Two digits at `at`: texts of many values are put together in a local
+// buffer and appended once.
+void put_two(char* at, unsigned v) {
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
 void clock(int64_t seconds_of_day, uint32_t nanos, std::string& out) {
-  two_digits(static_cast<unsigned>(seconds_of_day / 3600), out);
-  out.push_back(':');
-  two_digits(static_cast<unsigned>(seconds_of_day / 60 % 60), out);
-  out.push_back(':');
-  two_digits(static_cast<unsigned>(seconds_of_day % 60), out);
+  char buf[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  put_two(buf, static_cast<unsigned>(seconds_of_day / 3600));
+  put_two(buf + 3, static_cast<unsigned>(seconds_of_day / 60 % 60));
+  put_two(buf + 6, static_cast<unsigned>(seconds_of_day % 60));
+  out.append(buf, sizeof buf);
   fraction(nanos, out);
 }
 
 // Shortest round-trip digits of a finite non-zero magnitude, and p with
 // value = 0.digits x 10^p.
+// At most 17 significant digits, on the stack: a display of many values
+// allocates nothing per value.
+struct Digits {
+  char data[32];
+  int size = 0;
+  std::string_view view() const { return {data, static_cast<std::size_t>(size)}; }
+};
+
 template <class Float>
-void shortest(Float magnitude, std::string& digits, int& p) {
+void shortest(Float magnitude, Digits& digits, int& p) {
   char buf[64];
   auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific).ptr;
   std::string_view text(buf, end - buf);
   const auto e = text.find('e');
-  digits.clear();
+  digits.size = 0;
   for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits.data[digits.size++] = c;
   }
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
@@ -100,19 +115,20 @@ void float_text(Float value, int max_p, int min_p, std::string& out) {
   const Float magnitude = std::abs(value);
   if (std::isinf(magnitude)) return out.append("inf"), void();
   if (magnitude == 0) return out.append("0.0"), void();
-  std::string digits;
+  Digits shown;
   int p = 0;
-  shortest(magnitude, digits, p);
-  const int n = static_cast<int>(digits.size());
+  shortest(magnitude, shown, p);
+  const std::string_view digits = shown.view();
+  const int n = shown.size;
   if (p >= n && p <= max_p) {
     out.append(digits).append(p - n, '0').append(".0");
   } else if (p > 0 && p <= max_p) {
-    out.append(digits, 0, p).append(".").append(digits, p);
+    out.append(digits.substr(0, p)).append(".").append(digits.substr(p));
   } else if (p > min_p && p <= 0) {
     out.append("0.").append(-p, '0').append(digits);
   } else {
     out.push_back(digits[0]);
-    if (n > 1) out.append(".").append(digits, 1);
+    if (n > 1) out.append(".").append(digits.substr(1));
     out.push_back('e');
     integer(p - 1, out);
   }
@@ -182,14 +198,15 @@ void float_plain(float value, std::string& out) {
   const float magnitude = std::abs(value);
   if (std::isinf(magnitude)) return out.append("inf"), void();
   if (magnitude == 0) return out.push_back('0');
-  std::string digits;
+  Digits shown;
   int p = 0;
-  shortest(magnitude, digits, p);
-  const int n = static_cast<int>(digits.size());
+  shortest(magnitude, shown, p);
+  const std::string_view digits = shown.view();
+  const int n = shown.size;
   if (p >= n) {
     out.append(digits).append(p - n, '0');
   } else if (p > 0) {
-    out.append(digits, 0, p).append(".").append(digits, p);
+    out.append(digits.substr(0, p)).append(".").append(digits.substr(p));
   } else {
     out.append("0.").append(-p, '0').append(digits);
   }
@@ -224,11 +241,18 @@ void decimal(__int128 unscaled, int32_t scale, std::string& out) {
       unscaled < 0 ? -static_cast<unsigned __int128>(unscaled) : static_cast<unsigned __int128>(unscaled);
   char buf[40];
   int n = 0;
-  do {
+  // 128-bit division is slow; most values fit 64 bits.
+  while (magnitude > UINT64_MAX) {
     buf[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude != 0);
-  std::string digits(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
+  }
+  for (auto small = static_cast<uint64_t>(magnitude);;) {
+    buf[n++] = static_cast<char>('0' + small % 10);
+    small /= 10;
+    if (small == 0) break;
+  }
+  std::reverse(buf, buf + n);
+  const std::string_view digits(buf, static_cast<std::size_t>(n));
   if (scale <= 0) {
     out.append(digits).append(static_cast<std::size_t>(-static_cast<int64_t>(scale)) * (digits != "0"), '0');
     return;
@@ -253,7 +277,27 @@ bool in_calendar(int64_t days) { return days >= kMinDay && days <= kMaxDay; }
 
 bool date(int64_t days, std::string& out) {
   if (!in_calendar(days)) return false;
+  // Timestamps of a column often share their day: the last four-digit
+  // date is kept per thread.
+  thread_local int64_t last_days = INT64_MIN;
+  thread_local char last_text[10];
+  if (days == last_days) {
+    out.append(last_text, sizeof last_text);
+    return true;
+  }
   const Civil c = civil_from_days(days);
+  if (c.year >= 0 && c.year <= 9999) {
+    char* buf = last_text;
+    put_two(buf, static_cast<unsigned>(c.year / 100));
+    put_two(buf + 2, static_cast<unsigned>(c.year % 100));
+    buf[4] = '-';
+    put_two(buf + 5, c.month);
+    buf[7] = '-';
+    put_two(buf + 8, c.day);
+    last_days = days;
+    out.append(buf, sizeof last_text);
+    return true;
+  }
   year(c.year, out);
   out.push_back('-');
   two_digits(c.month, out);

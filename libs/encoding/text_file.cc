@@ -9,10 +9,16 @@
 
 namespace encoding {
 
-TextFile::TextFile(int fd, Encoding encoding) : fd_(fd), encoding_(encoding) { buffer_.reserve(2 * kBufferBytes); }
+TextFile::TextFile(int fd, Encoding encoding, std::size_t buffer_bytes)
+    : fd_(fd), encoding_(encoding), buffer_bytes_(buffer_bytes) {
+  buffer_.reserve(buffer_bytes + buffer_bytes / 4);
+}
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), encoding_(other.encoding_), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      encoding_(other.encoding_),
+      buffer_bytes_(other.buffer_bytes_),
+      buffer_(std::move(other.buffer_)) {}
 
 TextFile::~TextFile() {
   if (fd_ < 0) return;
@@ -21,10 +27,10 @@ TextFile::~TextFile() {
   ::close(fd_);
 }
 
-result::Result<TextFile> TextFile::create(const std::string& path, Encoding encoding) {
+result::Result<TextFile> TextFile::create(const std::string& path, Encoding encoding, std::size_t buffer_bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return result::fail("can't create {}: {}", path, std::strerror(errno));
-  return TextFile(fd, encoding);
+  return TextFile(fd, encoding, buffer_bytes);
 }
 
 bool TextFile::append(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
-// An output file of text in one encoding, written through an 8192-byte
-// buffer, so a writer of many records keeps memory flat. Text arrives as
+// An output file of text in one encoding, written through a buffer of a
+// fixed size (8192 bytes unless the writer asks for more), so a writer of
+// many records keeps memory flat. Text arrives as
 // UTF-8; UTF-8 files take it as it stands, without a conversion pass.
 //
 //   auto file = TextFile::create(path, Encoding::Windows1252);
@@ -25,8 +26,10 @@ class TextFile {
   static constexpr std::size_t kBufferBytes = 8192;
 
   /// Creates (or truncates) the file at `path` with mode 0666 less the
-  /// umask. Fails with "can't create {}: {}" (the path, the system's text).
-  [[nodiscard]] static result::Result<TextFile> create(const std::string& path, Encoding encoding);
+  /// umask; the buffer goes out once it holds `buffer_bytes`. Fails with
+  /// "can't create {}: {}" (the path, the system's text).
+  [[nodiscard]] static result::Result<TextFile> create(const std::string& path, Encoding encoding,
+                                                       std::size_t buffer_bytes = kBufferBytes);
 
   TextFile(TextFile&& other) noexcept;
   TextFile& operator=(TextFile&&) = delete;
@@ -37,10 +40,10 @@ class TextFile {
   /// Encodes `text` into the buffer; false, queueing nothing of `text`,
   /// when a character of it has no form in the encoding.
   [[nodiscard]] bool append(std::string_view text);
-  /// Writes the buffer out once it holds `kBufferBytes` or more; fails with
-  /// the system's error text.
+  /// Writes the buffer out once it holds its size or more; fails with the
+  /// system's error text.
   [[nodiscard]] result::Result<void> spill() {
-    if (buffer_.size() < kBufferBytes) return {};
+    if (buffer_.size() < buffer_bytes_) return {};
     return flush();
   }
   /// Writes out what the buffer holds, or fails with the system's error text.
@@ -49,10 +52,11 @@ class TextFile {
   Encoding encoding() const { return encoding_; }
 
  private:
-  TextFile(int fd, Encoding encoding);
+  TextFile(int fd, Encoding encoding, std::size_t buffer_bytes);
 
   int fd_;  // -1 once moved from
   Encoding encoding_;
+  std::size_t buffer_bytes_;
   std::string buffer_;
 };
 

@@ -5,7 +5,7 @@
 namespace qel_format_csv {
 
 result::Result<Encoder> Encoder::create(const std::string& path, const Options& options) {
-  auto file = encoding::TextFile::create(path, options.encoding);
+  auto file = encoding::TextFile::create(path, options.encoding, kBufferBytes);
   if (!file) return tl::unexpected(file.error());
   Encoder encoder(std::move(*file), options.line_ending);
   if (options.byte_order_mark && options.encoding == encoding::Encoding::Utf8) {

@@ -1,7 +1,8 @@
 #pragma once
 // The writer of one output file: lines are encoded one at a time and go out
-// through the buffer of an `encoding::TextFile`, so memory stays flat
-// however many rows come.
+// through the buffer of an `encoding::TextFile`, 1 MiB here (a few large
+// writes instead of many small ones), so memory stays flat however many
+// rows come.
 //
 //   auto file = Encoder::create(path, options);
 //   if (!file) return tl::unexpected(file.error());
@@ -21,6 +22,8 @@ namespace qel_format_csv {
 /// Move-only owner of the output file. Single-threaded.
 class Encoder {
  public:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
   /// Creates (or truncates) the file at `path` with mode 0666 less the
   /// umask, and starts it with a byte order mark when `options` asks for one
   /// and the encoding is UTF-8. Fails with "can't create {}: {}".

@@ -78,11 +78,13 @@ TEST_F(EncoderTest, StreamsThroughItsBuffer) {
   auto enc = Encoder::create(file, Options{});
   ASSERT_TRUE(enc);
   const std::string line(1000, 'x');
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(enc->line(line));
+  const std::size_t lines = Encoder::kBufferBytes / 1002 + 20;
+  for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(enc->line(line));
   // Everything but the last partial buffer is on disk before the flush.
-  EXPECT_GE(fs::file_size(file), 20 * 1002 - encoding::TextFile::kBufferBytes);
+  EXPECT_GE(fs::file_size(file), lines * 1002 - Encoder::kBufferBytes);
+  EXPECT_GT(fs::file_size(file), 0u);
   ASSERT_TRUE(enc->flush());
-  EXPECT_EQ(fs::file_size(file), 20u * 1002);
+  EXPECT_EQ(fs::file_size(file), lines * 1002);
 }
 
 TEST_F(EncoderTest, CreationFailsWithThePathAndSystemText) {

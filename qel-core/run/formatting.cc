@@ -90,10 +90,17 @@ std::optional<std::string> send_set(PluginProcess& plugin, const std::string& fo
     return fmt::format("{} format: {}", format, error.to_string());
   };
   // One batch in memory at a time, whatever the size of the result set.
+  // The spool file holds IPC messages already: each batch goes out as
+  // stored, behind the schema message, without being decoded and encoded
+  // again. A file with dictionaries is read batch by batch instead.
   for (int i = 0; i < spool->num_record_batches(); ++i) {
-    auto batch = spool->read_record_batch(i);
-    if (!batch) return batch.error().message;
-    if (auto sent = plugin.send_batch(*batch); !sent) return host_failed(sent.error());
+    if (auto stored = spool->stored_stream(i)) {
+      if (auto sent = plugin.send_stream(*stored); !sent) return host_failed(sent.error());
+    } else {
+      auto batch = spool->read_record_batch(i);
+      if (!batch) return batch.error().message;
+      if (auto sent = plugin.send_batch(*batch); !sent) return host_failed(sent.error());
+    }
     spool->release_record_batch(i);
   }
   if (spool->num_record_batches() == 0) {

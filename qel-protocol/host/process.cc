@@ -450,6 +450,12 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
   return {};
 }
 
+HostResult<void> PluginProcess::send_stream(std::span<const std::span<const std::byte>> pieces) {
+  if (state_->pending || !state_->frames->empty()) return tl::unexpected(out_of_turn());
+  if (!state_->input || !frame::write_arrow(*state_->input, pieces)) return tl::unexpected(write_ended());
+  return {};
+}
+
 void PluginProcess::close() {
   if (!state_) return;
   (void)send(msg::Request{msg::Request::Close{}});  // a failed write has had its look for an error reply

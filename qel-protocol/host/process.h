@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,9 @@ class PluginProcess {
                                              std::vector<msg::ResultSetMeta> result_sets,
                                              std::optional<Json> template_value);
   [[nodiscard]] HostResult<void> send_batch(const columnar::RecordBatch& batch);
+  /// Sends one Arrow frame whose payload is `pieces` one after another: an
+  /// IPC stream already encoded (a spool file's messages), sent as stored.
+  [[nodiscard]] HostResult<void> send_stream(std::span<const std::span<const std::byte>> pieces);
   [[nodiscard]] HostResult<Written> write_finish_with_warnings();
   [[nodiscard]] HostResult<std::string> deliver_files(const std::vector<msg::DeliveryFile>& files, Json connection,
                                                       Json options);

@@ -384,6 +384,43 @@ TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
   EXPECT_EQ(products[6], Json::parse(R"(["D4", 60, "n", "General", false])"));
 }
 
+TEST_F(EndToEnd, ParquetReportKeepsTheSourceTypes) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: parquet\n    local: {}/plugins/format-parquet/qel-format-parquet\n",
+                             QEL_BINARY_DIR));
+  add_report("orders_parquet",
+             "name: orders_parquet\n"
+             "queries: [orders_parquet]\n"
+             "output:\n"
+             "  format: parquet\n"
+             "  destination: {profile: local, path: exports/orders.parquet}\n",
+             "select o.id, (o.id * 100)::int2 as hundreds, o.ordered_on, o.ordered_at,\n"
+             "       (o.id * 1.5)::numeric(10, 2) as price, o.note, convert_to(o.region_code, 'UTF8') as code,\n"
+             "       o.ordered_on::timestamp as midnight, o.id::float8 / 4 as quarter\n"
+             "from orders o where o.id in (1, 10) order by o.id\n");
+  const auto ran = qel({"run", "--select", "orders_parquet"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  // Both npm readers of the Parquet writer's tests read the file back.
+  const auto read = qel_cli::testing_support::run_program(
+      {"node", (fs::path(QEL_SOURCE_DIR) / "libs/parquet/tests/parquet_js_oracle.mjs").string(), "read",
+       (project_ / "exports" / "orders.parquet").string()},
+      scratch_, {});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto got = Json::parse(read.out);
+  Json types = Json::array();
+  for (const auto& field : got["parquet_wasm"]["schema"]) types.push_back({field["name"], field["type"]});
+  EXPECT_EQ(types, Json::parse(R"json([["id", "Int32"], ["hundreds", "Int16"], ["ordered_on", "Date32"],
+      ["ordered_at", "Timestamp(Microsecond, Some(\"UTC\"))"], ["price", "Decimal128(10, 2)"], ["note", "Utf8"],
+      ["code", "Binary"], ["midnight", "Timestamp(Microsecond, None)"], ["quarter", "Float64"]])json"));
+  const auto want = Json::parse(R"([["1", "10"], ["100", "1000"], ["19723", "19732"],
+      ["1704105000000000", "1704889800000000"], ["150", "1500"], [null, "gift wrap"], ["53", "4e"],
+      ["1704067200000000", "1704844800000000"], ["3fd0000000000000", "4004000000000000"]])");
+  EXPECT_EQ(got["parquet_wasm"]["columns"], want);
+  EXPECT_EQ(got["hyparquet"]["columns"], want);
+}
+
 // A template string of the output settings is rendered on its own, yet its
 // failure points at the line of the report file that holds it.
 TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {

@@ -1,0 +1,182 @@
+#include "parquet/column_writer.h"
+
+#include <cstring>
+
+#include <snappy.h>
+
+#include "parquet/rle.h"
+
+namespace parquet {
+namespace {
+
+std::size_t value_width(const ColumnDescriptor& c) {
+  switch (c.physical) {
+    case PhysicalType::Int32:
+    case PhysicalType::Float: return 4;
+    case PhysicalType::Int64:
+    case PhysicalType::Double: return 8;
+    case PhysicalType::FixedLenByteArray: return static_cast<std::size_t>(c.type_length);
+    case PhysicalType::Boolean: return 1;  // never dictionary-encoded
+    case PhysicalType::ByteArray: break;
+  }
+  return Dictionary::kByteArrays;
+}
+
+}  // namespace
+
+ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch)
+    : descriptor_(std::move(descriptor)),
+      limits_(limits),
+      dictionary_(value_width(descriptor_)),
+      dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
+      statistics_(descriptor_.physical),
+      scratch_(scratch) {}
+
+result::Result<void> ColumnWriter::append(const columnar::Array& array) {
+  if (!descriptor_.optional && array.null_count() > 0) {
+    return result::fail("column `{}` is declared non-nullable but holds a null", descriptor_.name);
+  }
+  if (auto ok = gather(array, descriptor_, gathered_); !ok) return ok;
+  statistics_.add_nulls(gathered_.null_count);
+  chunk_rows_ += array.length();
+  std::size_t next = 0;
+  for (int64_t row = 0; row < array.length(); ++row) {
+    if (descriptor_.optional) {
+      const uint8_t level = gathered_.levels[row];
+      levels_.push_back(level);
+      if (level) add_value(gathered_.values[next++]);
+    } else {
+      add_value(gathered_.values[next++]);
+    }
+    ++page_rows_;
+    if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
+      // Too many distinct values to pay: the pages so far keep the
+      // dictionary, the rest of the chunk is PLAIN.
+      finish_page();
+      dictionary_mode_ = false;
+      dictionary_.freeze();
+      // Room for a whole page, so that the last value doesn't double it.
+      plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
+    } else if (page_estimate() >= limits_.page_bytes) {
+      finish_page();
+    }
+  }
+  return {};
+}
+
+void ColumnWriter::add_value(std::string_view value) {
+  statistics_.update(value);
+  if (dictionary_mode_) {
+    indices_.push_back(dictionary_.index_of(value));
+    return;
+  }
+  if (descriptor_.physical == PhysicalType::ByteArray) {
+    const auto length = static_cast<uint32_t>(value.size());
+    char prefix[4];
+    std::memcpy(prefix, &length, 4);
+    plain_.append(prefix, 4);
+  }
+  plain_.append(value);
+}
+
+int64_t ColumnWriter::page_estimate() const {
+  // What the page holds in memory, not its encoded size: indices count four
+  // bytes and booleans one (they are packed only when the page closes).
+  return static_cast<int64_t>(plain_.size() + indices_.size() * 4 + levels_.size() / 8);
+}
+
+int64_t ColumnWriter::buffered_bytes() const {
+  return uncompressed_bytes_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
+}
+
+std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed) {
+  auto& compressed = scratch_.compressed;
+  compressed.resize(snappy::MaxCompressedLength(body.size()));
+  std::size_t length = 0;
+  snappy::RawCompress(body.data(), body.size(), compressed.data(), &length);
+  header.uncompressed_page_size = static_cast<int32_t>(body.size());
+  header.compressed_page_size = static_cast<int32_t>(length);
+  std::string page;
+  parquet::append(page, header);
+  uncompressed += static_cast<int64_t>(page.size() + body.size());
+  page.reserve(page.size() + length);
+  page.append(compressed.data(), length);
+  return page;
+}
+
+void ColumnWriter::finish_page() {
+  if (page_rows_ == 0) return;
+  auto& body = scratch_.body;
+  body.clear();
+  if (descriptor_.optional) {
+    body.append(4, '\0');  // the levels' length, filled in below
+    rle::append(body, levels_, 1);
+    const auto length = static_cast<uint32_t>(body.size() - 4);
+    std::memcpy(body.data(), &length, 4);
+  }
+  PageHeader header;
+  header.num_values = static_cast<int32_t>(page_rows_);
+  if (descriptor_.physical == PhysicalType::Boolean) {
+    rle::append_bits(body, std::span(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size()));
+    header.encoding = Encoding::Plain;
+    used_plain_ = true;
+  } else if (!indices_.empty()) {
+    const int width = rle::bit_width_for(dictionary_.size());
+    body.push_back(static_cast<char>(width));
+    rle::append(body, indices_, width);
+    header.encoding = Encoding::RleDictionary;
+    used_dictionary_ = true;
+  } else {
+    body.append(plain_);
+    header.encoding = Encoding::Plain;
+    used_plain_ = true;
+  }
+  pages_.push_back(make_page(header, body, uncompressed_bytes_));
+  compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
+  levels_.clear();
+  indices_.clear();
+  plain_.clear();
+  page_rows_ = 0;
+}
+
+result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStream& sink) {
+  finish_page();
+  ColumnMetaData meta;
+  meta.type = descriptor_.physical;
+  meta.path = descriptor_.name;
+  meta.num_values = chunk_rows_;
+  meta.total_uncompressed_size = uncompressed_bytes_;
+  const int64_t offset = sink.position();
+  std::string dictionary_page;
+  if (dictionary_.size() > 0) {
+    PageHeader header;
+    header.type = PageType::DictionaryPage;
+    header.num_values = static_cast<int32_t>(dictionary_.size());
+    header.encoding = Encoding::Plain;
+    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size);
+    meta.dictionary_page_offset = offset;
+  }
+  meta.data_page_offset = offset + static_cast<int64_t>(dictionary_page.size());
+  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
+  if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
+  if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
+  if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
+  meta.statistics = statistics_.finish();
+
+  const auto bytes = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
+  if (auto ok = sink.write(bytes(dictionary_page)); !ok) return tl::unexpected(ok.error());
+  for (const auto& page : pages_)
+    if (auto ok = sink.write(bytes(page)); !ok) return tl::unexpected(ok.error());
+
+  dictionary_.clear();
+  dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
+  used_plain_ = used_dictionary_ = false;
+  pages_.clear();
+  compressed_bytes_ = 0;
+  uncompressed_bytes_ = 0;
+  chunk_rows_ = 0;
+  statistics_.reset();
+  return meta;
+}
+
+}  // namespace parquet

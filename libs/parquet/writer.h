@@ -1,0 +1,69 @@
+#pragma once
+// Writes Arrow record batches as one Parquet file: a flat schema, data
+// pages v1, dictionary encoding with a fallback to PLAIN, SNAPPY on every
+// column chunk, statistics per chunk, and the Arrow schema in the
+// "ARROW:schema" key so that readers get the exact Arrow types back.
+//
+//   auto out = columnar::io::FileOutputStream::open(path);
+//   auto writer = parquet::FileWriter::open(**out, schema);
+//   writer->write(batch);  ...
+//   writer->close();       // the footer; without it the file is unusable
+//
+// Column chunks are contiguous in the file, so a row group is held in
+// memory (compressed pages) until it closes: memory is bounded by one row
+// group (`row_group_bytes` uncompressed or `row_group_rows` rows, whichever
+// comes first), never by the row count.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "columnar/batch.h"
+#include "columnar/io.h"
+#include "columnar/type.h"
+#include "result/result.h"
+
+namespace parquet {
+
+struct WriterOptions {
+  int64_t page_bytes = 1 << 20;
+  int64_t dictionary_bytes = 1 << 20;  // per column chunk; PLAIN beyond it
+  int64_t row_group_bytes = 32 << 20;
+  int64_t row_group_rows = 1 << 20;
+  std::string created_by;  // the footer's creator text; none when empty
+};
+
+/// Single-threaded: one writer per file.
+class FileWriter {
+ public:
+  /// Checks the schema (see schema.h for the types it takes) and writes the
+  /// leading magic. Borrows `sink` until `close`.
+  [[nodiscard]] static result::Result<FileWriter> open(columnar::io::OutputStream& sink,
+                                                       columnar::SchemaPtr schema,
+                                                       WriterOptions options = {});
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  ~FileWriter();
+
+  /// Adds the rows of `batch`, whose fields must match the writer's schema;
+  /// writes out each row group as it fills. After a failure the file can't
+  /// be completed.
+  [[nodiscard]] result::Result<void> write(const columnar::RecordBatch& batch);
+  /// Writes the last row group and the footer, then flushes the sink.
+  [[nodiscard]] result::Result<void> close();
+
+  int64_t num_rows() const;
+  int num_row_groups() const;
+
+  struct Impl;
+
+ private:
+  explicit FileWriter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Whether every field of `schema` can be stored; the error names the first
+/// that can't, as `open` would.
+[[nodiscard]] result::Result<void> check_schema(const columnar::Schema& schema);
+
+}  // namespace parquet

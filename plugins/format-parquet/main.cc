@@ -1,0 +1,3 @@
+#include "plugins/format-parquet/parquet.h"
+
+int main() { qel_format_parquet::serve(); }

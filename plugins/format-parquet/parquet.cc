@@ -1,0 +1,55 @@
+#include "plugins/format-parquet/parquet.h"
+
+#include <fmt/core.h>
+
+#include "columnar/io.h"
+#include "parquet/writer.h"
+#include "qel-protocol/plugin/serve.h"
+
+namespace qel_format_parquet {
+namespace {
+
+// Streams the set's batches into the file; any failure here leaves a file
+// without a footer.
+result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
+  parquet::WriterOptions options;
+  options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
+  auto writer = parquet::FileWriter::open(file, rows.schema, std::move(options));
+  if (!writer) return tl::unexpected(writer.error());
+  for (;;) {
+    auto batch = rows.next_batch();
+    if (!batch) return tl::unexpected(batch.error());
+    if (!*batch) break;
+    if (auto ok = writer->write(**batch); !ok) return ok;
+  }
+  if (auto ok = writer->close(); !ok) return ok;
+  return file.close();
+}
+
+}  // namespace
+
+result::Result<std::vector<std::string>> Parquet::write(const qel_protocol::plugin::WriteRequest& request,
+                                                        qel_protocol::plugin::ResultSets& sets) {
+  if (request.result_sets.size() != 1) {
+    return result::fail("parquet writes exactly one result set per file, got {}", request.result_sets.size());
+  }
+  auto set = sets.next_set();
+  if (!set) return tl::unexpected(set.error());
+  if (!*set) return result::fail("parquet writes exactly one result set per file, got 0");
+  auto& rows = **set;
+  // A type Parquet can't hold is refused before the file exists.
+  if (auto ok = parquet::check_schema(*rows.schema); !ok) return tl::unexpected(ok.error());
+  auto file = columnar::io::FileOutputStream::open(request.path);  // "can't create {}: {}"
+  if (!file) return tl::unexpected(file.error());
+  if (auto ok = write_rows(rows, **file); !ok) {
+    return result::fail("{}; {} is left without its footer and can't be read", ok.error().message, request.path);
+  }
+  return std::vector<std::string>{request.path};
+}
+
+void serve() {
+  static Parquet plugin;
+  qel_protocol::plugin::serve_format({"parquet", kVersion, {}}, plugin);
+}
+
+}  // namespace qel_format_parquet
