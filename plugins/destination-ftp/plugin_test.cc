@@ -243,6 +243,11 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
   EXPECT_TRUE(failed(plugin.deliver(file_, std::nullopt, connection), "ftp needs `output.destination.path`"));
   EXPECT_TRUE(failed(plugin.deliver(file_, "a\r\nDELE x", connection),
                      "the remote path `a\r\nDELE x` holds a line break"));
+  for (const char* key : {"username", "password"}) {
+    Json injected = connection;
+    injected[key] = "x\r\nDELE y";
+    EXPECT_TRUE(failed(plugin.deliver(file_, "r.csv", injected), fmt::format("`{}` holds a line break", key)));
+  }
   for (const char* key : {"host", "username"}) {
     Json without = connection;
     without.erase(key);
@@ -273,6 +278,26 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
                      "this destination takes one file per delivery"));
   plugin.finish();
   ::close(probe);
+}
+
+TEST_F(FtpTest, SilentServerTimesOut) {
+  // The kernel completes the TCP handshake; no greeting ever comes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  Plugin plugin;
+  Json connection = servers().connection("plain");
+  connection["port"] = ntohs(address.sin_port);
+  EXPECT_TRUE(failed(plugin.deliver(file_, "r.csv", connection),
+                     fmt::format("can't connect to 127.0.0.1:{}: the server didn't answer within 120 s",
+                                 ntohs(address.sin_port))));
+  plugin.finish();
+  ::close(listener);
 }
 
 }  // namespace

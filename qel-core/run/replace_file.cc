@@ -79,6 +79,28 @@ result::Result<void> copy(const fs::path& from, const fs::path& target) {
     ::close(in);
     return system_error(error);
   }
+  // In the kernel first: no copy through this process, and a clone of the
+  // blocks where the file system shares them (btrfs, XFS). File systems and
+  // kernels that can't (another file system, an old kernel) say so on the
+  // first call, and the bytes go through a buffer from where it stopped.
+  bool in_kernel = true;
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(in, nullptr, temporary.fd(), nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int error = errno;
+    if (first && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM)) {
+      in_kernel = false;
+      break;
+    }
+    ::close(in);
+    return system_error(error);
+  }
+  if (in_kernel) {
+    ::close(in);
+    return temporary.place(target);
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in, buffer, sizeof buffer);

@@ -47,6 +47,17 @@ TEST(ReplaceFile, WritesAndCopiesWholeAndReplacesALinkInsteadOfFollowingIt) {
 
   ASSERT_TRUE(replace_file::copy(target, dir.path() / "copy.json"));
   EXPECT_EQ(read(dir.path() / "copy.json"), "two\n");
+  // Large and empty files come across whole.
+  std::string large;
+  for (int i = 0; i < 300000; ++i) large += std::to_string(i) + ",";
+  const auto source = dir.path() / "large.csv";
+  std::ofstream(source) << large;
+  ASSERT_TRUE(replace_file::copy(source, dir.path() / "copy.json"));
+  EXPECT_EQ(read(dir.path() / "copy.json"), large);
+  std::ofstream(source, std::ios::trunc).close();
+  ASSERT_TRUE(replace_file::copy(source, dir.path() / "copy.json"));
+  EXPECT_EQ(read(dir.path() / "copy.json"), "");
+  fs::remove(source);
   auto missing = replace_file::copy(dir.path() / "nope", dir.path() / "copy.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
@@ -88,11 +99,17 @@ TEST(ReplaceFile, AFullDiskIsSaidSoAndLeavesTheOldFile) {
   const auto target = disk / "out.csv";
   std::ofstream(target) << "the old, good file\n";
   auto written = replace_file::write(target, std::string(256 << 10, 'y'));
+  // A copy from another file system onto the full one.
+  const auto big = dir.path() / "big.csv";
+  std::ofstream(big) << std::string(256 << 10, 'z');
+  auto copied = replace_file::copy(big, target);
   const auto kept = read(target);
   const auto left = entries(disk);
   ::umount(disk.c_str());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "No space left on device");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, "No space left on device");
   EXPECT_EQ(kept, "the old, good file\n");
   EXPECT_EQ(left, 1u);
 }
