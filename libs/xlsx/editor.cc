@@ -140,6 +140,49 @@ std::string zip_message(zip_t* z) { return zip_error_strerror(zip_get_error(z));
 
 }  // namespace
 
+namespace detail {
+
+Expected<SheetEdit*> load_sheet(EditState& state, std::size_t index) {
+  if (index >= state.sheets.size()) return fail(fmt::format("the workbook has no sheet number {}", index + 1));
+  auto& sheet = state.sheets[index];
+  if (!sheet.edit) {
+    if (sheet.part.empty()) return fail(fmt::format("the sheet `{}` has no part in the workbook", sheet.name));
+    auto xml = xlsx::load_part(state.archive, sheet.part, true);
+    if (!xml) return tl::unexpected(xml.error());
+    if (local(xml->doc->document_element().name()) != "worksheet") {
+      return fail(fmt::format("the sheet `{}` isn't a worksheet", sheet.name));
+    }
+    sheet.xml = std::move(*xml);
+    sheet.edit.reset(new SheetEdit(state, index));
+  }
+  return sheet.edit.get();
+}
+
+Expected<XmlPart*> load_part(EditState& state, const std::string& name) {
+  if (auto it = state.parts.find(name); it != state.parts.end()) return &it->second;
+  if (!state.archive.has(name)) return static_cast<XmlPart*>(nullptr);
+  auto part = xlsx::load_part(state.archive, name, true);
+  if (!part) return tl::unexpected(part.error());
+  return &(state.parts[name] = std::move(*part));
+}
+
+Expected<std::vector<std::pair<std::string, std::string>>> related(EditState& state, const std::string& part) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto rels = xlsx::load_part(state.archive, rels_part_of(part), false);
+  if (!rels) return tl::unexpected(rels.error());
+  if (!rels->doc->document_element()) return out;
+  for (pugi::xml_node rel : rels->doc->document_element().children()) {
+    if (std::string_view(attr(rel, "TargetMode")) == "External") continue;
+    std::string_view type = attr(rel, "Type");
+    auto slash = type.rfind('/');
+    out.emplace_back(detail::resolve(part, attr(rel, "Target")),
+                     std::string(slash == std::string_view::npos ? type : type.substr(slash)));
+  }
+  return out;
+}
+
+}  // namespace detail
+
 Expected<Editor> Editor::open(const std::filesystem::path& path) {
   auto archive = detail::Archive::open(path);
   if (!archive) return tl::unexpected(archive.error());
@@ -220,21 +263,7 @@ std::vector<std::string> Editor::sheet_names() const {
 
 bool Editor::date1904() const { return state_->date1904; }
 
-Expected<SheetEdit*> Editor::sheet(std::size_t index) {
-  if (index >= state_->sheets.size()) return fail(fmt::format("the workbook has no sheet number {}", index + 1));
-  auto& sheet = state_->sheets[index];
-  if (!sheet.edit) {
-    if (sheet.part.empty()) return fail(fmt::format("the sheet `{}` has no part in the workbook", sheet.name));
-    auto xml = load_part(state_->archive, sheet.part, true);
-    if (!xml) return tl::unexpected(xml.error());
-    if (local(xml->doc->document_element().name()) != "worksheet") {
-      return fail(fmt::format("the sheet `{}` isn't a worksheet", sheet.name));
-    }
-    sheet.xml = std::move(*xml);
-    sheet.edit.reset(new SheetEdit(*state_, index));
-  }
-  return sheet.edit.get();
-}
+Expected<SheetEdit*> Editor::sheet(std::size_t index) { return detail::load_sheet(*state_, index); }
 
 Expected<NewSheet*> Editor::append_sheet(const std::string& name) {
   for (const auto& existing : sheet_names()) {
@@ -264,6 +293,7 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   bool edited = false;
   for (auto& sheet : s.sheets) {
     if (sheet.edit && sheet.xml.changed) {
+      sheet.edit->widen_dimension();
       // A formula's cached value may depend on what changed; readers that
       // don't recalculate on open would show the stale one. Without it they
       // compute the formula.
@@ -356,6 +386,10 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     }
     replaced[s.styles.name] = serialize(*s.styles.doc);
   }
+  for (auto& [name, part] : s.parts) {
+    if (part.changed) replaced[name] = serialize(*part.doc);
+  }
+  for (auto& [name, text] : s.texts) replaced[name] = text;
   for (XmlPart* part : {&s.workbook, &s.workbook_rels, &s.content_types}) {
     if (part->changed) replaced[part->name] = serialize(*part->doc);
   }
@@ -385,12 +419,16 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   };
   if (!source) return abandon("can't read the template again");
   std::set<std::string> written;
-  auto add = [&](const std::string& name, zip_source_t* src) -> bool {
+  auto add = [&](const std::string& name, zip_source_t* src, bool ours) -> bool {
     if (!src) return false;
-    if (zip_file_add(out, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(out, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(src);
       return false;
     }
+    // The parts written here are large and repetitive XML: the fastest
+    // deflate level costs a little size and saves most of the time.
+    if (ours && zip_set_file_compression(out, index, ZIP_CM_DEFLATE, 1) < 0) return false;
     written.insert(name);
     return true;
   };
@@ -404,11 +442,11 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     zip_source_t* src = change != replaced.end()
                             ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
                             : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
-    if (!add(name, src)) return abandon(zip_message(out));
+    if (!add(name, src, change != replaced.end())) return abandon(zip_message(out));
   }
   for (const auto& [name, text] : replaced) {
     if (written.contains(name)) continue;
-    if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0))) return abandon(zip_message(out));
+    if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0), true)) return abandon(zip_message(out));
   }
   if (zip_close(out) < 0) {
     std::string text = zip_message(out);

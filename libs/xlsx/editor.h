@@ -18,8 +18,10 @@
 // recalculation on open, so formulas around changed cells show fresh values.
 // Single-threaded.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,16 +31,15 @@
 
 #include "xlsx/cell.h"
 
-namespace pugi {
-class xml_document;
-class xml_node;
-}  // namespace pugi
+#include <pugixml.hpp>
 
 namespace xlsx {
 
+class SheetEdit;
 namespace detail {
 struct EditState;
-}
+Expected<SheetEdit*> load_sheet(EditState& state, std::size_t index);
+}  // namespace detail
 
 /// The cell formats of the workbook (styles part), extended as cells need.
 class Styles {
@@ -77,13 +78,35 @@ class SheetEdit {
   /// Empties the cell: no value and no formula; its style stays.
   void clear(std::uint32_t column, std::uint32_t row);
 
+  /// Inserts `count` empty rows at row `at` (from 1): what stood at and
+  /// below it moves down, with everything that names those rows: cells and
+  /// row settings, this sheet's formulas, merged cells, conditional formats,
+  /// data validations, hyperlinks, the auto-filter, tables, drawings and
+  /// charts, comments, defined names, and formulas on other sheets. One
+  /// pass over each part, whatever `count`. Shared formulas on this sheet
+  /// become plain ones first, each spelled out for its cell.
+  [[nodiscard]] Expected<void> insert_rows(std::uint32_t at, std::uint32_t count);
+
+  /// The style of every cell of row `from` copied to the same columns of
+  /// rows `first` to `last` (cells created as needed; values untouched).
+  void copy_row_styles(std::uint32_t from, std::uint32_t first, std::uint32_t last);
+
  private:
   friend class Editor;
+  friend Expected<SheetEdit*> detail::load_sheet(detail::EditState& state, std::size_t index);
   SheetEdit(detail::EditState& state, std::size_t index) : state_(state), index_(index) {}
   pugi::xml_node cell(std::uint32_t column, std::uint32_t row, bool create) const;
   pugi::xml_node emptied(std::uint32_t column, std::uint32_t row);
   detail::EditState& state_;
   std::size_t index_;
+  // Row number → <row>, built on first use so that filling many rows stays
+  // linear; rebuilt after an insertion.
+  mutable std::map<std::uint32_t, pugi::xml_node> rows_;
+  mutable bool indexed_ = false;
+  // The columns and rows of the cells created: first column, first row,
+  // last column, last row; <dimension> covers them at save.
+  mutable std::optional<std::array<std::uint32_t, 4>> created_;
+  void widen_dimension();
 };
 
 /// A sheet appended after the existing ones, written row by row in
@@ -128,6 +151,13 @@ class Editor {
   /// The existing sheet at `index` of `sheet_names()` for changing; its
   /// XML is read on the first call. Appended sheets can't be taken here.
   Expected<SheetEdit*> sheet(std::size_t index);
+  /// Calls `change` with the sheet name and the text of every formula of
+  /// every existing sheet (a shared formula spelled out for its cell) and
+  /// makes the cell's formula the text it returns, if any. A shared formula
+  /// of which any cell changes becomes plain formulas.
+  [[nodiscard]] Expected<void> rewrite_formulas(
+      const std::function<std::optional<std::string>(const std::string& sheet, const std::string& text)>& change);
+
   /// Appends a sheet named `name` after all others; fails when a sheet of
   /// exactly that name exists.
   Expected<NewSheet*> append_sheet(const std::string& name);

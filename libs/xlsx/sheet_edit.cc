@@ -1,5 +1,6 @@
 // Changing cells of existing sheets, writing appended sheets, and the cell
 // formats both need.
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -37,6 +38,12 @@ std::string cell_ref(std::uint32_t column, std::uint32_t row) {
 }
 
 std::string number_text(double value) { return fmt::format("{}", value); }
+
+// Readers trim white space at the ends of a text unless told to keep it.
+bool needs_preserve(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return !text.empty() && (space(text.front()) || space(text.back()));
+}
 
 void set_attr(pugi::xml_node node, const char* name, const char* value) {
   auto a = node.attribute(name);
@@ -192,26 +199,25 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
     data = root.append_child((part.prefix + "sheetData").c_str());
   }
   // Rows and cells may leave out their reference: then they follow the one before.
-  pugi::xml_node row_node;
-  pugi::xml_node row_after;
-  std::uint32_t number = 0;
-  for (pugi::xml_node r : data.children()) {
-    if (local(r.name()) != "row") continue;
-    number = r.attribute("r") ? r.attribute("r").as_uint() : number + 1;
-    if (number == row) {
-      row_node = r;
-      break;
+  if (!indexed_) {
+    rows_.clear();
+    std::uint32_t number = 0;
+    for (pugi::xml_node r : data.children()) {
+      if (local(r.name()) != "row") continue;
+      number = r.attribute("r") ? r.attribute("r").as_uint() : number + 1;
+      rows_[number] = r;
     }
-    if (number > row) {
-      row_after = r;
-      break;
-    }
+    indexed_ = true;
   }
+  pugi::xml_node row_node;
+  if (auto found = rows_.find(row); found != rows_.end()) row_node = found->second;
   if (!row_node) {
     if (!create) return {};
-    row_node = row_after ? data.insert_child_before((part.prefix + "row").c_str(), row_after)
-                         : data.append_child((part.prefix + "row").c_str());
+    auto after = rows_.upper_bound(row);
+    row_node = after != rows_.end() ? data.insert_child_before((part.prefix + "row").c_str(), after->second)
+                                    : data.append_child((part.prefix + "row").c_str());
     row_node.append_attribute("r") = row;
+    rows_[row] = row_node;
   }
   pugi::xml_node cell_after;
   std::uint32_t at = 0;
@@ -230,18 +236,10 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
   pugi::xml_node c = cell_after ? row_node.insert_child_before((part.prefix + "c").c_str(), cell_after)
                                 : row_node.append_child((part.prefix + "c").c_str());
   c.append_attribute("r") = cell_ref(column, row).c_str();
-  // Keep <dimension> covering every cell.
-  if (pugi::xml_node dimension = child(root, "dimension")) {
-    std::string_view ref = attr(dimension, "ref");
-    auto colon = ref.find(':');
-    auto first = parse_ref(ref.substr(0, colon));
-    auto last = colon == std::string_view::npos ? first : parse_ref(ref.substr(colon + 1));
-    if (first.first == 0 || first.second == 0) first = {column, row};
-    first = {std::min(first.first, column), std::min(first.second, row)};
-    last = {std::max(last.first, column), std::max(last.second, row)};
-    const std::string wide = cell_ref(first.first, first.second) + ":" + cell_ref(last.first, last.second);
-    set_attr(dimension, "ref", wide.c_str());
-  }
+  // <dimension> is widened once, when the sheet is saved.
+  if (!created_) created_ = std::array<std::uint32_t, 4>{column, row, column, row};
+  auto& b = *created_;
+  b = {std::min(b[0], column), std::min(b[1], row), std::max(b[2], column), std::max(b[3], row)};
   return c;
 }
 
@@ -258,6 +256,22 @@ pugi::xml_node SheetEdit::emptied(std::uint32_t column, std::uint32_t row) {
   c.remove_attribute("cm");
   c.remove_attribute("vm");
   return c;
+}
+
+void SheetEdit::widen_dimension() {
+  if (!created_) return;
+  pugi::xml_node dimension = child(state_.sheets[index_].xml.doc->document_element(), "dimension");
+  if (!dimension) return;
+  std::string_view ref = attr(dimension, "ref");
+  auto colon = ref.find(':');
+  auto first = parse_ref(ref.substr(0, colon));
+  auto last = colon == std::string_view::npos ? first : parse_ref(ref.substr(colon + 1));
+  const auto& b = *created_;
+  if (first.first == 0 || first.second == 0) first = {b[0], b[1]};
+  first = {std::min(first.first, b[0]), std::min(first.second, b[1])};
+  last = {std::max(last.first, b[2]), std::max(last.second, b[3])};
+  set_attr(dimension, "ref", (cell_ref(first.first, first.second) + ":" + cell_ref(last.first, last.second)).c_str());
+  created_.reset();
 }
 
 std::uint32_t SheetEdit::style(std::uint32_t column, std::uint32_t row) const {
@@ -291,7 +305,7 @@ void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_vi
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "inlineStr";
   pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
-  t.append_attribute("xml:space") = "preserve";
+  if (needs_preserve(text)) t.append_attribute("xml:space") = "preserve";
   t.text().set(xml::ooxml_text(text).c_str());
 }
 
@@ -349,7 +363,7 @@ void NewSheet::boolean(std::uint32_t column, bool value, std::uint32_t xf) {
 
 void NewSheet::text(std::uint32_t column, std::string_view text, std::uint32_t xf) {
   cell_start(column, xf, "inlineStr");
-  xml_ += R"(<is><t xml:space="preserve">)";
+  xml_ += needs_preserve(text) ? R"(<is><t xml:space="preserve">)" : "<is><t>";
   if (xml::needs_ooxml_escape(text)) {
     xml::escape(xml::ooxml_text(text), xml_);
   } else {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "plugins/format-xlsx/templates/block.h"
 #include "plugins/format-xlsx/tests/plugin.h"
 #include "testsupport/temp_dir.h"
 
@@ -184,6 +185,222 @@ TEST(Template, FailuresNameTheProblemAndWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);  // no temporary files left
+}
+
+}  // namespace
+}  // namespace qel_format_xlsx
+
+namespace qel_format_xlsx {
+namespace {
+
+columnar::RecordBatch amounts(std::vector<std::pair<double, std::string>> rows, int64_t first_id = 1) {
+  columnar::Int64Builder id;
+  columnar::DoubleBuilder amount;
+  columnar::StringBuilder label;
+  for (const auto& [value, text] : rows) {
+    id.append(first_id++);
+    amount.append(value);
+    label.append(text);
+  }
+  return *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("id", columnar::int64()), columnar::field("amount", columnar::float64()),
+                        columnar::field("label", columnar::utf8())}),
+      static_cast<int64_t>(rows.size()), {id.finish(), amount.finish(), label.finish()});
+}
+
+std::string make_block_template(const TempDir& dir) {
+  const auto path = dir.file("blocks.xlsx");
+  run("/usr/bin/python3 " + std::string(QEL_SOURCE_DIR) + "/plugins/format-xlsx/tests/make_block_template.py '" +
+      path + "'");
+  return path;
+}
+
+/// LibreOffice's values of every sheet, converted to CSV, by sheet name.
+std::map<std::string, std::string> computed(const TempDir& dir, const std::string& path) {
+  const auto out = dir.file("csv");
+  run("HOME='" + dir.file("") + "' soffice -env:UserInstallation=file://" + dir.file("lo-profile") +
+      " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+      "--outdir '" + out + "' '" + path + "' 2>&1");
+  std::map<std::string, std::string> sheets;
+  const auto stem = std::filesystem::path(path).stem().string();
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const auto name = entry.path().stem().string();
+    sheets[name.substr(stem.size() + 1)] = read_file(entry.path().string());
+  }
+  return sheets;
+}
+
+TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  const Json payload = {{"file", templ},
+                        {"bindings", {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "A5"}}}}};
+  Plugin plugin;
+  const auto reply = plugin.write(
+      path, Json::object(),
+      {{{{"name", "Amounts"}, {"query", "amounts"}}, {amounts({{10.5, "a"}, {20, "b"}}), amounts({{30, "c"}}, 3)}}},
+      payload);
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+
+  const auto book = read_back("cells", path);
+  EXPECT_EQ(book["sheets"], Json::parse(R"(["Raw Data", "Other"])"));  // the block's set isn't appended
+  auto raw = cells_of(book, "Raw Data");
+  EXPECT_EQ(raw["A5"], Json::parse(R"(["id", "s", "General", true])"));  // header keeps its template style
+  EXPECT_EQ(raw["A6"], Json::parse(R"([1, "n", "General", false])"));
+  EXPECT_EQ(raw["B7"], Json::parse(R"([20, "n", "#,##0.00", false])"));  // the template row's style
+  EXPECT_EQ(raw["C8"], Json::parse(R"(["c", "s", "General", false])"));
+  EXPECT_EQ(raw["B9"], Json::parse(R"j(["=SUM(B6:B8)", "f", "General", false])j"));
+  EXPECT_EQ(raw["C9"], Json::parse(R"j(["=SUM($B$5:$B$8)", "f", "General", false])j"));
+  EXPECT_EQ(raw["A11"][0], "merged");
+  EXPECT_EQ(raw["D12"][0], "=B12*2");  // the shared formula, spelled out per cell
+  EXPECT_EQ(raw["D13"][0], "=B13*2");
+  auto other = cells_of(book, "Other");
+  EXPECT_EQ(other["A1"][0], "=SUM('Raw Data'!B6:B8)");
+  EXPECT_EQ(other["A2"][0], "='Raw Data'!B9");     // pointed below the insertion: moved with it
+  EXPECT_EQ(other["A3"][0], "=SUM(B6:B6)");        // unqualified on another sheet
+  EXPECT_EQ(other["A4"][0], "=SUM('raw data'!B6:B6)");  // another spelling of the name isn't widened
+
+  const auto layout = read_back("layout", path);
+  const auto& sheet = layout["sheets"]["Raw Data"];
+  EXPECT_EQ(sheet["merged"], Json::parse(R"(["A11:B11"])"));
+  EXPECT_EQ(sheet["conditional"], Json::parse(R"(["B12"])"));
+  EXPECT_EQ(sheet["validations"], Json::parse(R"(["C12"])"));
+  EXPECT_EQ(sheet["comments"], Json::parse(R"(["A12"])"));
+  EXPECT_EQ(sheet["tables"], Json::parse(R"({"Lookup": "E14:F15"})"));
+  for (const char* cell : {"A7", "B8", "D8", "E7"}) EXPECT_EQ(sheet["fills"][cell], "00DDEEFF") << cell;
+  EXPECT_EQ(layout["defined_names"]["Total"], "'Raw Data'!$B$9");
+  const auto drawing = layout["xl/drawings/drawing1.xml"].get<std::string>();
+  EXPECT_NE(drawing.find("<row>13</row>"), std::string::npos) << drawing;  // anchored at H12, now H14
+  const auto chart = layout["xl/charts/chart1.xml"].get<std::string>();
+  EXPECT_NE(chart.find("<f>'Raw Data'!$B$6</f>"), std::string::npos) << chart;  // above the insertion: stays
+  const auto vml = layout["xl/drawings/commentsDrawing1.vml"].get<std::string>();
+  EXPECT_NE(vml.find("<ns2:Row>11</ns2:Row>"), std::string::npos) << vml;
+
+  // LibreOffice opens it and computes the totals from the inserted rows.
+  auto values = computed(dir, path);
+  EXPECT_EQ(values["Raw Data"].substr(0, values["Raw Data"].find("merged")),
+            "Amounts,,,,,\n,,,,,\n,,,,,\n,,,,,\nid,amount,label,,,\n1,10.5,a,,,\n2,20,b,,,\n3,30,c,,,\n"
+            ",60.5,60.5,,,\n,,,,,\n")
+      << values["Raw Data"];
+  EXPECT_NE(values["Raw Data"].find("\n,5,,10,,\n,6,,12,,\n"), std::string::npos) << values["Raw Data"];
+  EXPECT_EQ(values["Other"].substr(0, 10), "60.5\n60.5\n");
+}
+
+TEST(Block, EdgeCasesOfTheTemplateRow) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  struct Case {
+    const char* name;
+    Json binding;
+    std::vector<columnar::RecordBatch> batches;
+    std::map<std::string, Json> want;  // cell → value (null: empty)
+  };
+  const Case cases[] = {
+      {"one row: nothing inserted",
+       {{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "A5"}},
+       {amounts({{7, "x"}})},
+       {{"A6", 1}, {"B6", 7}, {"B7", "=SUM(B6:B6)"}, {"A9", "merged"}}},
+      {"no rows: the template row emptied, the header written",
+       {{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "A5"}, {"columns", {"label"}}},
+       {amounts({})},
+       {{"A5", "label"}, {"A6", nullptr}, {"B7", "=SUM(B6:B6)"}}},
+      {"no header, a column twice",
+       {{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "A6"}, {"header", false},
+        {"columns", {"amount", "amount"}}},
+       {amounts({{1, "x"}, {2, "y"}})},
+       {{"A5", "ID"}, {"A6", 1}, {"B6", 1}, {"A7", 2}, {"B7", 2}, {"B8", "=SUM(B6:B7)"}}},
+  };
+  Plugin plugin;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = plugin.write(path, Json::object(), {{{{"name", "A"}, {"query", "amounts"}}, c.batches}},
+                                    {{"file", templ}, {"bindings", {c.binding}}});
+    ASSERT_EQ(reply["type"], "written") << reply.dump();
+    auto raw = cells_of(read_back("cells", path), "Raw Data");
+    for (const auto& [cell, value] : c.want) {
+      if (value.is_null()) {
+        EXPECT_FALSE(raw.contains(cell)) << cell;
+      } else {
+        EXPECT_EQ(raw[cell][0], value) << cell;
+      }
+    }
+  }
+}
+
+TEST(Block, SideBySideBlocksOnOneRowKeepBothTables) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  const Json payload = {{"file", templ},
+                        {"bindings",
+                         {{{"sheet", "Raw Data"}, {"query", "left"}, {"anchor", "A5"}, {"columns", {"id", "amount"}}},
+                          {{"sheet", "Raw Data"}, {"query", "right"}, {"anchor", "H5"}, {"columns", {"id", "label"}}}}}};
+  Plugin plugin;
+  const auto reply = plugin.write(
+      path, Json::object(),
+      {{{{"name", "L"}, {"query", "left"}, {"result_index", 1}}, {amounts({{1, "a"}, {2, "b"}})}},
+       {{{"name", "R"}, {"query", "right"}, {"result_index", 1}}, {amounts({{1, "p"}, {2, "q"}, {3, "r"}, {4, "s"}})}}},
+      payload);
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+  auto raw = cells_of(read_back("cells", path), "Raw Data");
+  EXPECT_EQ(raw["A6"][0], 1);
+  EXPECT_EQ(raw["A7"][0], 2);
+  EXPECT_FALSE(raw.contains("A8"));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(raw[std::string("I").append(std::to_string(6 + i))][0], std::string(1, "pqrs"[i]));
+  }
+  EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
+}
+
+TEST(Block, RefusalsOfTheBlock) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  struct Case {
+    Json binding;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"columns", {"id", "nope"}}},
+       "template block on `Raw Data`: `amounts` has no column `nope` (it has: id, amount, label)"},
+      // The fit is checked before the sheet is looked up.
+      {{{"sheet", "Missing"}, {"query", "amounts"}, {"anchor", "A1048575"}},
+       "template block on `Missing` at A1048575: 2 rows don't fit on the sheet (template blocks never split)"},
+      {{{"sheet", "Missing"}, {"query", "amounts"}}, "the template has no sheet `Missing` (sheets: Raw Data, Other)"},
+      {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "5"}}, "invalid anchor `5`"},
+  };
+  Plugin plugin;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto reply = plugin.write(path, Json::object(),
+                                    {{{{"name", "A"}, {"query", "amounts"}}, {amounts({{1, "a"}, {2, "b"}})}}},
+                                    {{"file", templ}, {"bindings", {c.binding}}});
+    EXPECT_EQ(reply, (Json{{"type", "error"}, {"message", c.message}}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(Block, WidensUnicodeQualifiedRangesOnly) {
+  struct Case {
+    std::string text;
+    std::string formula_sheet;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"SUM(Données!B6:B6)", "Other", "SUM(Données!B6:B9)"},
+      {"SUM(B5:B6)+$B$6:$B$6", "Données", "SUM(B5:B9)+$B$6:$B$9"},
+      {"SUM(b6:b6)+SUM(B:B)+B6+SUM(B6:B7)+SUM(B7:B6)", "Données", std::nullopt},
+      {"SUM('Donn''ées'!B6:B6)", "Other", std::nullopt},
+      {"SUM(B6:B6)", "Other", std::nullopt},
+      {"SUM(B1:B99999999999)", "Données", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(templates::extend_formula(c.text, c.formula_sheet, "Données", 6, 9), c.want);
+  }
+  EXPECT_EQ(templates::extend_formula("SUM('It''s'!B6:B6)", "x", "It's", 6, 9), "SUM('It''s'!B6:B9)");
 }
 
 }  // namespace

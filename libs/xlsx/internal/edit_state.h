@@ -51,8 +51,21 @@ struct EditState {
   };
   std::vector<Added> added;
 
+  // Other parts changed by a row insertion (tables, drawings, comments,
+  // charts), parsed; and VML parts, as text.
+  std::map<std::string, XmlPart> parts;
+  std::map<std::string, std::string> texts;
+
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> number_format_xfs;
   std::map<std::uint32_t, std::uint32_t> bold_xfs;
 };
+
+/// Parses sheet `index` on first use; its `edit` is set from then on.
+Expected<SheetEdit*> load_sheet(EditState& state, std::size_t index);
+/// A part of the archive, parsed and kept for changing; none when absent.
+Expected<XmlPart*> load_part(EditState& state, const std::string& name);
+/// The parts a part's relationships point to, with their type suffix
+/// ("/table", "/drawing", ...).
+Expected<std::vector<std::pair<std::string, std::string>>> related(EditState& state, const std::string& part);
 
 }  // namespace xlsx::detail

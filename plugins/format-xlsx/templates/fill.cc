@@ -5,12 +5,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "plugins/format-xlsx/cells.h"
 #include "plugins/format-xlsx/options.h"
 #include "plugins/format-xlsx/sheet_names.h"
+#include "plugins/format-xlsx/templates/block.h"
 #include "plugins/format-xlsx/templates/payload.h"
 #include "qel-protocol/util.h"
 
@@ -99,16 +101,6 @@ result::Result<std::vector<Collected>> collect(qel_protocol::plugin::ResultSets&
   }
 }
 
-result::Result<std::size_t> find_sheet(const xlsx::Editor& book, const std::string& name) {
-  const auto names = book.sheet_names();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  std::string all;
-  for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
-  return result::fail("the template has no sheet `{}` (sheets: {})", name, all);
-}
-
 result::Result<std::size_t> find_set(const std::vector<Collected>& sets, const Binding& binding) {
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (sets[i].query == binding.query && sets[i].result_index == binding.result_index) return i;
@@ -121,32 +113,7 @@ result::Result<std::size_t> find_set(const std::vector<Collected>& sets, const B
 result::Result<void> write_value(xlsx::Editor& book, xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
                                  const columnar::RecordBatch& batch, int c, int64_t r, const std::string& name) {
   cells::ColumnCells values(batch.column(c), name, book.date1904());
-  ExcelValue value;
-  auto got = values.value(r, value);
-  if (!got) return result::fail("row {}, column `{}`: {}", r + 1, name, got.error().message);
-  if (!*got) {
-    sheet.clear(column, row);
-    return {};
-  }
-  switch (value.kind) {
-    case ExcelValue::Kind::Number: sheet.set_number(column, row, value.number); break;
-    case ExcelValue::Kind::Bool: sheet.set_bool(column, row, value.flag); break;
-    case ExcelValue::Kind::Text:
-      if (too_long_text(value.text)) return too_long(name);
-      sheet.set_text(column, row, value.text);
-      break;
-    case ExcelValue::Kind::Date:
-    case ExcelValue::Kind::DateTime:
-    case ExcelValue::Kind::Time: {
-      sheet.set_number(column, row, value.number);
-      const auto style = sheet.style(column, row);
-      if (book.styles().number_format(style) == "General") {
-        sheet.set_style(column, row, book.styles().with_number_format(style, format_code(value.kind)));
-      }
-      break;
-    }
-  }
-  return {};
+  return write_cell(book, sheet, column, row, values, r, static_cast<std::uint64_t>(r));
 }
 
 result::Result<void> single_cell(xlsx::Editor& book, const Payload& payload, const Binding& binding,
@@ -262,6 +229,46 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
 
 }  // namespace
 
+result::Result<std::size_t> find_sheet(const xlsx::Editor& book, const std::string& name) {
+  const auto names = book.sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  std::string all;
+  for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+  return result::fail("the template has no sheet `{}` (sheets: {})", name, all);
+}
+
+result::Result<void> write_cell(xlsx::Editor& book, xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
+                                cells::ColumnCells& cells, int64_t r, std::uint64_t set_row) {
+  ExcelValue value;
+  auto got = cells.value(r, value);
+  if (!got) return result::fail("row {}, column `{}`: {}", set_row + 1, cells.name(), got.error().message);
+  if (!*got) {
+    sheet.clear(column, row);
+    return {};
+  }
+  switch (value.kind) {
+    case ExcelValue::Kind::Number: sheet.set_number(column, row, value.number); break;
+    case ExcelValue::Kind::Bool: sheet.set_bool(column, row, value.flag); break;
+    case ExcelValue::Kind::Text:
+      if (too_long_text(value.text)) return too_long(cells.name());
+      sheet.set_text(column, row, value.text);
+      break;
+    case ExcelValue::Kind::Date:
+    case ExcelValue::Kind::DateTime:
+    case ExcelValue::Kind::Time: {
+      sheet.set_number(column, row, value.number);
+      const auto style = sheet.style(column, row);
+      if (book.styles().number_format(style) == "General") {
+        sheet.set_style(column, row, book.styles().with_number_format(style, format_code(value.kind)));
+      }
+      break;
+    }
+  }
+  return {};
+}
+
 result::Result<void> set_typed_text(xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
                                     std::string_view text, std::string_view what) {
   std::string upper(text);
@@ -298,14 +305,38 @@ result::Result<std::vector<std::string>> fill(const qel_protocol::plugin::WriteR
       return tl::unexpected(written.error());
     }
   }
-  bool blocks = false;
+  struct BlockEntry {
+    const Binding* binding;
+    std::uint32_t row;
+    std::uint32_t column;
+  };
+  std::vector<BlockEntry> blocks;
   for (const auto& binding : payload->bindings) {
     if (binding.cell) continue;
     const std::string anchor = binding.anchor.value_or("A1");
-    if (!qel_protocol::util::parse_cell(anchor)) return result::fail("invalid anchor `{}`", anchor);
-    blocks = true;
+    auto cell = qel_protocol::util::parse_cell(anchor);
+    if (!cell) return result::fail("invalid anchor `{}`", anchor);
+    blocks.push_back({&binding, cell->first, cell->second});
   }
-  if (blocks) return result::fail("template blocks (bindings without `cell`) aren't built yet");
+  // On each sheet the lowest block first, so that the rows a block inserts
+  // never move a block still to be filled.
+  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockEntry& a, const BlockEntry& b) {
+    if (a.binding->sheet != b.binding->sheet) return a.binding->sheet < b.binding->sheet;
+    return a.row > b.row;
+  });
+  // Rows inserted below each template row (sheet, row), shared by the
+  // blocks side by side on it.
+  std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> inserted;
+  for (const auto& block : blocks) {
+    auto found = find_set(*collected, *block.binding);
+    if (!found) return tl::unexpected(found.error());
+    used[*found] = true;
+    auto& below = inserted[{block.binding->sheet, block.row + (block.binding->header ? 1 : 0)}];
+    if (auto filled = fill_block(*book, *block.binding, block.row, block.column, (*collected)[*found], below);
+        !filled) {
+      return tl::unexpected(filled.error());
+    }
+  }
   for (std::size_t i = 0; i < collected->size(); ++i) {
     if (used[i]) continue;
     if (auto appended = append_set(*book, (*collected)[i], options); !appended) return tl::unexpected(appended.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "columnar/batch.h"
+#include "plugins/format-xlsx/cells.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "result/result.h"
 #include "xlsx/editor.h"
@@ -29,6 +30,17 @@ struct Collected {
   std::uint64_t rows = 0;
   std::uint64_t result_index = 0;
 };
+
+/// The index of the sheet named exactly `name`, or "the template has no
+/// sheet `{}` (sheets: {})".
+[[nodiscard]] result::Result<std::size_t> find_sheet(const xlsx::Editor& book, const std::string& name);
+
+/// Writes the value of `cells` at batch row `r` into a template cell: a null
+/// empties it, a date, date-time or time gets its format when the cell's is
+/// General. `set_row` (from 0) names the row in messages.
+[[nodiscard]] result::Result<void> write_cell(xlsx::Editor& book, xlsx::SheetEdit& sheet, std::uint32_t column,
+                                              std::uint32_t row, cells::ColumnCells& cells, int64_t r,
+                                              std::uint64_t set_row);
 
 /// Fills the template of `request` with the result sets and returns
 /// `request.path`.

@@ -5,6 +5,10 @@
   read_workbook.py raw FILE N   the XML of the N-th sheet (from 1), as stored
   read_workbook.py shape FILE   per sheet, streamed without openpyxl: its
                                  <dimension> ref, first and last <row> element
+  read_workbook.py layout FILE  what names rows besides cells: merged cells,
+                                 conditional formats, validations, comments,
+                                 tables, defined names (openpyxl), and the
+                                 drawing, chart and VML parts as stored
 """
 import datetime
 import json
@@ -58,6 +62,28 @@ def shape(path):
         return sheets
 
 
+def layout(path):
+    import openpyxl
+
+    book = openpyxl.load_workbook(path)
+    out = {"defined_names": {n.name: n.attr_text for n in book.defined_names.definedName}, "sheets": {}}
+    for sheet in book.worksheets:
+        comments = sorted(c.coordinate for row in sheet.iter_rows() for c in row if c.comment)
+        out["sheets"][sheet.title] = {
+            "merged": sorted(str(r) for r in sheet.merged_cells.ranges),
+            "conditional": sorted(str(r.sqref) for r in sheet.conditional_formatting),
+            "validations": sorted(str(v.sqref) for v in sheet.data_validations.dataValidation),
+            "comments": comments,
+            "tables": dict(sheet.tables.items()),
+            "fills": {c.coordinate: c.fill.fgColor.rgb for row in sheet.iter_rows() for c in row if c.fill.fill_type},
+        }
+    with zipfile.ZipFile(path) as archive:
+        for name in archive.namelist():
+            if name.startswith(("xl/drawings/", "xl/charts/")) and not name.endswith(".rels"):
+                out[name] = archive.read(name).decode()
+    return out
+
+
 if __name__ == "__main__":
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "cells":
@@ -65,5 +91,7 @@ if __name__ == "__main__":
     elif mode == "raw":
         with zipfile.ZipFile(path) as archive:
             print(archive.read(sheet_parts(archive)[int(sys.argv[3]) - 1]).decode())
+    elif mode == "layout":
+        print(json.dumps(layout(path)))
     elif mode == "shape":
         print(json.dumps(shape(path)))
