@@ -10,6 +10,7 @@
 #include "xlsx/editor.h"
 #include "xlsx/formula.h"
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/shared_formulas.h"
 #include "xlsx/internal/xml_names.h"
 
 namespace xlsx {
@@ -17,21 +18,15 @@ namespace xlsx {
 namespace {
 
 using detail::attr;
+using detail::parse_ref;
+using detail::effective_text;
+using detail::make_plain;
+using detail::shared_masters;
+using detail::unshare;
 using detail::child;
 using detail::EditState;
 using detail::local;
 using detail::XmlPart;
-
-std::pair<std::uint32_t, std::uint32_t> parse_ref(std::string_view ref) {
-  std::uint32_t column = 0;
-  std::size_t i = 0;
-  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
-    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-  }
-  std::uint32_t row = 0;
-  std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
-  return {column, row};
-}
 
 void set_attr(pugi::xml_node node, const char* name, const std::string& value) {
   auto a = node.attribute(name);
@@ -65,64 +60,6 @@ bool shift_text(pugi::xml_node node, std::optional<std::string_view> formula_she
   if (shifted == text) return false;
   node.text().set(shifted.c_str());
   return true;
-}
-
-// The (column, row) of every formula cell of a sheet, and its shared
-// formula group: si → the master's cell and text.
-struct SharedMaster {
-  std::uint32_t column = 0;
-  std::uint32_t row = 0;
-  std::string text;
-};
-
-std::map<std::string, SharedMaster> shared_masters(pugi::xml_node data) {
-  std::map<std::string, SharedMaster> masters;
-  for (pugi::xml_node row : data.children()) {
-    for (pugi::xml_node c : row.children()) {
-      pugi::xml_node f = child(c, "f");
-      if (!f || std::string_view(attr(f, "t")) != "shared" || !f.attribute("ref")) continue;
-      auto [column, r] = parse_ref(attr(c, "r"));
-      masters[attr(f, "si")] = {column, r, f.text().get()};
-    }
-  }
-  return masters;
-}
-
-// The formula of cell `c` as it applies there.
-std::string effective_text(pugi::xml_node c, pugi::xml_node f, const std::map<std::string, SharedMaster>& masters) {
-  if (std::string_view(attr(f, "t")) == "shared") {
-    auto master = masters.find(attr(f, "si"));
-    if (master != masters.end()) {
-      auto [column, row] = parse_ref(attr(c, "r"));
-      return formula::translate(master->second.text, static_cast<std::int64_t>(row) - master->second.row,
-                                static_cast<std::int64_t>(column) - master->second.column);
-    }
-  }
-  return f.text().get();
-}
-
-void make_plain(pugi::xml_node f, const std::string& text) {
-  f.remove_attribute("t");
-  f.remove_attribute("ref");
-  f.remove_attribute("si");
-  f.text().set(text.c_str());
-}
-
-// Turns every shared formula of the sheet whose group `chosen` accepts into
-// plain formulas, each with its own text.
-template <class Chosen>
-bool unshare(pugi::xml_node data, Chosen&& chosen) {
-  const auto masters = shared_masters(data);
-  bool changed = false;
-  for (pugi::xml_node row : data.children()) {
-    for (pugi::xml_node c : row.children()) {
-      pugi::xml_node f = child(c, "f");
-      if (!f || std::string_view(attr(f, "t")) != "shared" || !chosen(std::string(attr(f, "si")))) continue;
-      make_plain(f, effective_text(c, f, masters));
-      changed = true;
-    }
-  }
-  return changed;
 }
 
 // VML keeps comment boxes by zero-based row: <x:Row> and the third and

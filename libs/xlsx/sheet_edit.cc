@@ -10,6 +10,7 @@
 
 #include "xlsx/editor.h"
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/shared_formulas.h"
 #include "xlsx/internal/xml_names.h"
 #include "xml/escape.h"
 
@@ -20,18 +21,7 @@ namespace {
 using detail::attr;
 using detail::child;
 using detail::local;
-
-// A1 reference parts: "BC12" → column 55, row 12; zeros when malformed.
-std::pair<std::uint32_t, std::uint32_t> parse_ref(std::string_view ref) {
-  std::uint32_t column = 0;
-  std::size_t i = 0;
-  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
-    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-  }
-  std::uint32_t row = 0;
-  std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
-  return {column, row};
-}
+using detail::parse_ref;
 
 std::string cell_ref(std::uint32_t column, std::uint32_t row) {
   return detail::column_name(column) + std::to_string(row);
@@ -103,6 +93,17 @@ const char* builtin_format(std::uint32_t id) {
 }  // namespace
 
 namespace detail {
+
+std::pair<std::uint32_t, std::uint32_t> parse_ref(std::string_view ref) {
+  std::uint32_t column = 0;
+  std::size_t i = 0;
+  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+    column = column * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+  }
+  std::uint32_t row = 0;
+  std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+  return {column, row};
+}
 
 std::string column_name(std::uint32_t column) {
   std::string name;
@@ -246,6 +247,13 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
 pugi::xml_node SheetEdit::emptied(std::uint32_t column, std::uint32_t row) {
   state_.sheets[index_].xml.changed = true;
   pugi::xml_node c = cell(column, row, true);
+  // The master of a shared formula holds the text its dependents reuse:
+  // they get their own before it goes.
+  if (pugi::xml_node f = child(c, "f"); f && std::string_view(attr(f, "t")) == "shared" && f.attribute("ref")) {
+    const std::string si = attr(f, "si");
+    detail::unshare(child(state_.sheets[index_].xml.doc->document_element(), "sheetData"),
+                    [&](const std::string& group) { return group == si; });
+  }
   for (pugi::xml_node n = c.first_child(); n;) {
     pugi::xml_node next = n.next_sibling();
     std::string_view name = local(n.name());

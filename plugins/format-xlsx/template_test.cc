@@ -405,3 +405,24 @@ TEST(Block, WidensUnicodeQualifiedRangesOnly) {
 
 }  // namespace
 }  // namespace qel_format_xlsx
+
+namespace qel_format_xlsx {
+namespace {
+
+TEST(Template, AValueOnASharedFormulasMasterKeepsItsDependents) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  Plugin plugin;
+  const auto reply = plugin.write(
+      path, Json::object(), {{{{"name", "A"}, {"query", "q"}}, {numbers(1, 1)}}},
+      {{"file", templ}, {"bindings", {value_binding("Raw Data", "D10")}}, {"values", {{"Raw Data!D10", "5"}}}});
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+  auto raw = cells_of(read_back("cells", path), "Raw Data");
+  EXPECT_EQ(raw["D10"][0], 5);
+  EXPECT_EQ(raw["D11"][0], "=B11*2");  // spelled out from the master before it went
+  EXPECT_NE(computed(dir, path)["Raw Data"].find("\n,6,,12,,\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel_format_xlsx

@@ -151,7 +151,7 @@ RunSummary run(const project::Project& project, const RunOptions& options, Ui& u
 }
 
 RunSummary run(const project::Project& project, const RunOptions& options, Ui& ui) {
-  return run(project, options, ui, make_renderer);
+  return run(project, options, ui, renderer_factory());
 }
 
 std::string unknown_schedule(const project::Project& project, std::string_view name) {

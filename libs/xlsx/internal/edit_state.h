@@ -26,6 +26,9 @@ struct XmlPart {
 
 /// "A", "B", ..., "XFD" of a column counted from 1.
 std::string column_name(std::uint32_t column);
+/// The column and row (from 1) of an A1 reference such as "BC12"; zeros
+/// for parts that are missing.
+std::pair<std::uint32_t, std::uint32_t> parse_ref(std::string_view ref);
 
 struct EditState {
   Archive archive;
