@@ -16,6 +16,7 @@
 
 #include "utf8/utf8.h"
 
+#include "qel-protocol/frame_buffers.h"
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -31,6 +32,9 @@ using Item = tl::expected<frame::Frame, frame::FrameError>;
 // Frames read ahead of the owner. Enough to keep the plugin and the owner
 // both busy; more would only hold memory.
 constexpr std::size_t kFramesAhead = 4;
+// Large frame bodies kept for reuse: those in the channel, the one being
+// read and the owner's, so that a steady stream allocates none.
+constexpr std::size_t kBodiesKept = kFramesAhead + 2;
 constexpr std::size_t kLogTailLines = 20;
 // A line longer than this is passed on in pieces, so a plugin writing without
 // line feeds can't make the host hold its whole output.
@@ -114,8 +118,9 @@ std::vector<std::string> child_environment(const PluginProcess::Environment& ext
 void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames, std::shared_ptr<UniqueFd> arrivals) {
   io::FdSource source(fd.get());
   io::BufferedReader reader(source);
+  frame::BodyPool bodies(kBodiesKept);
   for (;;) {
-    Item item = frame::read_frame(reader);
+    Item item = frame::read_frame(reader, &bodies);
     const bool last = !item.has_value();
     if (!frames->send(std::move(item))) break;
     ::eventfd_write(arrivals->get(), 1);
@@ -185,6 +190,7 @@ struct PluginProcess::State {
   std::shared_ptr<UniqueFd> arrivals;  // rung by the frame reader, shared with it
   std::optional<Item> pending;
   std::optional<PluginInfo> info;
+  frame::BatchEncoder encoder;  // for the batches sent, one allocation for all
   std::shared_ptr<LogTail> log_tail;
   std::thread log_thread;
 
@@ -444,9 +450,9 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
   // beats the broken pipe that writing on would meet; anything else ends
   // the conversation as a breach of the protocol.
   if (state_->pending || !state_->frames->empty()) return tl::unexpected(out_of_turn());
-  auto payload = frame::encode_batch(batch);
+  auto payload = state_->encoder.encode(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
-  if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_ended());
+  if (!state_->input || !frame::write_arrow(*state_->input, *payload)) return tl::unexpected(write_ended());
   return {};
 }
 
