@@ -1,36 +1,59 @@
 #!/usr/bin/env bash
-# The whole road of one export: `qel run` of a report that selects
-# 1,000,000 rows x 10 columns (integers, a decimal, a float, text, a date, a
-# timestamp, text that needs quoting) from a table of a throwaway PostgreSQL
-# server into a CSV file delivered to a local folder, against
-# `psql -c "\copy (same query) to 'file.csv' csv header"`. Reports the best
-# wall time of each, their ratio, and qel's peak memory: the resident memory
-# of qel and every plugin process it started, summed at each sample (every
-# 10 ms), since the processes peak at different moments. Resident memory
-# counts the pages of memory-mapped files too (the spool files qel reads
-# back), which the kernel can drop at will, so the peak of the anonymous
-# part (heap and stacks, RssAnon) is shown beside it. Both files must be
-# identical. Both connect without TLS over loopback, so neither pays for
-# encryption.
+# The whole road of one export: `qel run` of a report that selects every row
+# of a table of a throwaway PostgreSQL server into a CSV file delivered to a
+# local folder, against `psql -c "\copy (same query) to 'file.csv' csv
+# header"`. The runs alternate (psql, qel, psql, ...) and the median wall
+# time of each is shown with their ratio, and qel's peak memory: the
+# resident memory of qel and every plugin process it started, summed at each
+# sample (every 10 ms), since the processes peak at different moments.
+# Resident memory counts the pages of memory-mapped files too (the spool
+# files qel reads back), which the kernel can drop at will, so the peak of
+# the anonymous part (heap and stacks, RssAnon) is shown beside it. Both
+# files must be identical. Both connect without TLS over loopback, so
+# neither pays for encryption; both read the table in its stored order
+# (synchronized scans off, so a scan always starts at the first page).
 #
-# With `fixed_width` as the third argument the same rows also go to a
-# fixed-width file (every column laid out by width or PIC clause), and that
-# run is timed against the CSV run of qel itself, with its own peak memory.
-# With `parquet` they go to a Parquet file instead, timed the same way, and
-# the file's size is set against the file parquet-wasm (the Rust Parquet
-# writer, from npm; scripts/setup installs it) writes from the same rows
-# with SNAPPY. Needs a release build:
+# The table's shape (default `mixed`, 1,000,000 rows):
+#   mixed   10 columns: integers, a decimal, a float, text, a date, a
+#           timestamp, text that needs quoting (default 1,000,000 rows)
+#   ints    2 integer columns (default 5,000,000 rows)
+#   wide    50 columns, mostly text and decimals (default 200,000 rows)
+#   tsnum   a timestamptz and a numeric without a scale (default 1,000,000)
+#
+# With `fixed_width` as the third argument (shape `mixed` only) the same
+# rows also go to a fixed-width file (every column laid out by width or PIC
+# clause), and that run is timed against the CSV run of qel itself, with its
+# own peak memory. With `parquet` they go to a Parquet file instead, timed
+# the same way, and the file's size is set against the file parquet-wasm
+# (the Rust Parquet writer, from npm; scripts/setup installs it) writes from
+# the same rows with SNAPPY. `bench/export_shapes_bench.sh` runs every
+# shape. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
-#   bench/e2e_export_bench.sh [rows] [runs] [fixed_width|parquet]
+#   bench/e2e_export_bench.sh [--shape mixed|ints|wide|tsnum] [rows] [runs] [fixed_width|parquet]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-rows=${1:-1000000}
-runs=${2:-3}
+shape=mixed
+if [ "${1:-}" = --shape ]; then
+  shape=$2
+  shift 2
+fi
+case $shape in
+  mixed | tsnum) default_rows=1000000 ;;
+  ints) default_rows=5000000 ;;
+  wide) default_rows=200000 ;;
+  *) echo "unknown shape $shape (mixed, ints, wide, tsnum)" >&2; exit 2 ;;
+esac
+rows=${1:-$default_rows}
+runs=${2:-5}
 extra=${3:-}
-build=$root/build/release
+if [ "$extra" = fixed_width ] && [ "$shape" != mixed ]; then
+  echo "the fixed-width run lays out the columns of shape mixed only" >&2
+  exit 2
+fi
+build=${QEL_BUILD:-$root/build/release}  # another build tree to compare with
 qel=$build/qel-cli/qel
 for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
   "$build/plugins/format-csv/qel-format-csv" "$build/plugins/format-fixed_width/qel-format-fixed_width" \
@@ -47,9 +70,9 @@ eval "$server_env"
 
 export PGPASSWORD=$QEL_TEST_PG_PASSWORD
 conn="host=$QEL_TEST_PG_HOST port=$QEL_TEST_PG_PORT user=$QEL_TEST_PG_USER dbname=$QEL_TEST_PG_DB sslmode=disable"
-psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
-create table bench_rows as
-select g::int8 as id,
+case $shape in
+  mixed)
+    select="g::int8 as id,
        (g % 1000)::int4 as small,
        (g * 1.25)::numeric(12, 2) as price,
        (g + 0.5) / 7.0::float8 as ratio,  -- never whole: psql shows 1 where Arrow shows 1.0
@@ -58,11 +81,31 @@ select g::int8 as id,
        date '2024-01-01' + (g % 3650) as day,
        timestamp '2024-01-01' + g * interval '1 second' as at,
        (g % 5)::int2 as bucket,
-       case when g % 10 = 0 then 'a, "b"' else 'plain' end as note
-from generate_series(1, $rows) g;
+       case when g % 10 = 0 then 'a, \"b\"' else 'plain' end as note" ;;
+  ints) select="g::int8 as id, (g::int8 * 7919 % 1000003)::int4 as n" ;;
+  wide)
+    # Besides the id, 49 columns in turn: a sentence, a decimal, a hex
+    # code of 1 to 20 characters.
+    select="g::int8 as id"
+    for k in $(seq 1 49); do
+      case $((k % 3)) in
+        1) select+=", 'value ' || g || ' of ' || $k as t$k" ;;
+        2) select+=", (g * $k * 0.01)::numeric(14, 2) as n$k" ;;
+        0) select+=", substr(md5((g * $k)::text), 1, $((1 + k % 20))) as h$k" ;;
+      esac
+    done ;;
+  tsnum)
+    select="timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' + ((g % 1000) * 10 + 1) * interval '1 microsecond' as at,  -- never a trailing zero, which psql drops
+       (g * 3.14159)::numeric as amount" ;;
+esac
+psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
+create table bench_rows as select $select from generate_series(1, $rows) g;
 vacuum analyze bench_rows;
 EOF
-query="select * from bench_rows order by id"
+query="select * from bench_rows"
+# Both read the table from its first page, so both files list the rows in
+# the order they were stored.
+export PGOPTIONS="-c synchronize_seqscans=off -c timezone=UTC"
 
 # The project: one report, its CSV written with psql's line ending so the
 # two files can be compared byte for byte.
@@ -135,28 +178,34 @@ export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
 # anonymous kB>" (bench/peak_memory.py).
 measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
 
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# median <seconds...>: the middle one (the mean of the middle two for an
+# even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-best_psql= best_qel= peak_kb=0 peak_anon_kb=0
+psql_times=() qel_times=() peak_kb=0 peak_anon_kb=0
 for _ in $(seq "$runs"); do
   read -r t _ _ < <(measure psql "$conn" -X -q -c "\\copy ($query) to '$work/psql.csv' csv header")
-  if [ -z "$best_psql" ] || less "$t" "$best_psql"; then best_psql=$t; fi
+  psql_times+=("$t")
   read -r t kb anon_kb < <(measure "$qel" -q run export --project-dir "$project")
-  if [ -z "$best_qel" ] || less "$t" "$best_qel"; then best_qel=$t; fi
+  qel_times+=("$t")
   if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
   if [ "$anon_kb" -gt "$peak_anon_kb" ]; then peak_anon_kb=$anon_kb; fi
 done
+median_psql=$(median "${psql_times[@]}")
+median_qel=$(median "${qel_times[@]}")
 
-best_extra= extra_kb=0 extra_anon_kb=0
+median_extra= extra_kb=0 extra_anon_kb=0
 if [ "$extra" = fixed_width ] || [ "$extra" = parquet ]; then
   report=export_fixed
   if [ "$extra" = parquet ]; then report=export_parquet; fi
+  extra_times=()
   for _ in $(seq "$runs"); do
     read -r t kb anon_kb < <(measure "$qel" -q run "$report" --project-dir "$project")
-    if [ -z "$best_extra" ] || less "$t" "$best_extra"; then best_extra=$t; fi
+    extra_times+=("$t")
     if [ "$kb" -gt "$extra_kb" ]; then extra_kb=$kb; fi
     if [ "$anon_kb" -gt "$extra_anon_kb" ]; then extra_anon_kb=$anon_kb; fi
   done
+  median_extra=$(median "${extra_times[@]}")
 fi
 if [ "$extra" = parquet ]; then
   # parquet-wasm reads every row back and writes them again.
@@ -175,22 +224,29 @@ elif [ "$extra" = fixed_width ]; then
   fi
 fi
 
+# psql writes a zone offset as +00 where qel writes +00:00; nothing else differs.
+if [ "$shape" = tsnum ]; then
+  sed -i -E 's/^([^,]*[+-][0-9][0-9]),/\1:00,/' "$work/psql.csv"
+fi
 if ! cmp -s "$work/psql.csv" "$project/exports/export.csv"; then
   echo "the two CSV files differ:" >&2
-  diff "$work/psql.csv" "$project/exports/export.csv" | head -n 8 >&2 || true
+  diff "$work/psql.csv" "$project/exports/export.csv" | grep -m 3 "^<" >&2 || true
+  diff "$work/psql.csv" "$project/exports/export.csv" | grep -m 3 "^>" >&2 || true
   exit 1
 fi
 
-awk -v rows="$rows" -v runs="$runs" -v psql="$best_psql" -v qel="$best_qel" -v kb="$peak_kb" -v anon="$peak_anon_kb" \
-  -v bytes="$(stat -c %s "$work/psql.csv")" 'BEGIN {
-  printf "%d rows x 10 columns to CSV (%.1f MB), best of %d runs\n", rows, bytes / 1048576, runs
+awk -v shape="$shape" -v rows="$rows" -v runs="$runs" -v psql="$median_psql" -v qel="$median_qel" -v kb="$peak_kb" \
+  -v anon="$peak_anon_kb" -v columns="$(head -n 1 "$work/psql.csv" | tr ',' '\n' | wc -l)" \
+  -v bytes="$(stat -c %s "$work/psql.csv")" -v qel_runs="${qel_times[*]}" -v psql_runs="${psql_times[*]}" 'BEGIN {
+  printf "%s: %d rows x %d columns to CSV (%.1f MB), median of %d alternating runs\n", shape, rows, columns, bytes / 1048576, runs
+  printf "  runs (s): psql %s; qel %s\n", psql_runs, qel_runs
   printf "  psql \\copy csv header: %8.3f s\n", psql
   printf "  qel run:               %8.3f s\n", qel
-  printf "  qel / psql:            %8.2f (aim: 1.3 or less)\n", qel / psql
+  printf "  qel / psql:            %8.2f (aim: 1.0 or less)\n", qel / psql
   printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB), %.1f MB anonymous\n", kb / 1024, anon / 1024
 }'
 if [ "$extra" = parquet ]; then
-  awk -v csv="$best_qel" -v parquet="$best_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
+  awk -v csv="$median_qel" -v parquet="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
     -v ours="$(stat -c %s "$project/exports/export.parquet")" -v theirs="$(stat -c %s "$work/parquet-wasm.parquet")" 'BEGIN {
     printf "the same rows to Parquet (%.1f MB; parquet-wasm %.1f MB)\n", ours / 1048576, theirs / 1048576
     printf "  qel run, Parquet:      %8.3f s\n", parquet
@@ -198,8 +254,8 @@ if [ "$extra" = parquet ]; then
     printf "  size / parquet-wasm:   %8.3f (aim: 1.1 or less)\n", ours / theirs
     printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
   }'
-elif [ -n "$best_extra" ]; then
-  awk -v csv="$best_qel" -v fixed="$best_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
+elif [ -n "$median_extra" ]; then
+  awk -v csv="$median_qel" -v fixed="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
     -v bytes="$(stat -c %s "$project/exports/export.txt")" 'BEGIN {
     printf "the same rows to fixed width (%.1f MB)\n", bytes / 1048576
     printf "  qel run, fixed width:  %8.3f s\n", fixed

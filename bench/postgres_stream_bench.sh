@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 rows=${1:-1000000}
 runs=${2:-3}
-plugin=build/release/plugins/source-postgres/qel-source-postgres
+plugin=${QEL_BUILD:-build/release}/plugins/source-postgres/qel-source-postgres  # QEL_BUILD: another build tree
 [ -x "$plugin" ] || { echo "build $plugin first (cmake --build --preset release)" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/qel-pg-bench.XXXXXX)
@@ -39,7 +39,7 @@ now() { date +%s.%N; }
 
 # compare <label> <sql>: best of $runs for psql and for the plugin.
 compare() {
-  local label=$1 query=$2 best_psql= best_plugin= peak_kb= start t kb frames out
+  local label=$1 query=$2 best_psql= best_plugin= best_cpu= peak_kb= start t kb frames cpu out
   for _ in $(seq "$runs"); do
     start=$(now)
     psql "$psql_conn" -X -q -c "COPY ($query) TO STDOUT (FORMAT binary)" >/dev/null
@@ -89,22 +89,29 @@ elapsed = time.monotonic() - start
 assert message["rows"] == int(os.environ["ROWS"]), message
 with open(f"/proc/{p.pid}/status") as status:
     peak = next(line.split()[1] for line in status if line.startswith("VmHWM"))
+# The plugin's own CPU time (user and system), which a loaded machine
+# disturbs far less than the wall time.
+with open(f"/proc/{p.pid}/stat") as stat:
+    fields = stat.read().rsplit(")", 1)[1].split()
+cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 send({"type": "close"})
 reply()
 p.wait()
-print(elapsed, peak, frames)
+print(elapsed, peak, frames, cpu)
 PY
     )
-    read -r t kb frames <<<"$out"
+    read -r t kb frames cpu <<<"$out"
     if [ -z "$best_plugin" ] || less "$t" "$best_plugin"; then best_plugin=$t; fi
+    if [ -z "$best_cpu" ] || less "$cpu" "$best_cpu"; then best_cpu=$cpu; fi
     if [ -z "$peak_kb" ] || [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
   done
   awk -v label="$label" -v rows="$rows" -v runs="$runs" -v psql="$best_psql" -v plugin="$best_plugin" \
-    -v frames="$frames" -v kb="$peak_kb" 'BEGIN {
+    -v frames="$frames" -v kb="$peak_kb" -v cpu="$best_cpu" 'BEGIN {
     printf "%s: %d rows x 10 columns, best of %d runs\n", label, rows, runs
     printf "  psql COPY binary: %8.3f s  %10.0f rows/s\n", psql, rows / psql
     printf "  qel plugin:       %8.3f s  %10.0f rows/s  (%d batches)\n", plugin, rows / plugin, frames
     printf "  plugin / psql:    %8.1f %%\n", 100 * psql / plugin
+    printf "  plugin CPU time:  %8.3f s (user and system)\n", cpu
     printf "  plugin peak memory (VmHWM): %.1f MB\n", kb / 1024
   }'
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "qel-protocol/frame_buffers.h"
+
 namespace qel_protocol::frame {
 namespace {
 
@@ -65,7 +67,7 @@ std::string FrameError::to_string() const {
   return detail;
 }
 
-tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in) {
+tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in, BodyPool* pool) {
   std::byte header[4];
   auto first = in.read_full(std::span(header, 1));
   if (!first) return tl::unexpected(FrameError{FrameError::Io, first.error().message});
@@ -79,14 +81,19 @@ tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in) {
                                std::to_integer<std::uint32_t>(header[3]);
   if (length == 0 || length > MAX_FRAME_LEN) return malformed(fmt::format("frame length {} is out of range", length));
 
-  // operator new[] aligns to 16 at least; over-allocate to place the payload on 64.
+  // The storage starts on 64 bytes; the body is placed so that the payload
+  // after the type byte does too.
   std::shared_ptr<std::byte[]> storage;
-  try {
-    storage.reset(new (std::align_val_t{64}) std::byte[kBodyOffset + length],
-                  [](std::byte* p) { ::operator delete[](p, std::align_val_t{64}); });
-  } catch (const std::bad_alloc&) {
-    return malformed(fmt::format("no memory for a {}-byte frame", length));
+  if (pool && length >= kPooledBodySize) {
+    storage = pool->take(kBodyOffset + length);
+  } else {
+    try {
+      storage.reset(new (std::align_val_t{64}) std::byte[kBodyOffset + length],
+                    [](std::byte* p) { ::operator delete[](p, std::align_val_t{64}); });
+    } catch (const std::bad_alloc&) {
+    }
   }
+  if (!storage) return malformed(fmt::format("no memory for a {}-byte frame", length));
   const std::span body(storage.get() + kBodyOffset, length);
   auto got = in.read_full(body);
   if (!got || *got < length) return malformed(fmt::format("stream ended inside a {}-byte frame", length));

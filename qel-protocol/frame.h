@@ -60,8 +60,11 @@ class FrameError {
   std::string to_string() const;
 };
 
-/// Reads one frame. After an error the reader's position is undefined.
-[[nodiscard]] tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in);
+class BodyPool;
+
+/// Reads one frame; a large body comes from `pool` when one is given
+/// (frame_buffers.h). After an error the reader's position is undefined.
+[[nodiscard]] tl::expected<Frame, FrameError> read_frame(io::BufferedReader& in, BodyPool* pool = nullptr);
 
 /// Writes one frame whose whole body (type byte included) is given, then
 /// flushes. A body over MAX_FRAME_LEN fails with "frame too large" and

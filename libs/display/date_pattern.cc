@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "display/display.h"
 #include "display/internal/civil.h"
 
 namespace display {
@@ -103,16 +104,20 @@ std::optional<Conv> conversion(std::string_view s) {
 void number(int64_t value, int width, DatePattern::Pad pad, std::string& out, char default_fill = '0') {
   using Pad = DatePattern::Pad;
   const char fill = pad == Pad::Space ? ' ' : pad == Pad::Zero ? '0' : default_fill;
-  char digits[24];
-  int n = 0;
+  // Built right to left in a local buffer and appended once.
+  char buf[48];
+  char* at = buf + sizeof buf;
   uint64_t magnitude = value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    *--at = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
+  const auto digits = buf + sizeof buf - at;
+  if (pad != Pad::None) {
+    for (auto n = digits; n < width; ++n) *--at = fill;
+  }
   if (value < 0) out.push_back('-');
-  if (pad != Pad::None && n < width) out.append(static_cast<std::size_t>(width - n), fill);
-  while (n > 0) out.push_back(digits[--n]);
+  out.append(at, static_cast<std::size_t>(buf + sizeof buf - at));
 }
 
 void fraction_digits(uint32_t value, int digits, std::string& out) {
@@ -206,10 +211,23 @@ result::Result<DatePattern> DatePattern::parse(std::string_view pattern) {
   DatePattern parsed;
   if (!parse_into(pattern, parsed.items_)) return result::fail("invalid date format string");
   parsed.text_ = pattern;
+  if (pattern == "%Y-%m-%d %H:%M:%S") parsed.shortcut_ = Shortcut::Seconds;
+  if (pattern == "%Y-%m-%d %H:%M:%S%:z") parsed.shortcut_ = Shortcut::SecondsOffset;
   return parsed;
 }
 
 bool DatePattern::format(const DateParts& parts, std::string& out) const {
+  // Four-digit years only: the display signs the others, %Y doesn't.
+  constexpr int64_t kYear0 = -719528;   // 0000-01-01
+  constexpr int64_t kYear9999 = 2932896;  // 9999-12-31
+  if (shortcut_ != Shortcut::None && parts.days && parts.second_of_day && *parts.days >= kYear0 &&
+      *parts.days <= kYear9999 && (shortcut_ == Shortcut::Seconds || parts.offset)) {
+    (void)display::date(*parts.days, out);
+    out.push_back(' ');
+    (void)display::time_of_day(*parts.second_of_day * 1000000000, out);
+    if (shortcut_ == Shortcut::SecondsOffset) offset_text(*parts.offset, 2, true, out);
+    return true;
+  }
   const std::size_t mark = out.size();
   const auto fail = [&] {
     out.resize(mark);

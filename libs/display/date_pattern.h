@@ -58,8 +58,13 @@ class DatePattern {
   };
   [[nodiscard]] static bool parse_into(std::string_view pattern, std::vector<Item>& items);
 
+  // The ISO forms of whole seconds, with and without the offset: written
+  // without walking the items (the forms report files use most).
+  enum class Shortcut : uint8_t { None, Seconds, SecondsOffset };
+
   std::string text_;
   std::vector<Item> items_;
+  Shortcut shortcut_ = Shortcut::None;
 };
 
 }  // namespace display

@@ -53,6 +53,28 @@ TEST(DatePattern, AppliesConversionsToThePartsAValueHas) {
   EXPECT_EQ(apply("%Z", {.days = 0, .second_of_day = 0, .offset = -19800}), "-05:30");
 }
 
+// The ISO forms of whole seconds take a shortcut; it writes what the items
+// would, at the edges of the four-digit years too.
+TEST(DatePattern, ShortcutFormsMatchTheirItems) {
+  const auto fast = *DatePattern::parse("%Y-%m-%d %H:%M:%S");
+  const auto fast_zoned = *DatePattern::parse("%Y-%m-%d %H:%M:%S%:z");
+  const auto slow = *DatePattern::parse("%F %T");
+  const auto slow_zoned = *DatePattern::parse("%F %T%:z");
+  for (int64_t days : {-719529LL, -719528LL, -1LL, 0LL, 19787LL, 2932896LL, 2932897LL, 90000000LL}) {
+    for (int64_t second : {0LL, 59LL, 45296LL, 86399LL}) {
+      const DateParts parts{.days = days, .second_of_day = second, .nanos = 999, .offset = -12600};
+      std::string a, b, c, d;
+      ASSERT_TRUE(fast.format(parts, a) && slow.format(parts, b));
+      ASSERT_TRUE(fast_zoned.format(parts, c) && slow_zoned.format(parts, d));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(c, d);
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(fast_zoned.format({.days = 0, .second_of_day = 0}, out));
+  EXPECT_EQ(out, "");
+}
+
 TEST(DatePattern, RefusesUnknownAndIncompleteConversions) {
   for (std::string_view pattern : {"%Q", "%", "100%", "%-", "%.2f", "%::::z", "%#z", "%E", "%Y%"}) {
     SCOPED_TRACE(pattern);

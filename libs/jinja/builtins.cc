@@ -161,7 +161,8 @@ Expected<void> to_json(const Value& v, std::string& out, std::optional<std::size
         out += "null";
         return {};
       }
-      return v.display(out);
+      format_float_repr(f, out);  // JSON numbers: 1e23 rather than 24 digits
+      return {};
     }
     case Value::Kind::String: json_string(*v.string(), out); return {};
     case Value::Kind::Map:

@@ -36,12 +36,29 @@ namespace detail {
 // A parsed template; shared by the handles and by the macros it defines.
 struct Compiled {
   std::string name;
-  ast::Body body;
+  std::shared_ptr<const ast::Body> body;
   const Environment* env;
+  // The body is shared with other environments (a `ParsedTemplate`): the
+  // filters and tests its nodes name are looked up in `env` each time
+  // rather than remembered on the node.
+  bool shared_body = false;
   // The size of the last output, to reserve the next one up front.
   mutable std::atomic<std::size_t> output_hint{0};
 };
 }  // namespace detail
+
+/// A template parsed once, to be added to any number of environments (the
+/// macro files of a project, shared by the renderer of every binding).
+/// Immutable; may be shared between threads.
+class ParsedTemplate {
+ public:
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class Environment;
+  std::string name_;
+  std::shared_ptr<const ast::Body> body_;
+};
 
 /// A compiled template. Cheap to copy; must not outlive its environment.
 class Template {
@@ -66,7 +83,8 @@ class Template {
 
 class Environment {
  public:
-  /// An environment with the built-in filters, tests and globals.
+  /// An environment with the built-in filters, tests and globals (built
+  /// once per process and shared by every environment).
   Environment();
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -98,6 +116,11 @@ class Environment {
 
   /// Compiles `source` and keeps it as the named template (replacing one of the same name).
   Expected<void> add_template(std::string name, std::string_view source);
+  /// Parses `source` with this environment's settings, for `add_template`
+  /// in this or other environments with the same settings.
+  Expected<ParsedTemplate> parse_template(std::string name, std::string_view source) const;
+  /// Keeps a template parsed before as the named template, without parsing it again.
+  void add_template(std::string name, const ParsedTemplate& parsed);
   /// A named template; ErrorKind::TemplateNotFound when there is none.
   Expected<Template> get_template(std::string_view name) const;
   /// Compiles a template that is not kept in the environment.
@@ -110,9 +133,11 @@ class Environment {
   const Function* test(std::string_view name) const;
   /// Whether `name` is still the engine's own filter without side effects,
   /// which compiling may evaluate ahead of time on constant arguments.
-  bool is_pure_filter(std::string_view name) const { return pure_filters_.contains(std::string(name)); }
+  bool is_pure_filter(std::string_view name) const;
 
  private:
+  struct Prototype {};
+  explicit Environment(Prototype);
   void add_function_impl(std::string name, Function f);
 
   struct Hash {
@@ -129,6 +154,9 @@ class Environment {
   NameMap<Function> tests_;
   std::set<std::string, std::less<>> pure_filters_;
   std::map<std::string, std::shared_ptr<const detail::Compiled>, std::less<>> templates_;
+  // The built-ins, looked up after this environment's own registrations;
+  // null in the one environment that holds them.
+  const Environment* builtins_ = nullptr;
 };
 
 /// Parses `source` without rendering it. The error, if any, carries the line

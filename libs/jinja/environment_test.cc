@@ -200,5 +200,26 @@ TEST(Engine, UnicodeIdentifiersAndWideIntegers) {
   EXPECT_EQ(*env.render_str("{% set a, b = (1, 2) %}{{ a }}{{ b }}"), "12");
 }
 
+// A template parsed once runs in every environment it is added to, each
+// with its own functions and filters, however the others used it before.
+TEST(Environment, ParsedTemplatesAreSharedBetweenEnvironments) {
+  Environment first, second;
+  first.add_filter("shout", [](const std::string& s) { return s + "!"; });
+  second.add_filter("shout", [](const std::string& s) { return s + "?"; });
+  first.add_global("who", Value("first"));
+  second.add_global("who", Value("second"));
+  auto parsed = first.parse_template("lib", "{% macro m(x) %}{{ x|shout }} {{ who }} {{ x is string }}{% endmacro %}");
+  ASSERT_TRUE(parsed);
+  first.add_template("lib", *parsed);
+  second.add_template("lib", *parsed);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(*first.render_str("{% from 'lib' import m %}{{ m('a') }}"), "a! first true");
+    EXPECT_EQ(*second.render_str("{% from 'lib' import m %}{{ m('a') }}"), "a? second true");
+  }
+  auto broken = first.parse_template("bad", "{% if %}");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), ErrorKind::SyntaxError);
+}
+
 }  // namespace
 }  // namespace jinja

@@ -264,15 +264,16 @@ class Interpreter final : public State {
       if (const std::string* s = k.string()) top_->set(*s, v);
     frame_ = top_.get();
     out_ = &out;
-    return exec(code()->body);
+    return exec(*code()->body);
   }
 
   // The top level's names, macros holding their scope strongly.
   ValueMap top_level() const {
     ValueMap m;
+    m.reserve(top_->vars.size());
     for (const auto& [k, v] : top_->vars) {
       const auto* macro = object_as<MacroObject>(v.object());
-      m.set(Value(k), macro ? macro->exported() : v);
+      m.append(Value(k), macro ? macro->exported() : v);  // a scope's names are unique
     }
     return m;
   }
@@ -1110,11 +1111,13 @@ class Interpreter final : public State {
     } else if (input) {
       operand = *input;
     }
-    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    // A node remembers its filter, unless its body runs in other environments too.
+    const bool cache = !code()->shared_body;
+    auto f = cache ? static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed)) : nullptr;
     if (!f) {
       f = env().filter(e.name);
       if (!f) return at(Error(ErrorKind::UnknownFilter, "filter " + e.name + " is unknown"), e.line);
-      e.resolved.store(f, std::memory_order_relaxed);
+      if (cache) e.resolved.store(f, std::memory_order_relaxed);
     }
     PooledArgs args(*this);
     if (e.items.empty() && e.kwargs.empty()) args->positional.push_back(std::move(operand));
@@ -1129,11 +1132,12 @@ class Interpreter final : public State {
   Expected<bool> eval_test(const Expr& e) {
     auto v = eval(*e.a);  // moved into the arguments below
     if (!v) return tl::unexpected(v.error());
-    auto f = static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed));
+    const bool cache = !code()->shared_body;
+    auto f = cache ? static_cast<const Function*>(e.resolved.load(std::memory_order_relaxed)) : nullptr;
     if (!f) {
       f = env().test(e.name);
       if (!f) return fail(ErrorKind::UnknownTest, "test " + e.name + " is unknown");
-      e.resolved.store(f, std::memory_order_relaxed);
+      if (cache) e.resolved.store(f, std::memory_order_relaxed);
     }
     PooledArgs args(*this);
     if (auto ok = eval_args(e, &*v, *args); !ok) return tl::unexpected(ok.error());

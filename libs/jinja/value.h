@@ -161,6 +161,10 @@ class ValueMap {
   const Value* find(const char* key) const { return find(std::string_view(key)); }
   Value* find_mut(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
   void set(Value key, Value value);
+  /// Adds an entry whose key the map doesn't hold (not checked): building
+  /// a map from keys known to differ costs no search per key.
+  void append(Value key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }

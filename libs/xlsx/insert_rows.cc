@@ -209,9 +209,23 @@ Expected<void> SheetEdit::insert_rows(std::uint32_t at, std::uint32_t count) {
     auto other = detail::load_sheet(state_, i);
     if (!other) continue;  // a chart sheet holds no cell formulas
     auto& o = state_.sheets[i];
-    each(child(o.xml.doc->document_element(), "sheetData"), "f", [&](pugi::xml_node f) {
-      o.xml.changed |= shift_text(f, o.name, name, at, count);
-    });
+    pugi::xml_node other_data = child(o.xml.doc->document_element(), "sheetData");
+    // A shared group whose cells point at the moved rows is spelled out
+    // first: its dependents' references may fall on either side of `at`.
+    const auto masters = shared_masters(other_data);
+    std::set<std::string> moved_groups;
+    if (!masters.empty()) {
+      each(other_data, "f", [&](pugi::xml_node f) {
+        if (std::string_view(attr(f, "t")) != "shared") return;
+        const std::string text = effective_text(f.parent(), f, masters);
+        if (formula::shift_rows(text, o.name, name, at, count) != text) moved_groups.insert(attr(f, "si"));
+      });
+      if (!moved_groups.empty()) {
+        unshare(other_data, [&](const std::string& si) { return moved_groups.contains(si); });
+        o.xml.changed = true;
+      }
+    }
+    each(other_data, "f", [&](pugi::xml_node f) { o.xml.changed |= shift_text(f, o.name, name, at, count); });
   }
   return {};
 }

@@ -13,6 +13,14 @@ constexpr std::string_view kOverpunchNegative = "}JKLMNOPQR";
 
 bool is_zero(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
 
+// A plain loop: `find_first_of` runs a `memchr` over the set per character.
+bool has_line_break(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void fill(std::string& record, const std::string& fill, uint64_t count) {
@@ -25,7 +33,7 @@ void fill(std::string& record, const std::string& fill, uint64_t count) {
 
 result::Result<void> text_cell(std::string_view text, const Column& column, const Layout& layout,
                                LineBreaks line_breaks, std::string& record, std::string& scratch) {
-  if (text.find_first_of("\r\n") != std::string_view::npos) {
+  if (has_line_break(text)) {
     if (line_breaks == LineBreaks::Error) {
       return result::fail(
           "the value contains a line break, which would split the record (set `line_breaks: replace` to write a "

@@ -56,7 +56,9 @@ std::optional<std::string> exponent_form(std::string_view text) {
 std::optional<Decimal> parse_decimal(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  if (text.find_first_of("eE") != std::string_view::npos) {
+  bool exponent = false;
+  for (char c : text) exponent |= c == 'e' || c == 'E';
+  if (exponent) {
     const auto expanded = exponent_form(text);
     if (!expanded) return std::nullopt;
     return plain(*expanded);

@@ -84,7 +84,8 @@ result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns, const
 result::Result<void> write_file(const std::string& path, const Settings& settings,
                                 const std::vector<BoundColumn>& columns, const NextBatch& next,
                                 std::vector<std::string>& warnings) {
-  auto file = encoding::TextFile::create(path, settings.encoding);
+  // 1 MiB: a few large writes instead of many of 8 KB; memory stays flat.
+  auto file = encoding::TextFile::create(path, settings.encoding, std::size_t{1} << 20);
   if (!file) return tl::unexpected(file.error());
   std::string record;
   if (settings.header) {

@@ -1,8 +1,8 @@
 #pragma once
 // Writes one result set as fixed-width records: an optional header record,
 // then one record per row, built as one text, encoded in one piece and
-// written through the output file's buffer, batch by batch, so memory holds
-// one batch and one record whatever the row count.
+// written through the output file's buffer (1 MiB), batch by batch, so
+// memory holds one batch, one record and the buffer whatever the row count.
 //
 //   auto bound = bind(layout, *schema);            // fields matched, layouts resolved
 //   auto done = write_file(path, settings, *bound, next, warnings);

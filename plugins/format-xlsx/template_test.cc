@@ -260,6 +260,9 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   EXPECT_EQ(other["A2"][0], "='Raw Data'!B9");     // pointed below the insertion: moved with it
   EXPECT_EQ(other["A3"][0], "=SUM(B6:B6)");        // unqualified on another sheet
   EXPECT_EQ(other["A4"][0], "=SUM('raw data'!B6:B6)");  // another spelling of the name isn't widened
+  EXPECT_EQ(other["A5"][0], "='Raw Data'!B12");  // a shared formula on another sheet, spelled out and moved
+  EXPECT_EQ(other["A6"][0], "='Raw Data'!B13");
+  EXPECT_EQ(other["A7"][0], "='Raw Data'!B14");
 
   const auto layout = read_back("layout", path);
   const auto& sheet = layout["sheets"]["Raw Data"];
@@ -285,6 +288,7 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
       << values["Raw Data"];
   EXPECT_NE(values["Raw Data"].find("\n,5,,10,,\n,6,,12,,\n"), std::string::npos) << values["Raw Data"];
   EXPECT_EQ(values["Other"].substr(0, 10), "60.5\n60.5\n");
+  EXPECT_NE(values["Other"].find("\n5\n6\n0\n"), std::string::npos) << values["Other"];
 }
 
 TEST(Block, EdgeCasesOfTheTemplateRow) {

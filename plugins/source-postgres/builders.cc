@@ -76,6 +76,17 @@ result::Result<void> Builders::push(const PGresult* res, int row) {
   return {};
 }
 
+result::Result<void> Builders::push(std::span<const std::optional<std::string_view>> row) {
+  for (std::size_t i = 0; i < cols_.size(); ++i) {
+    if (!row[i]) {
+      builders_[i]->append_null();
+      continue;
+    }
+    if (auto done = append(i, *row[i]); !done) return done;
+  }
+  return {};
+}
+
 result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {
   auto bad = [i] { return result::fail("error deserializing column {}", i); };
   const auto& b = builders_[i];

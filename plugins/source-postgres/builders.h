@@ -5,12 +5,15 @@
 //
 //   Builders rows(cols, schema);
 //   for (int r = 0; r < PQntuples(res); ++r) rows.push(res, r);
+//   rows.push(copy_reader.row());        // or a row of a binary COPY stream
 //   if (rows.full()) sink.batch(*rows.finish());
 //
 // Single-threaded.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,10 @@ class Builders {
   /// doesn't fit its column; values already appended for that row stay, so
   /// a failed push ends the statement.
   [[nodiscard]] result::Result<void> push(const PGresult* res, int row);
+
+  /// As above, for a row given as one value per column (nothing for NULL),
+  /// each in the same binary form.
+  [[nodiscard]] result::Result<void> push(std::span<const std::optional<std::string_view>> row);
 
   /// A batch of the rows gathered since the last `finish`; the builders
   /// start over empty.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/source-postgres/copy_stream.h"
 #include "plugins/source-postgres/describe.h"
 
 namespace source_postgres::session {
@@ -14,6 +15,7 @@ using connection::Result;
 using qel_protocol::plugin::ResultSink;
 
 constexpr std::string_view kUnexpected = "unexpected message from server";
+constexpr std::string_view kMalformed = "error parsing response from server";
 
 bool is_copy(ExecStatusType status) {
   return status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH;
@@ -60,6 +62,74 @@ void cancel_running(PGconn* conn) {
   }
 }
 
+// Where a streamed statement's rows go, one at a time: into batches for the
+// sink, until the sink or the cap wants no more (the rest is then read and
+// dropped) or something fails. The stream is read to its end whatever
+// happens, so that the session stays usable for the next statement.
+class Gather {
+ public:
+  Gather(PGconn* conn, const std::vector<columns::Col>& cols, const columnar::SchemaPtr& schema,
+         std::optional<std::uint64_t> cap, ResultSink& sink)
+      : conn_(conn), rows_(cols, schema), cap_(cap), sink_(sink) {}
+
+  /// No more rows are wanted: failed, or the rest is being dropped.
+  bool done() const { return failure_ || discarding_; }
+
+  /// Keeps the first failure.
+  void fail(result::Error error) {
+    if (!failure_) failure_ = std::move(error);
+  }
+
+  /// Takes one row, which `push` appends to the builders; only while not `done`.
+  template <class Push>
+  void take(Push&& push) {
+    if (cap_ && taken_ == *cap_) {
+      discarding_ = true;
+      return;
+    }
+    if (auto pushed = push(rows_); !pushed) {
+      failure_ = pushed.error();
+      return;
+    }
+    ++taken_;
+    if (!rows_.full()) return;
+    auto batch = rows_.finish();
+    if (!batch) {
+      failure_ = batch.error();
+      return;
+    }
+    auto more = sink_.batch(*batch);
+    if (!more) {
+      // The host stopped listening: nobody wants the rest, so the server
+      // may stop producing it.
+      failure_ = more.error();
+      cancel_running(conn_);
+    } else if (!*more) {
+      discarding_ = true;
+    }
+  }
+
+  /// After the stream's end: the failure, or the last rows sent.
+  result::Result<void> end() {
+    if (failure_) return tl::unexpected(*failure_);
+    if (rows_.rows() > 0) {
+      auto batch = rows_.finish();
+      if (!batch) return tl::unexpected(batch.error());
+      if (auto sent = sink_.batch(*batch); !sent) return tl::unexpected(sent.error());
+    }
+    return {};
+  }
+
+ private:
+  PGconn* conn_;
+  builders::Builders rows_;
+  std::optional<std::uint64_t> cap_;
+  ResultSink& sink_;
+  std::optional<result::Error> failure_;
+  bool discarding_ = false;
+  std::uint64_t taken_ = 0;
+};
+
 }  // namespace
 
 result::Result<void> Session::look_up_types(const std::vector<columns::Column>& columns) {
@@ -82,7 +152,7 @@ result::Result<void> Session::look_up_types(const std::vector<columns::Column>& 
   return {};
 }
 
-result::Result<std::vector<columns::Column>> Session::prepare(std::string_view sql) {
+result::Result<Session::Prepared> Session::prepare(std::string_view sql) {
   const std::string text(sql);
   // Looking types up replaces the unnamed statement, so it is prepared again
   // afterwards; the second round finds every type known.
@@ -108,7 +178,7 @@ result::Result<std::vector<columns::Column>> Session::prepare(std::string_view s
       }
       out.push_back(std::move(c));
     }
-    if (!unknown) return out;
+    if (!unknown) return Prepared{std::move(out), PQnparams(described.get())};
     if (auto found = look_up_types(out); !found) return tl::unexpected(found.error());
     // A type the catalogue doesn't hold (dropped meanwhile) is named by its number.
     for (const auto& c : out)
@@ -120,13 +190,13 @@ result::Result<std::vector<columns::Column>> Session::prepare(std::string_view s
 
 result::Result<void> Session::execute(std::string_view sql, std::optional<std::uint64_t> row_limit, ResultSink& sink) {
   if (auto ok = sendable(sql); !ok) return ok;
-  auto columns = prepare(sql);
-  if (!columns) return tl::unexpected(columns.error());
-  if (columns->empty()) return run_without_rows(sink);
+  auto prepared = prepare(sql);
+  if (!prepared) return tl::unexpected(prepared.error());
+  if (prepared->columns.empty()) return run_without_rows(sink);
 
   std::vector<columns::Col> cols;
   std::vector<columnar::FieldPtr> fields;
-  for (const auto& c : *columns) {
+  for (const auto& c : prepared->columns) {
     auto col = columns::classify(c);
     if (!col) return tl::unexpected(col.error());
     cols.push_back(*col);
@@ -135,7 +205,7 @@ result::Result<void> Session::execute(std::string_view sql, std::optional<std::u
   const auto schema = columnar::schema(std::move(fields));
   if (auto begun = sink.begin(schema); !begun) return begun;
 
-  if (!row_limit) return stream(cols, schema, std::nullopt, sink);
+  if (!row_limit) return stream(sql, *prepared, cols, schema, std::nullopt, sink);
   const std::uint64_t limit = std::min(*row_limit, kMaxRowLimit);
   bool cursor_refused = false;
   auto fetched = fetch_limited(sql, cols, schema, limit, sink, cursor_refused);
@@ -143,8 +213,7 @@ result::Result<void> Session::execute(std::string_view sql, std::optional<std::u
   // Only queries make cursors (not `show`, `explain` or `insert ...
   // returning`): such a statement runs as it is, its rows past the limit
   // read and dropped.
-  if (auto again = prepare(sql); !again) return tl::unexpected(again.error());
-  return stream(cols, schema, limit, sink);
+  return stream(sql, *prepared, cols, schema, limit, sink);
 }
 
 result::Result<void> Session::run_without_rows(ResultSink& sink) {
@@ -160,64 +229,97 @@ result::Result<void> Session::run_without_rows(ResultSink& sink) {
   return sink.no_result(affected_rows(res.get()));
 }
 
-result::Result<void> Session::stream(const std::vector<columns::Col>& cols, const columnar::SchemaPtr& schema,
+result::Result<void> Session::stream(std::string_view sql, const Prepared& prepared,
+                                     const std::vector<columns::Col>& cols, const columnar::SchemaPtr& schema,
                                      std::optional<std::uint64_t> cap, ResultSink& sink) {
-  if (!PQsendQueryPrepared(conn(), "", 0, nullptr, nullptr, nullptr, /*binary*/ 1))
-    return result::fail(describe::failure(nullptr, conn()));
-  PQsetSingleRowMode(conn());
+  // A COPY that fails, refused or not, would end the transaction block the
+  // user's statements opened; and COPY can't supply parameters, whose
+  // absence the statement itself must report.
+  if (prepared.parameters == 0 && PQtransactionStatus(conn()) == PQTRANS_IDLE) {
+    if (auto copy = copy_stream::statement(sql)) {
+      bool refused = false;
+      auto copied = stream_copy(*copy, cols, schema, cap, sink, refused);
+      if (!refused) return copied;
+    }
+  }
+  return stream_rows(sql, cols, schema, cap, sink);
+}
 
-  builders::Builders rows(cols, schema);
-  std::optional<result::Error> failure;
-  bool discarding = false;  // no more rows wanted: read the rest and drop it
-  std::uint64_t taken = 0;
-  // The result is read to its end whatever happens, so that the session
-  // stays usable for the next statement.
+result::Result<void> Session::stream_copy(const std::string& copy, const std::vector<columns::Col>& cols,
+                                          const columnar::SchemaPtr& schema, std::optional<std::uint64_t> cap,
+                                          ResultSink& sink, bool& refused) {
+  // The extended protocol takes exactly one statement, whatever the text.
+  if (!PQsendQueryParams(conn(), copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, /*binary*/ 1))
+    return result::fail(describe::failure(nullptr, conn()));
+  {
+    Result started(PQgetResult(conn()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+      // COPY checks the statement before it runs any of it: a refusal has
+      // done nothing, and the statement runs on its own instead.
+      refused = copy_stream::refused(started.get());
+      std::string error = describe::failure(started.get(), conn());
+      while (PGresult* rest = PQgetResult(conn())) PQclear(rest);
+      if (refused) return {};
+      return result::fail(error);
+    }
+  }
+
+  Gather gather(conn(), cols, schema, cap, sink);
+  copy_stream::Reader reader(conn(), cols.size());
+  for (;;) {
+    if (gather.done()) {
+      reader.drain();
+      break;
+    }
+    const auto status = reader.next();
+    if (status == copy_stream::Reader::Status::End) break;
+    if (status == copy_stream::Reader::Status::Malformed) {
+      gather.fail(result::Error{std::string(kMalformed)});
+      continue;
+    }
+    gather.take([&](builders::Builders& rows) { return rows.push(reader.row()); });
+  }
+  // The statement's own result: a failure while it ran comes here.
   while (PGresult* raw = PQgetResult(conn())) {
     Result res(raw);
     const auto status = PQresultStatus(raw);
     if (is_copy(status)) {
       end_copy(conn(), status);
-      if (!failure) failure = result::Error{std::string(kUnexpected)};
+      gather.fail(result::Error{std::string(kUnexpected)});
       continue;
     }
-    if (failure || discarding) continue;
+    if (gather.done() || status == PGRES_COMMAND_OK) continue;
+    gather.fail(result::Error{describe::failure(raw, conn())});
+  }
+  return gather.end();
+}
+
+result::Result<void> Session::stream_rows(std::string_view sql, const std::vector<columns::Col>& cols,
+                                          const columnar::SchemaPtr& schema, std::optional<std::uint64_t> cap,
+                                          ResultSink& sink) {
+  const std::string text(sql);
+  if (!PQsendQueryParams(conn(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, /*binary*/ 1))
+    return result::fail(describe::failure(nullptr, conn()));
+  PQsetSingleRowMode(conn());
+
+  Gather gather(conn(), cols, schema, cap, sink);
+  while (PGresult* raw = PQgetResult(conn())) {
+    Result res(raw);
+    const auto status = PQresultStatus(raw);
+    if (is_copy(status)) {
+      end_copy(conn(), status);
+      gather.fail(result::Error{std::string(kUnexpected)});
+      continue;
+    }
+    if (gather.done()) continue;
     if (status == PGRES_TUPLES_OK) continue;  // the end of the rows
     if (status != PGRES_SINGLE_TUPLE) {
-      failure = result::Error{describe::failure(raw, conn())};
+      gather.fail(result::Error{describe::failure(raw, conn())});
       continue;
     }
-    if (cap && taken == *cap) {
-      discarding = true;
-      continue;
-    }
-    if (auto pushed = rows.push(raw, 0); !pushed) {
-      failure = pushed.error();
-      continue;
-    }
-    ++taken;
-    if (!rows.full()) continue;
-    auto batch = rows.finish();
-    if (!batch) {
-      failure = batch.error();
-      continue;
-    }
-    auto more = sink.batch(*batch);
-    if (!more) {
-      // The host stopped listening: nobody wants the rest, so the server
-      // may stop producing it.
-      failure = more.error();
-      cancel_running(conn());
-    } else if (!*more) {
-      discarding = true;
-    }
+    gather.take([&](builders::Builders& rows) { return rows.push(raw, 0); });
   }
-  if (failure) return tl::unexpected(*failure);
-  if (rows.rows() > 0) {
-    auto batch = rows.finish();
-    if (!batch) return tl::unexpected(batch.error());
-    if (auto sent = sink.batch(*batch); !sent) return tl::unexpected(sent.error());
-  }
-  return {};
+  return gather.end();
 }
 
 result::Result<void> Session::fetch_limited(std::string_view sql, const std::vector<columns::Col>& cols,

@@ -6,12 +6,16 @@
 //   Session session(std::move(conn));
 //   session.execute("select * from sales", std::nullopt, sink);
 //
-// Rows are read one at a time from the server's stream (single-row mode)
-// and leave in batches of `builders::kBatchRows` (earlier for very wide
-// rows), so memory follows the batch size, never the result's. A
-// row-limited statement reads through a cursor, a batch's worth a fetch, and never touches the transaction the user's
-// own statements opened: inside one it works under a savepoint, outside it
-// in a transaction of its own. Single-threaded.
+// Rows are read one at a time from the server's stream and leave in batches
+// of `builders::kBatchRows` (earlier for very wide rows), so memory follows
+// the batch size, never the result's. A query outside a transaction block
+// streams as binary COPY (`copy_stream`), which costs the client far less
+// per row; any other statement, or one COPY refuses, streams in single-row
+// mode. Both give the same values, batches and failures. A row-limited
+// statement reads through a cursor, a batch's worth a fetch, and never
+// touches the transaction the user's own statements opened: inside one it
+// works under a savepoint, outside it in a transaction of its own.
+// Single-threaded.
 
 #include <cstdint>
 #include <optional>
@@ -54,15 +58,31 @@ class Session {
     bool is_enum = false;
   };
 
-  /// Prepares `sql` as the unnamed statement and describes its columns.
-  [[nodiscard]] result::Result<std::vector<columns::Column>> prepare(std::string_view sql);
+  struct Prepared {
+    std::vector<columns::Column> columns;
+    int parameters = 0;  // `$1` and the like, which nothing here supplies
+  };
+
+  /// Prepares `sql` as the unnamed statement and describes it.
+  [[nodiscard]] result::Result<Prepared> prepare(std::string_view sql);
   [[nodiscard]] result::Result<void> look_up_types(const std::vector<columns::Column>& columns);
   [[nodiscard]] result::Result<void> run_without_rows(qel_protocol::plugin::ResultSink& sink);
-  /// Streams the prepared statement's rows; with `cap`, rows past it are
-  /// read and dropped, never cancelled.
-  [[nodiscard]] result::Result<void> stream(const std::vector<columns::Col>& cols,
+  /// Streams the rows of `sql` (prepared before, with its columns `cols`);
+  /// with `cap`, rows past it are read and dropped, never cancelled.
+  [[nodiscard]] result::Result<void> stream(std::string_view sql, const Prepared& prepared,
+                                            const std::vector<columns::Col>& cols,
                                             const columnar::SchemaPtr& schema, std::optional<std::uint64_t> cap,
                                             qel_protocol::plugin::ResultSink& sink);
+  /// Streams the rows of `copy`, a COPY statement of `copy_stream`. Sets
+  /// `refused` (and leaves the sink untouched) when COPY can't wrap the
+  /// statement.
+  [[nodiscard]] result::Result<void> stream_copy(const std::string& copy, const std::vector<columns::Col>& cols,
+                                                 const columnar::SchemaPtr& schema, std::optional<std::uint64_t> cap,
+                                                 qel_protocol::plugin::ResultSink& sink, bool& refused);
+  /// Streams the rows of `sql` in single-row mode.
+  [[nodiscard]] result::Result<void> stream_rows(std::string_view sql, const std::vector<columns::Col>& cols,
+                                                 const columnar::SchemaPtr& schema, std::optional<std::uint64_t> cap,
+                                                 qel_protocol::plugin::ResultSink& sink);
   [[nodiscard]] result::Result<void> fetch_limited(std::string_view sql, const std::vector<columns::Col>& cols,
                                                    const columnar::SchemaPtr& schema, std::uint64_t limit,
                                                    qel_protocol::plugin::ResultSink& sink, bool& cursor_refused);

@@ -110,7 +110,7 @@ jinja::Value to_template(const Value& v) {
 
 jinja::Expected<Arg> to_arg(const jinja::Value& v) {
   using Kind = jinja::Value::Kind;
-  if (v.is_undefined()) return jinja::fail(jinja::ErrorKind::UndefinedError);
+  if (v.is_undefined()) return tl::unexpected(v.undefined_error());
   if (const jinja::Error* e = v.error()) return tl::unexpected(*e);
   auto shown = v.to_display();
   if (!shown) return tl::unexpected(shown.error());

@@ -51,7 +51,7 @@ TEST(Templates, DateFunctions) {
       {"{{ date(2024, -3, 5) }}", "invalid operation: cannot convert number to u32"},
       {"{{ date() }}", "missing argument"},
       {"{{ date(1, 2, 3, 4) }}", "too many arguments"},
-      {"{{ date(nothing) }}", "undefined value"},
+      {"{{ date(nothing) }}", "undefined value: `nothing` is undefined"},
       {"{{ '2024-03-05'|as_date(1) }}", "too many arguments"},
       {"{{ date(today) }} {{ date(now) }} {{ now|as_date }}", "2024-01-31 2024-03-05 2024-03-05"},
       {"{{ datetime('2024-03-05T10:00:00Z') }}", "2024-03-05 11:00:00"},

@@ -231,7 +231,7 @@ void Loader::check_schedule_paths() {
         for (const Package& p : project_.packages) setup.packages.push_back({p.name, p.macros});
         setup.project_name = project_.name;
         setup.dispatch = project_.dispatch;
-        setup.sql = project_.sql;
+        setup.sql = std::make_shared<const render::SqlFiles>(project_.sql);
         setup.lookups = project_.lookups;
         auto renderer = render::Renderer::create(std::move(setup));
         if (!renderer) continue;

@@ -82,7 +82,7 @@ jinja::Expected<std::string> render_file(jinja::State& state, const std::filesys
 }  // namespace
 
 void add_ref(jinja::Environment& env, std::filesystem::path root, std::string header, std::shared_ptr<Lookups> lookups,
-             std::map<std::string, std::filesystem::path> sql) {
+             std::shared_ptr<const std::map<std::string, std::filesystem::path>> sql) {
   auto stack = std::make_shared<RefStack>();
   env.add_function(
       "ref",
@@ -93,8 +93,8 @@ void add_ref(jinja::Environment& env, std::filesystem::path root, std::string he
           if (!text) return tl::unexpected(text.error());
           return jinja::Value(std::move(*text));
         }
-        auto file = sql.find(name);
-        if (file == sql.end()) {
+        auto file = sql->find(name);
+        if (file == sql->end()) {
           return tl::unexpected(
               invalid(fmt::format("`ref('{0}')`: no `{0}.sql` and no lookup `{0}` in the project", name)));
         }

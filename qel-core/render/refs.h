@@ -41,9 +41,9 @@ class Dispatched : public jinja::Object {
 
 /// Registers `ref` over the macro import header that each referenced file
 /// gets too, the lookup state, and the map from file stem to project-relative
-/// path of every .sql file.
+/// path of every .sql file (shared read-only by every binding of a run).
 void add_ref(jinja::Environment& env, std::filesystem::path root, std::string header, std::shared_ptr<Lookups> lookups,
-             std::map<std::string, std::filesystem::path> sql);
+             std::shared_ptr<const std::map<std::string, std::filesystem::path>> sql);
 
 struct DispatchSetup {
   std::string project_name;

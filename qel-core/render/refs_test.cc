@@ -140,14 +140,18 @@ TEST(Ref, AReferencedFileSeesGlobalsAndMacrosButNotTheCallersVariables) {
   // ... and one inside a macro that a referenced file calls names the macro file.
   RenderSetup t = project_setup();
   t.macros = {"macros/a.sql", "macros/b.sql"};
-  t.sql["calls"] = "reports/calls.sql";
+  SqlFiles with_calls = *t.sql;
+  with_calls["calls"] = "reports/calls.sql";
+  t.sql = std::make_shared<const SqlFiles>(std::move(with_calls));
   Renderer m = make(std::move(t));
   EXPECT_EQ(render(m, "{{ ref('calls') }}"), "error: macros/b.sql:3: `var('missing')` has no value and no default");
 }
 
 TEST(Ref, ReadFailuresNameTheFile) {
   RenderSetup s = project_setup();
-  s.sql["gone"] = "reports/gone.sql";
+  SqlFiles with_gone = *s.sql;
+  with_gone["gone"] = "reports/gone.sql";
+  s.sql = std::make_shared<const SqlFiles>(std::move(with_gone));
   Renderer r = make(std::move(s));
   std::string got = render(r, "{{ ref('gone') }}");
   EXPECT_EQ(got.rfind("error: reports/q.sql:1: can't read reports/gone.sql: ", 0), 0u) << got;

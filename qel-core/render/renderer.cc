@@ -83,6 +83,60 @@ bool usable_package_name(std::string_view name) {
   return std::find(kReserved.begin(), kReserved.end(), name) == kReserved.end();
 }
 
+tl::expected<std::shared_ptr<const MacroSet>, RenderError> load_macros(const std::filesystem::path& root,
+                                                                       const std::vector<std::filesystem::path>& macros,
+                                                                       const std::vector<Package>& packages) {
+  auto set = std::make_shared<MacroSet>();
+  std::vector<Combined> texts;
+
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;
+  for (const auto& path : macros) files.emplace_back(root / path, path);
+  auto project = combine(files);
+  if (!project) return tl::unexpected(project.error());
+  set->project_macros = !project->names.empty();
+  if (set->project_macros)
+    set->header = fmt::format("{{% from \"{}\" import {} %}}", kProjectMacros, fmt::join(project->names, ", "));
+  set->templates.push_back({std::string(kProjectMacros), {}, std::nullopt});
+  texts.push_back(std::move(*project));
+
+  for (const auto& package : packages) {
+    files.clear();
+    for (const auto& path : package.macros) files.emplace_back(path, shown_under(path, root));
+    // The name is bound in every query's header: one the engine can't bind
+    // would break every render of the binding, so refuse it here, once.
+    if (!usable_package_name(package.name)) {
+      return tl::unexpected(RenderError{
+          files.empty() ? std::filesystem::path(package.name) : files.front().second, std::nullopt,
+          fmt::format("package name `{}` can't be used in templates: it must be letters, digits and _ (not starting "
+                      "with a digit) and not one of true, false, none, loop or self",
+                      package.name)});
+    }
+    auto combined = combine(files);
+    if (!combined) return tl::unexpected(combined.error());
+    std::string name = fmt::format("__qel_package_{}__", package.name);
+    set->header += fmt::format("{{% import \"{}\" as {} %}}", name, package.name);
+    set->package_templates[package.name] = name;
+    set->templates.push_back({std::move(name), {}, std::nullopt});
+    texts.push_back(std::move(*combined));
+  }
+
+  // Parsed as the renderers' environments parse (the final newline kept).
+  jinja::Environment parser;
+  parser.set_keep_trailing_newline(true);
+  std::map<std::string, std::vector<FileSpan>> lines;
+  for (std::size_t i = 0; i < set->templates.size(); ++i) {
+    MacroSet::Template& t = set->templates[i];
+    t.spans = std::move(texts[i].spans);
+    lines[t.name] = t.spans;
+    const bool registered = i > 0 || set->project_macros;
+    if (!registered) continue;
+    auto parsed = parser.parse_template(t.name, texts[i].text);
+    if (!parsed) return tl::unexpected(locate_error(lines, t.name, parsed.error()));
+    t.parsed = std::move(*parsed);
+  }
+  return set;
+}
+
 tl::expected<Renderer, RenderError> Renderer::create(RenderSetup setup) {
   auto env = std::make_unique<jinja::Environment>();
   env->set_keep_trailing_newline(true);  // undefined values are strict in this engine already
@@ -109,58 +163,24 @@ tl::expected<Renderer, RenderError> Renderer::create(RenderSetup setup) {
   auto column_cache = std::make_shared<ColumnCache>();
   add_columns(*env, column_cache, setup.runner);
 
-  struct MacroTemplate {
-    std::string name;
-    Combined combined;
-    bool registered;
-  };
-  std::vector<MacroTemplate> templates;
-
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;
-  for (const auto& path : setup.macros) files.emplace_back(setup.root / path, path);
-  auto project = combine(files);
-  if (!project) return tl::unexpected(project.error());
-  std::string header;
-  const bool project_macros = !project->names.empty();
-  if (project_macros)
-    header = fmt::format("{{% from \"{}\" import {} %}}", kProjectMacros, fmt::join(project->names, ", "));
-  templates.push_back({std::string(kProjectMacros), std::move(*project), project_macros});
-
-  DispatchSetup dispatch{setup.project_name, source_type, std::move(setup.dispatch), {}, project_macros};
-  for (const auto& package : setup.packages) {
-    files.clear();
-    for (const auto& path : package.macros) files.emplace_back(path, shown_under(path, setup.root));
-    // The name is bound in every query's header: one the engine can't bind
-    // would break every render of the binding, so refuse it here, once.
-    if (!usable_package_name(package.name)) {
-      return tl::unexpected(RenderError{
-          files.empty() ? std::filesystem::path(package.name) : files.front().second, std::nullopt,
-          fmt::format("package name `{}` can't be used in templates: it must be letters, digits and _ (not starting "
-                      "with a digit) and not one of true, false, none, loop or self",
-                      package.name)});
-    }
-    auto combined = combine(files);
-    if (!combined) return tl::unexpected(combined.error());
-    std::string name = fmt::format("__qel_package_{}__", package.name);
-    header += fmt::format("{{% import \"{}\" as {} %}}", name, package.name);
-    dispatch.package_templates[package.name] = name;
-    templates.push_back({std::move(name), std::move(*combined), true});
+  std::shared_ptr<const MacroSet> macros = std::move(setup.macro_set);
+  if (!macros) {
+    auto loaded = load_macros(setup.root, setup.macros, setup.packages);
+    if (!loaded) return tl::unexpected(loaded.error());
+    macros = std::move(*loaded);
   }
-
-  add_ref(*env, setup.root, header, lookup_state, std::move(setup.sql));
-  add_dispatch(*env, std::move(dispatch));
+  add_ref(*env, setup.root, macros->header, lookup_state, std::move(setup.sql));
+  add_dispatch(*env, DispatchSetup{setup.project_name, source_type, std::move(setup.dispatch),
+                                   macros->package_templates, macros->project_macros});
 
   Renderer renderer;
-  renderer.header_ = std::move(header);
+  renderer.header_ = macros->header;
   renderer.env_ = std::move(env);
   renderer.columns_ = std::move(column_cache);
   renderer.warnings_ = std::move(warnings);
-  for (auto& t : templates) {
-    renderer.macro_lines_[t.name] = std::move(t.combined.spans);
-    if (!t.registered) continue;
-    if (auto ok = renderer.env_->add_template(t.name, t.combined.text); !ok) {
-      return tl::unexpected(renderer.error(t.name, ok.error()));
-    }
+  for (const MacroSet::Template& t : macros->templates) {
+    renderer.macro_lines_[t.name] = t.spans;
+    if (t.parsed) renderer.env_->add_template(t.name, *t.parsed);
   }
   return renderer;
 }
@@ -180,6 +200,11 @@ tl::expected<std::string, RenderError> Renderer::render(const std::filesystem::p
 }
 
 RenderError Renderer::error(const std::filesystem::path& path, const jinja::Error& failure) const {
+  return locate_error(macro_lines_, path, failure);
+}
+
+RenderError locate_error(const std::map<std::string, std::vector<FileSpan>>& macro_lines,
+                         const std::filesystem::path& path, const jinja::Error& failure) {
   const jinja::Error& inner = failure.innermost();
   std::string name = inner.name();
   std::uint32_t line = inner.line();
@@ -192,7 +217,7 @@ RenderError Renderer::error(const std::filesystem::path& path, const jinja::Erro
   const std::string own = slash(path);
   if (name.empty()) name = own;
   RenderError out{path, at, inner.message()};
-  if (auto spans = macro_lines_.find(name); spans != macro_lines_.end()) {
+  if (auto spans = macro_lines.find(name); spans != macro_lines.end()) {
     if (!at) return out;
     // A line shared by two files (the joint) belongs to the later one.
     // The last file also holds the line past its end, where an unclosed

@@ -37,6 +37,10 @@ struct Package {
   std::vector<std::filesystem::path> macros;
 };
 
+/// File stem -> project-relative path of every .sql file of a project.
+using SqlFiles = std::map<std::string, std::filesystem::path>;
+struct MacroSet;
+
 struct RenderSetup {
   RunContext context;
   nlohmann::ordered_json vars = nlohmann::ordered_json::object();
@@ -48,9 +52,12 @@ struct RenderSetup {
   std::filesystem::path root;
   std::vector<std::filesystem::path> macros;  // relative to `root`
   std::vector<Package> packages;
+  // The macros and packages above, read and parsed already: when set, used
+  // instead of reading them again (a run shares one set among its bindings).
+  std::shared_ptr<const MacroSet> macro_set;
   std::string project_name;
   std::map<std::string, std::vector<std::string>> dispatch;
-  std::map<std::string, std::filesystem::path> sql;  // file stem -> project-relative path
+  std::shared_ptr<const SqlFiles> sql = std::make_shared<const SqlFiles>();
   std::map<std::string, lookups::Lookup> lookups;
 };
 
@@ -84,6 +91,33 @@ tl::expected<Combined, RenderError> combine(
 /// Whether a package name can stand in the import header as the name the
 /// package's macros are bound to.
 bool usable_package_name(std::string_view name);
+
+/// The macro templates of a project and of its packages, read, combined
+/// and parsed. Immutable: the renderers of a run's bindings share one.
+struct MacroSet {
+  struct Template {
+    std::string name;              // "__qel_macros__", "__qel_package_{}__"
+    std::vector<FileSpan> spans;
+    std::optional<jinja::ParsedTemplate> parsed;  // none: not registered (no project macros)
+  };
+  std::string header;  // the macro import header
+  bool project_macros = false;
+  std::map<std::string, std::string> package_templates;  // package name -> its macro template
+  std::vector<Template> templates;
+};
+
+/// Reads the macro files (`macros` relative to `root`, then each package's)
+/// and parses the macro templates; the first failure, with the file and
+/// line it lies in.
+tl::expected<std::shared_ptr<const MacroSet>, RenderError> load_macros(const std::filesystem::path& root,
+                                                                       const std::vector<std::filesystem::path>& macros,
+                                                                       const std::vector<Package>& packages);
+
+/// The failure of the template `name` (a query, a referenced file, a macro
+/// template whose file spans `macro_lines` holds) as the file and line it
+/// lies in; see `Renderer::error`.
+RenderError locate_error(const std::map<std::string, std::vector<FileSpan>>& macro_lines,
+                         const std::filesystem::path& path, const jinja::Error& failure);
 
 class Renderer {
  public:

@@ -87,9 +87,11 @@ inline RenderSetup project_setup() {
   s.context = run_context();
   s.root = fixture("project");
   s.project_name = "shop";
+  SqlFiles sql;
   for (const auto& entry : std::filesystem::directory_iterator(s.root / "reports")) {
-    s.sql[entry.path().stem().string()] = std::filesystem::path("reports") / entry.path().filename();
+    sql[entry.path().stem().string()] = std::filesystem::path("reports") / entry.path().filename();
   }
+  s.sql = std::make_shared<const SqlFiles>(std::move(sql));
   using lookups::ColType;
   s.lookups["regions"] =
       lookup("regions", "lookups/regions.csv", lookups::LoadMode::Auto, {{"code", ColType::Integer}});

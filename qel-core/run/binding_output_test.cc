@@ -188,6 +188,22 @@ TEST_F(BindingOutput, TemplateValuesRenderWithTheBindingsTemplatesButCantQuery) 
   EXPECT_NE(outcome.error->find("`run_query()` has no connection here"), std::string::npos) << *outcome.error;
 }
 
+// The renderers of one run share the macro files, read and parsed once at
+// its first binding; the next run reads them again.
+TEST_F(BindingOutput, ARunReadsItsMacroFilesOnce) {
+  dir_.write("macros/m.sql", "{% macro rows(n) %}rows {{ n }}{% endmacro %}");
+  project_.macros = {"macros/m.sql"};
+  const MakeTemplates factory = renderer_factory();
+  auto first = run("{{ rows(1) }}", {}, factory);
+  ASSERT_EQ(first.status, Status::Success) << first.error.value_or("");
+  dir_.write("macros/m.sql", "{% macro rows(n) %}");
+  auto second = run("{{ rows(1) }}", {}, factory);
+  EXPECT_EQ(second.status, Status::Success) << second.error.value_or("");
+  auto next_run = run("{{ rows(1) }}", {}, renderer_factory());
+  ASSERT_EQ(next_run.status, Status::Error);
+  EXPECT_EQ(*next_run.error, "macros/m.sql:2: unexpected end of input, expected end of block");
+}
+
 TEST_F(BindingOutput, ADryRunPlansTheOutputAndItsDestinations) {
   project_.reports[0].bindings[0].output.destinations = {{"drop", "out/{{ day }}.csv", Json::object()},
                                                          {"local", std::nullopt, Json::object()}};

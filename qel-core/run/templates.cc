@@ -44,7 +44,17 @@ class RendererTemplates : public Templates {
 
 }  // namespace
 
-result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& setup) {
+namespace {
+
+// What the bindings of one run share: the macro templates, read and parsed
+// at the first binding (its outcome, a failure included, holds for every
+// binding), and the project's SQL map.
+struct Shared {
+  std::optional<tl::expected<std::shared_ptr<const render::MacroSet>, render::RenderError>> macros;
+  std::shared_ptr<const render::SqlFiles> sql;
+};
+
+result::Result<std::unique_ptr<Templates>> make_with(const TemplateSetup& setup, Shared* shared) {
   const BindingRun& run = setup.run;
   const project::Project& project = run.project;
   render::RenderSetup rs;
@@ -68,13 +78,30 @@ result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& se
   rs.root = project.root;
   rs.macros = project.macros;
   for (const auto& package : project.packages) rs.packages.push_back({package.name, package.macros});
+  if (shared) {
+    if (!shared->macros) shared->macros = render::load_macros(rs.root, rs.macros, rs.packages);
+    if (!*shared->macros) return result::fail(shared->macros->error().to_string());
+    rs.macro_set = **shared->macros;
+    if (!shared->sql) shared->sql = std::make_shared<const render::SqlFiles>(project.sql);
+    rs.sql = shared->sql;
+  } else {
+    rs.sql = std::make_shared<const render::SqlFiles>(project.sql);
+  }
   rs.project_name = project.name;
   rs.dispatch = project.dispatch;
-  rs.sql = project.sql;
   rs.lookups = project.lookups;
   auto renderer = render::Renderer::create(std::move(rs));
   if (!renderer) return result::fail(renderer.error().to_string());
   return std::make_unique<RendererTemplates>(std::move(*renderer), project.root);
+}
+
+}  // namespace
+
+result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& setup) { return make_with(setup, nullptr); }
+
+MakeTemplates renderer_factory() {
+  auto shared = std::make_shared<Shared>();
+  return [shared](const TemplateSetup& setup) { return make_with(setup, shared.get()); };
 }
 
 result::Result<Json> render_json(Templates& templates, const std::string& name, const Json& value) {

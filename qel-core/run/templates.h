@@ -19,6 +19,12 @@ namespace qel_core::run {
 /// "{path}:{line}: {message}".
 [[nodiscard]] result::Result<std::unique_ptr<Templates>> make_renderer(const TemplateSetup& setup);
 
+/// `make_renderer` for the bindings of one run of one project: the macro
+/// files are read and parsed once, at the first binding, and the SQL map is
+/// shared, so each binding's renderer costs little beyond its own setting.
+/// The factory and its copies are single-threaded, as the run.
+[[nodiscard]] MakeTemplates renderer_factory();
+
 /// `value` with every string rendered as a template named `name` (keys and
 /// order kept, other values copied), or the first string's failure.
 [[nodiscard]] result::Result<Json> render_json(Templates& templates, const std::string& name, const Json& value);

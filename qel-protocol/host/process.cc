@@ -16,6 +16,7 @@
 
 #include "utf8/utf8.h"
 
+#include "qel-protocol/frame_buffers.h"
 #include "qel-protocol/host/channel.h"
 #include "qel-protocol/host/child.h"
 #include "qel-protocol/io.h"
@@ -31,6 +32,9 @@ using Item = tl::expected<frame::Frame, frame::FrameError>;
 // Frames read ahead of the owner. Enough to keep the plugin and the owner
 // both busy; more would only hold memory.
 constexpr std::size_t kFramesAhead = 4;
+// Large frame bodies kept for reuse: those in the channel, the one being
+// read and the owner's, so that a steady stream allocates none.
+constexpr std::size_t kBodiesKept = kFramesAhead + 2;
 constexpr std::size_t kLogTailLines = 20;
 // A line longer than this is passed on in pieces, so a plugin writing without
 // line feeds can't make the host hold its whole output.
@@ -48,6 +52,12 @@ constexpr auto kCloseReplyWait = 5s;
 constexpr auto kCloseExitWait = 5s;      // 250 polls of 20 ms
 constexpr auto kDropExitWait = 250ms;    // 25 polls of 10 ms
 constexpr auto kDropLogJoinWait = 2s;
+// A wait without limit looks this often whether the plugin still runs: a
+// child of its own may hold its output open after it has gone, and no end
+// of file would ever come.
+constexpr auto kExitLook = 200ms;
+// After the exit, what the plugin wrote before it may still be on its way.
+constexpr auto kExitGrace = 1s;
 
 // The stderr thread's lines, shared with `crashed` and the drop.
 struct LogTail {
@@ -108,8 +118,9 @@ std::vector<std::string> child_environment(const PluginProcess::Environment& ext
 void read_frames(UniqueFd fd, std::shared_ptr<Channel<Item>> frames, std::shared_ptr<UniqueFd> arrivals) {
   io::FdSource source(fd.get());
   io::BufferedReader reader(source);
+  frame::BodyPool bodies(kBodiesKept);
   for (;;) {
-    Item item = frame::read_frame(reader);
+    Item item = frame::read_frame(reader, &bodies);
     const bool last = !item.has_value();
     if (!frames->send(std::move(item))) break;
     ::eventfd_write(arrivals->get(), 1);
@@ -179,6 +190,7 @@ struct PluginProcess::State {
   std::shared_ptr<UniqueFd> arrivals;  // rung by the frame reader, shared with it
   std::optional<Item> pending;
   std::optional<PluginInfo> info;
+  frame::BatchEncoder encoder;  // for the batches sent, one allocation for all
   std::shared_ptr<LogTail> log_tail;
   std::thread log_thread;
 
@@ -354,7 +366,7 @@ HostResult<Incoming> PluginProcess::recv(std::optional<std::chrono::milliseconds
     item = state_->frames->receive_for(*time_limit, status);
     if (status == Channel<Item>::Status::Timeout) return tl::unexpected(HostError::timeout(name(), std::string(waiting_for)));
   } else {
-    item = state_->frames->receive();
+    item = receive_while_running();
   }
   if (!item) return tl::unexpected(crashed());
   if (!*item) {
@@ -363,6 +375,19 @@ HostResult<Incoming> PluginProcess::recv(std::optional<std::chrono::milliseconds
     return tl::unexpected(crashed());
   }
   return decode(std::move(**item));
+}
+
+std::optional<Item> PluginProcess::receive_while_running() {
+  Channel<Item>::Status status;
+  for (;;) {
+    auto item = state_->frames->receive_for(kExitLook, status);
+    if (status != Channel<Item>::Status::Timeout) return item;
+    if (state_->child.try_wait()) break;
+  }
+  // Gone: take what it sent before, then give up on the pipe.
+  auto item = state_->frames->receive_for(kExitGrace, status);
+  if (status != Channel<Item>::Status::Timeout) return item;
+  return std::nullopt;
 }
 
 HostResult<msg::Response> PluginProcess::recv_json(std::string_view expected) {
@@ -425,9 +450,9 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
   // beats the broken pipe that writing on would meet; anything else ends
   // the conversation as a breach of the protocol.
   if (state_->pending || !state_->frames->empty()) return tl::unexpected(out_of_turn());
-  auto payload = frame::encode_batch(batch);
+  auto payload = state_->encoder.encode(batch);
   if (!payload) return tl::unexpected(HostError::invalid_arrow(name(), payload.error().message));
-  if (!state_->input || !frame::write_arrow(*state_->input, payload->span())) return tl::unexpected(write_ended());
+  if (!state_->input || !frame::write_arrow(*state_->input, *payload)) return tl::unexpected(write_ended());
   return {};
 }
 

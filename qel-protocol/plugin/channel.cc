@@ -6,7 +6,7 @@ namespace qel_protocol::plugin {
 
 tl::expected<frame::Frame, frame::FrameError> Input::read_frame() {
   if (failure_) return tl::unexpected(*failure_);
-  auto got = frame::read_frame(reader_);
+  auto got = frame::read_frame(reader_, &bodies_);
   finish_read_ = false;
   if (!got) {
     failure_ = got.error();
@@ -31,9 +31,9 @@ void Output::send(const msg::Response& reply) {
 }
 
 result::Result<void> Output::batch(const columnar::RecordBatch& batch) {
-  auto payload = frame::encode_batch(batch);
+  auto payload = encoder_.encode(batch);
   if (!payload) return tl::unexpected(payload.error());
-  if (!frame::write_arrow(writer_, payload->span())) return result::fail(std::string(kConnectionClosed));
+  if (!frame::write_arrow(writer_, *payload)) return result::fail(std::string(kConnectionClosed));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "columnar/batch.h"
 #include "qel-protocol/frame.h"
+#include "qel-protocol/frame_buffers.h"
 #include "qel-protocol/io.h"
 #include "qel-protocol/msg.h"
 #include "result/result.h"
@@ -18,6 +19,10 @@ namespace qel_protocol::plugin {
 class Input {
  public:
   explicit Input(io::ByteSource& source) : reader_(source) {}
+
+  /// Large frame bodies kept for the next frames: the one being read and
+  /// one still held by the plugin.
+  static constexpr std::size_t kBodiesKept = 2;
 
   /// The next frame; the clean end of input is "core closed the
   /// connection", any other failure the frame error's text.
@@ -35,6 +40,7 @@ class Input {
 
  private:
   io::BufferedReader reader_;
+  frame::BodyPool bodies_{kBodiesKept};  // the large frames' bodies, used again
   bool finish_read_ = false;
   std::optional<frame::FrameError> failure_;
 };
@@ -54,6 +60,7 @@ class Output {
 
  private:
   io::BufferedWriter writer_;
+  frame::BatchEncoder encoder_;  // one allocation for every batch sent
 };
 
 inline constexpr std::string_view kConnectionClosed = "core closed the connection";

@@ -8,7 +8,8 @@ conditional format, a data validation, a comment, a table and a chart below
 it, a defined name on the total, and a shared formula over rows 10-11
 (written by hand: openpyxl never writes one, Excel always does). The
 totals' cached values are set wrong, so that a reader can't pass on them.
-Other: formulas pointing into and below the block.
+Other: formulas pointing into and below the block, and a shared formula
+over Raw Data's rows 10-12.
 """
 import sys
 import zipfile
@@ -61,6 +62,8 @@ other["A1"] = "=SUM('Raw Data'!B6:B6)"
 other["A2"] = "='Raw Data'!B7"
 other["A3"] = "=SUM(B6:B6)"
 other["A4"] = "=SUM('raw data'!B6:B6)"
+for row in (5, 6, 7):
+    other[f"A{row}"] = f"shared {row}"
 book.save(path)
 
 with zipfile.ZipFile(path) as z:
@@ -74,6 +77,15 @@ for old, new in [
     assert old in sheet, old
     sheet = sheet.replace(old, new)
 parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+# On Other, a shared formula over rows 10-12 of Raw Data: the insertion
+# falls between its cells' references.
+other = parts["xl/worksheets/sheet2.xml"].decode()
+for row, formula in [(5, "<f t=\"shared\" ref=\"A5:A7\" si=\"0\">'Raw Data'!B10</f>"),
+                     (6, '<f t="shared" si="0"/>'), (7, '<f t="shared" si="0"/>')]:
+    old = f'<c r="A{row}" t="inlineStr"><is><t>shared {row}</t></is></c>'
+    assert old in other, old
+    other = other.replace(old, f'<c r="A{row}">{formula}<v>0</v></c>')
+parts["xl/worksheets/sheet2.xml"] = other.encode()
 with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
     for name, text in parts.items():
         z.writestr(name, text)

@@ -1,0 +1,1 @@
+select account, payee, amount, paid_on, note from payments

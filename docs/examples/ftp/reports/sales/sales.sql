@@ -1,0 +1,1 @@
+select region, sum(amount) as amount from orders group by region

@@ -1,0 +1,1 @@
+{% macro in_region(column) %}{{ column }} = '{{ var('region') }}'{% endmacro %}
