@@ -764,10 +764,21 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The option check starts and ends format plugins in the project first:
+  // wait for the source plugin itself.
+  const auto source_running = [&] {
+    for (const int process : processes_in(project_)) {
+      std::error_code error;
+      const auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", process), error);
+      if (!error && exe.filename() == "qel-source-postgres") return true;
+    }
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processes_in(project_).empty() && std::chrono::steady_clock::now() < deadline)
+  bool running = false;
+  while (!(running = source_running()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (processes_in(project_).empty()) {
+  if (!running) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
