@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 

@@ -100,8 +100,10 @@ std::string Stream::failure(const char* doing, int ret) const {
       ERR_clear_error();
       return ret == 0 || error == 0 ? std::string("the server closed the connection") : errno_text(error);
     default: {
+      // Only a handshake fails for the certificate; a connection whose
+      // chain errors `AcceptAny` passed keeps them in its verify result.
       const long verify = SSL_get_verify_result(ssl_.get());
-      if (verify != X509_V_OK)
+      if (!SSL_is_init_finished(ssl_.get()) && verify != X509_V_OK)
         return fmt::format("{}: certificate verify failed: {}", doing, X509_verify_cert_error_string(verify));
       return tls::error_text(fmt::format("{} failed", doing));
     }

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""pyftpdlib FTP servers for the FTP destination's tests, all in one process.
+"""pyftpdlib FTP servers for the FTP destination's tests.
 
-Usage: ftp_server.py DIR USER PASSWORD
+Usage: ftp_server.py DIR USER PASSWORD NAME
 
-Serves on free 127.0.0.1 ports it picks itself, each with its own home
-folder DIR/<name>:
+Serves server NAME on a free 127.0.0.1 port it picks itself, with its home
+folder DIR/NAME and a process per session (so one stuck session can't hold
+up the tests running beside it). The servers:
   plain       plain FTP; "locked/" is read-only (holds locked/old.txt), and
               an upload whose name starts with "cut" loses its data
               connection after 64 KiB
@@ -12,8 +13,7 @@ folder DIR/<name>:
   tls13       explicit FTPS, TLS 1.3 only
   selfsigned  explicit FTPS with a self-signed certificate (DIR/self.pem)
   wrongname   explicit FTPS with a certificate for wrong.example
-When every server listens, writes `export QEL_TEST_FTP_<NAME>_PORT=...`
-lines to DIR/ready.
+Once it listens, writes `export QEL_TEST_FTP_<NAME>_PORT=...` to DIR/NAME.port.
 """
 import os
 import sys
@@ -21,9 +21,8 @@ import sys
 from OpenSSL import SSL
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_FTPHandler
-from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.log import logger
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import MultiprocessFTPServer
 
 CUT_AFTER = 64 * 1024
 
@@ -59,36 +58,26 @@ def tls_handler(cert, key, minimum):
 
 
 def main():
-    base, user, password = sys.argv[1:4]
-    ioloop = IOLoop()
-    ports = {}
-
-    def serve(name, handler_base, **attrs):
-        home = os.path.join(base, name)
-        os.makedirs(home, exist_ok=True)
-        handler = type(name, (handler_base,), attrs)
-        server = FTPServer(("127.0.0.1", 0), handler, ioloop=ioloop)
-        ports[name] = server.socket.getsockname()[1]
-
-    for name in ("plain", "tls", "tls13", "selfsigned", "wrongname"):
-        os.makedirs(os.path.join(base, name), exist_ok=True)
-    plain_home = os.path.join(base, "plain")
-    os.makedirs(os.path.join(plain_home, "locked"), exist_ok=True)
-    with open(os.path.join(plain_home, "locked", "old.txt"), "w") as f:
-        f.write("old\n")
-    serve("plain", FTPHandler, authorizer=authorizer(plain_home, user, password, locked=True),
-          dtp_handler=CuttingDTPHandler)
-    certs = {"tls": "localhost", "tls13": "localhost", "selfsigned": "self", "wrongname": "wrong"}
-    for name, cert in certs.items():
+    base, user, password, name = sys.argv[1:5]
+    home = os.path.join(base, name)
+    os.makedirs(home, exist_ok=True)
+    if name == "plain":
+        os.makedirs(os.path.join(home, "locked"), exist_ok=True)
+        with open(os.path.join(home, "locked", "old.txt"), "w") as f:
+            f.write("old\n")
+        handler = type(name, (FTPHandler,), {"authorizer": authorizer(home, user, password, locked=True),
+                                             "dtp_handler": CuttingDTPHandler})
+    else:
+        cert = {"tls": "localhost", "tls13": "localhost", "selfsigned": "self", "wrongname": "wrong"}[name]
         minimum = SSL.TLS1_3_VERSION if name == "tls13" else SSL.TLS1_2_VERSION
-        serve(name, tls_handler(os.path.join(base, cert + ".pem"), os.path.join(base, cert + ".key"), minimum),
-              authorizer=authorizer(os.path.join(base, name), user, password))
-
-    with open(os.path.join(base, "ready.tmp"), "w") as f:
-        for name, port in ports.items():
-            f.write(f"export QEL_TEST_FTP_{name.upper()}_PORT={port}\n")
-    os.rename(os.path.join(base, "ready.tmp"), os.path.join(base, "ready"))
-    ioloop.loop()
+        base_handler = tls_handler(os.path.join(base, cert + ".pem"), os.path.join(base, cert + ".key"), minimum)
+        handler = type(name, (base_handler,), {"authorizer": authorizer(home, user, password)})
+    server = MultiprocessFTPServer(("127.0.0.1", 0), handler)
+    port_file = os.path.join(base, name + ".port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(f"export QEL_TEST_FTP_{name.upper()}_PORT={server.socket.getsockname()[1]}\n")
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
 
 
 if __name__ == "__main__":
