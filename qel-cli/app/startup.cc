@@ -22,6 +22,7 @@
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
+#include "qel-protocol/host/interrupt.h"
 
 namespace qel_cli::app {
 
@@ -241,6 +242,14 @@ int conclude(const qel_core::run::RunSummary& summary, std::string_view command,
 }
 
 int main(const std::vector<std::string>& args) {
+  const int status = dispatch(args);
+  // Stopped by SIGINT or SIGTERM: the plugins are ended and the work was
+  // cleaned up as each step failed; the status says which signal it was.
+  if (const auto signal = qel_protocol::host::interrupted()) return 128 + *signal;
+  return status;
+}
+
+int dispatch(const std::vector<std::string>& args) {
   auto cli = Cli::parse(args, std::cout, std::cerr);
   if (!cli) return cli.error();
   make_project_dirs_absolute(cli->command);

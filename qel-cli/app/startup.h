@@ -25,7 +25,11 @@
 
 namespace qel_cli::app {
 
+/// The whole program; 128 + the signal number after SIGINT or SIGTERM.
 int main(const std::vector<std::string>& args);
+
+/// Parsing, the printer and the road of the subcommand.
+int dispatch(const std::vector<std::string>& args);
 
 /// Turns every project directory of `command` into an absolute path, once,
 /// before any road runs: plugins work in that directory, and the paths they

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,8 +22,9 @@
 #include "qel-core/run/plans.h"
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-core/run/texts.h"
-#include "qel-core/secrets.h"
 #include "qel-core/run/replace_file.h"
+#include "qel-core/secrets.h"
+#include "qel-protocol/host/interrupt.h"
 #include "qel-protocol/util.h"
 
 namespace qel_core::run {
@@ -310,6 +312,8 @@ BindingOutcome BindingRun::run(const MakeTemplates& make_templates) {
     // Leaving this scope releases the templates, the call-backs and the
     // session; a source process still running ends with its handle.
   }
+  if (const auto signal = qel_protocol::host::interrupted())
+    error = fmt::format("interrupted by {}; the run stopped here", *signal == SIGINT ? "SIGINT" : "SIGTERM");
   Status status = Status::Success;
   if (error) {
     status = Status::Error;

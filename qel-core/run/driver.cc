@@ -7,6 +7,7 @@
 #include "qel-core/run/templates.h"
 #include "qel-core/selector.h"
 #include "qel-core/run/project_lock.h"
+#include "qel-protocol/host/interrupt.h"
 
 namespace qel_core::run {
 
@@ -136,6 +137,8 @@ RunSummary run(const project::Project& project, const RunOptions& options, Ui& u
 
   ui.plan(pairs.size());
   for (const auto& pair : pairs) {
+    // A SIGINT or SIGTERM ends the run after the binding it interrupted.
+    if (qel_protocol::host::interrupted()) break;
     ui.binding_start(pair.report->name, pair.binding.set);
     BindingOutcome outcome = [&] {
       BindingRun binding_run(project, *pair.report, pair.binding, options, ui);

@@ -16,6 +16,8 @@
 
 #include <fmt/core.h>
 
+#include "qel-protocol/host/interrupt.h"
+
 namespace qel_protocol::host {
 namespace {
 
@@ -149,6 +151,7 @@ result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pa
   if (int error = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp.data()); error != 0)
     return system_error(error);
 
+  child_started(pid);
   ChildProcess child;
   child.pid_ = pid;
   child.pidfd_ = UniqueFd(open_pidfd(pid));
@@ -178,6 +181,7 @@ bool ChildProcess::try_wait() {
   while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
   if (got != pid_) return false;
+  child_reaped(pid_);
   status_ = status;
   return true;
 }
@@ -208,6 +212,7 @@ void ChildProcess::kill_and_reap() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    child_reaped(pid_);
     status_ = status;
   }
   pid_ = -1;

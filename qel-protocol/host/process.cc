@@ -52,6 +52,12 @@ constexpr auto kCloseReplyWait = 5s;
 constexpr auto kCloseExitWait = 5s;      // 250 polls of 20 ms
 constexpr auto kDropExitWait = 250ms;    // 25 polls of 10 ms
 constexpr auto kDropLogJoinWait = 2s;
+// A wait without limit looks this often whether the plugin still runs: a
+// child of its own may hold its output open after it has gone, and no end
+// of file would ever come.
+constexpr auto kExitLook = 200ms;
+// After the exit, what the plugin wrote before it may still be on its way.
+constexpr auto kExitGrace = 1s;
 
 // The stderr thread's lines, shared with `crashed` and the drop.
 struct LogTail {
@@ -360,7 +366,7 @@ HostResult<Incoming> PluginProcess::recv(std::optional<std::chrono::milliseconds
     item = state_->frames->receive_for(*time_limit, status);
     if (status == Channel<Item>::Status::Timeout) return tl::unexpected(HostError::timeout(name(), std::string(waiting_for)));
   } else {
-    item = state_->frames->receive();
+    item = receive_while_running();
   }
   if (!item) return tl::unexpected(crashed());
   if (!*item) {
@@ -369,6 +375,19 @@ HostResult<Incoming> PluginProcess::recv(std::optional<std::chrono::milliseconds
     return tl::unexpected(crashed());
   }
   return decode(std::move(**item));
+}
+
+std::optional<Item> PluginProcess::receive_while_running() {
+  Channel<Item>::Status status;
+  for (;;) {
+    auto item = state_->frames->receive_for(kExitLook, status);
+    if (status != Channel<Item>::Status::Timeout) return item;
+    if (state_->child.try_wait()) break;
+  }
+  // Gone: take what it sent before, then give up on the pipe.
+  auto item = state_->frames->receive_for(kExitGrace, status);
+  if (status != Channel<Item>::Status::Timeout) return item;
+  return std::nullopt;
 }
 
 HostResult<msg::Response> PluginProcess::recv_json(std::string_view expected) {

@@ -197,6 +197,9 @@ class PluginProcess {
   /// The error for an item that came where no reply was due: its `error`
   /// reply, else Protocol.
   HostError out_of_turn();
+  /// The next channel item, or none once the child has exited and nothing
+  /// more came within a short grace.
+  std::optional<tl::expected<frame::Frame, frame::FrameError>> receive_while_running();
   template <class OnFrame>
   HostResult<Execution> run_execute(std::string_view sql, std::optional<std::uint64_t> row_limit, OnFrame on_frame);
 

@@ -311,6 +311,21 @@ TEST_F(Process, ASinkIsNeverCalledAfterItsHandleIsGone) {
   EXPECT_EQ(*lines, at_drop);
 }
 
+TEST_F(Process, APluginThatExitsWhileItsChildHoldsItsOutputIsNoticed) {
+  const auto release = dir_ / "release";
+  ScopedEnv env("FAKE_RELEASE", release.c_str());
+  auto plugin = PluginProcess::start(fake("qel-source-orphaning"), nullptr);
+  ASSERT_TRUE(plugin) << plugin.error().to_string();
+  const auto began = Clock::now();
+  auto opened = plugin->open(Json::object(), true);
+  // Answered while the left-behind process still holds the pipe (it would
+  // for 30 s), not when it lets go.
+  EXPECT_LT(Clock::now() - began, 20s);
+  std::ofstream(release).close();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), "plugin `qel-source-orphaning` exited unexpectedly (exit status: 0)");
+}
+
 TEST_F(Process, CloseAnsweredPluginIsQuick) {
   auto plugin = start("qel-source-scripted", Json::array({hello(), replies({{{"type", "ok"}}})}));
   ASSERT_TRUE(plugin);

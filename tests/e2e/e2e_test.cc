@@ -6,13 +6,20 @@
 // Each test loads the sample data into a schema of its own and works in a
 // scratch directory of its own, so they can run side by side.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,7 +112,15 @@ class EndToEnd : public ::testing::Test {
     args.insert(args.begin(), qel_cli::testing_support::qel_program().string());
     args.push_back("--project-dir");
     args.push_back(project_dir);
-    EnvChanges env = {{"SHOP_DB_HOST", server_.host},
+    EnvChanges env = run_env();
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    const auto ran = qel_cli::testing_support::run_program(args, working_dir, env);
+    return {ran.status, ran.out + ran.err};
+  }
+
+  /// The environment of every `qel` the tests run: this test's schema.
+  EnvChanges run_env() const {
+    return {{"SHOP_DB_HOST", server_.host},
                       {"SHOP_DB_PORT", server_.port},
                       {"SHOP_DB_USER", server_.user},
                       {"SHOP_DB_NAME", server_.database},
@@ -120,9 +135,6 @@ class EndToEnd : public ::testing::Test {
                       {"QEL_TIMEZONE", std::nullopt},
                       {"QEL_RUN_DATE", std::nullopt},
                       {"NO_COLOR", "1"}};
-    env.insert(env.end(), more_env.begin(), more_env.end());
-    const auto ran = qel_cli::testing_support::run_program(args, working_dir, env);
-    return {ran.status, ran.out + ran.err};
   }
 
   /// Adds a report of one query to the project: `<name>.yml` and `<name>.sql`
@@ -717,6 +729,55 @@ TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) 
     EXPECT_FALSE(contains(text, "\x1b[2J")) << text;
     EXPECT_TRUE(contains(text, "x\\u{1b}]0;pwned\\u{7}\\u{1b}[2J")) << text;
   }
+}
+
+/// Processes whose working directory is `dir`: the plugins of a run there.
+std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "cwd", error) == dir && !error) found.push_back(pid);
+  }
+  return found;
+}
+
+TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
+  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : run_env()) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    const std::string program = qel_cli::testing_support::qel_program().string();
+    ::execl(program.c_str(), program.c_str(), "run", "slow", "zz_after", "--project-dir", project_.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the query runs: the source plugin works in the project.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (processes_in(project_).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(processes_in(project_).empty()) << read_file(console);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the query
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << read_file(console);
+  EXPECT_EQ(WEXITSTATUS(status), 143) << read_file(console);
+  EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
+  EXPECT_FALSE(fs::exists(run_dir("slow") / ".spool"));
+  const auto results = read_json(run_dir("slow") / "run_results.json");
+  EXPECT_EQ(results["status"], "error");
+  EXPECT_EQ(results["error"], "interrupted by SIGTERM; the run stopped here");
+  EXPECT_FALSE(fs::exists(run_dir("zz_after"))) << "the run went on after the signal";
 }
 
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
