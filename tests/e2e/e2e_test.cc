@@ -85,6 +85,18 @@ std::string all_text_below(const fs::path& dir) {
   return text;
 }
 
+/// Processes whose working directory is `dir`: the plugins of a run there.
+std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "cwd", error) == dir && !error) found.push_back(pid);
+  }
+  return found;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,6 +129,8 @@ class EndToEnd : public ::testing::Test {
     const auto ran = qel_cli::testing_support::run_program(args, working_dir, env);
     return {ran.status, ran.out + ran.err};
   }
+
+  pid_t start_slow_run(const std::string& console) const;
 
   /// The environment of every `qel` the tests run: this test's schema.
   EnvChanges run_env() const {
@@ -731,22 +745,11 @@ TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) 
   }
 }
 
-/// Processes whose working directory is `dir`: the plugins of a run there.
-std::vector<int> processes_in(const fs::path& dir) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "cwd", error) == dir && !error) found.push_back(pid);
-  }
-  return found;
-}
 
-TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
-  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
-  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
-  const std::string console = (scratch_ / "console").string();
+/// Starts `qel run slow zz_after` in the background, its console going to
+/// `console`, and returns once its query runs (its source plugin works in the
+/// project), or -1 when it never got there.
+pid_t EndToEnd::start_slow_run(const std::string& console) const {
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [name, value] : run_env()) {
@@ -761,12 +764,56 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until the query runs: the source plugin works in the project.
+  // The option check starts and ends format plugins in the project first:
+  // wait for the source plugin itself.
+  const auto source_running = [&] {
+    for (const int process : processes_in(project_)) {
+      std::error_code error;
+      const auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", process), error);
+      if (!error && exe.filename() == "qel-source-postgres") return true;
+    }
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processes_in(project_).empty() && std::chrono::steady_clock::now() < deadline)
+  bool running = false;
+  while (!(running = source_running()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(processes_in(project_).empty()) << read_file(console);
+  if (!running) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the query
+  return pid;
+}
+
+TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
+  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  const auto log_before = read_file(project_ / "logs" / "qel.log");
+  for (const char* command : {"run", "compile", "validate", "clean"}) {
+    SCOPED_TRACE(command);
+    const auto second = qel({command});
+    EXPECT_EQ(second.status, 1) << second.console;
+    EXPECT_TRUE(contains(second.console, fmt::format("another qel command (pid {}) is working on this project", pid)))
+        << second.console;
+  }
+  EXPECT_EQ(read_file(project_ / "logs" / "qel.log"), log_before);
+  EXPECT_FALSE(fs::exists(project_ / "exports"));
+  EXPECT_TRUE(fs::exists(run_dir("slow") / ".spool"));  // the first run's, untouched
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
+  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
