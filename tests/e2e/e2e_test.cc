@@ -495,6 +495,46 @@ TEST_F(EndToEnd, XlsxTemplateGetsItsCellsAndTheUnboundResults) {
   EXPECT_EQ(cells["cells"]["top_products"][0], Json::parse(R"(["A1", "product", "s", "General", true])"));
 }
 
+TEST_F(EndToEnd, AFormatPluginKilledMidWriteFailsItsBindingCleanly) {
+  // Answers the option check, then dies by SIGKILL once rows arrive.
+  write_file(project_ / "qel-format-dies",
+             "#!/usr/bin/python3\n"
+             "import json, os, signal, struct, sys\n"
+             "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+             "def send(m):\n"
+             "    b = b'J' + json.dumps(m).encode()\n"
+             "    o.write(struct.pack('>I', len(b)) + b)\n"
+             "    o.flush()\n"
+             "while True:\n"
+             "    h = i.read(4)\n"
+             "    if len(h) < 4: sys.exit(0)\n"
+             "    body = i.read(struct.unpack('>I', h)[0])\n"
+             "    if body[:1] != b'J': os.kill(os.getpid(), signal.SIGKILL)\n"
+             "    kind = json.loads(body[1:])['type']\n"
+             "    if kind == 'hello':\n"
+             "        send({'type': 'hello', 'protocol_version': 0, 'kind': 'format', 'name': 'dies',\n"
+             "              'version': '0.1.0', 'capabilities': ['validate']})\n"
+             "    elif kind == 'validate': send({'type': 'validated', 'errors': []})\n"
+             "    elif kind == 'close':\n"
+             "        send({'type': 'ok'})\n"
+             "        sys.exit(0)\n");
+  fs::permissions(project_ / "qel-format-dies", fs::perms::owner_all);
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") + "  - name: dies\n    local: qel-format-dies\n");
+  add_report("dies", "name: dies\nqueries: [dies]\noutput: {format: dies, destination: {profile: local, path: exports/d.x}}\n",
+             "select g from generate_series(1, 1000) g\n");
+  const auto ran = qel({"run", "dies", "customers"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "plugin `qel-format-dies` exited unexpectedly (signal: 9 (SIGKILL))"))
+      << ran.console;
+  EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
+  EXPECT_FALSE(fs::exists(run_dir("dies") / ".spool"));
+  EXPECT_EQ(read_json(run_dir("dies") / "run_results.json")["status"], "error");
+  EXPECT_FALSE(fs::exists(project_ / "exports" / "d.x"));
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+  EXPECT_EQ(processes_in(project_), std::vector<int>{});
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
