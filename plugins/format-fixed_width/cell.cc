@@ -27,13 +27,8 @@ void fill(std::string& record, const std::string& fill, uint64_t count) {
 
 result::Result<void> text_cell(std::string_view text, const Column& column, const Layout& layout,
                                LineBreaks line_breaks, std::string& record, std::string& scratch) {
-  // One pass counts the characters and looks for line breaks.
-  uint64_t n = 0;
   bool line_break = false;
-  for (char c : text) {
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    line_break |= c == '\r' || c == '\n';
-  }
+  uint64_t n = utf8::count(text, &line_break);
   if (line_break) {
     if (line_breaks == LineBreaks::Error) {
       return result::fail(
