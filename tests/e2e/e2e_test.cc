@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,12 @@ class EndToEnd : public ::testing::Test {
     return {ran.status, ran.out + ran.err};
   }
 
+  /// The report `slow`, whose query sleeps for two minutes; the query names
+  /// this test's schema, so the test can tell it apart on a shared server.
+  void add_slow_report() const {
+    add_report("slow", "name: slow\nqueries: [slow]\n",
+               fmt::format("select 1 as one from pg_sleep(120) -- {}\n", schema_));
+  }
   pid_t start_slow_run(const std::string& console) const;
 
   /// The environment of every `qel` the tests run: this test's schema.
@@ -823,12 +830,34 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the query
+  // Into the query: the server shows it running.
+  const auto sleeping = [&] {
+    const auto ran = qel_cli::testing_support::run_program(
+        {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
+         fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
+                     "state = 'active' and pid <> pg_backend_pid()",
+                     schema_)},
+        scratch_, {{"PGPASSWORD", server_.password}});
+    return ran.status == 0 && ran.out.starts_with("t");
+  };
+  while (!sleeping() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return pid;
 }
 
+/// The process ids of the running plugin programs named `name`.
+std::vector<int> plugins_named(const fs::path& dir, std::string_view name) {
+  std::vector<int> found;
+  for (const int process : processes_in(dir)) {
+    std::error_code error;
+    const auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", process), error);
+    if (!error && exe.filename() == name) found.push_back(process);
+  }
+  return found;
+}
+
 TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
-  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  add_slow_report();
   add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const std::string console = (scratch_ / "console").string();
   const pid_t pid = start_slow_run(console);
@@ -849,7 +878,7 @@ TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
 }
 
 TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
-  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  add_slow_report();
   add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const std::string console = (scratch_ / "console").string();
   const pid_t pid = start_slow_run(console);
@@ -865,6 +894,75 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
   EXPECT_EQ(results["status"], "error");
   EXPECT_EQ(results["error"], "interrupted by SIGTERM; the run stopped here");
   EXPECT_FALSE(fs::exists(run_dir("zz_after"))) << "the run went on after the signal";
+}
+
+TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  const auto sources = plugins_named(project_, "qel-source-postgres");
+  ASSERT_EQ(sources.size(), 1u);
+  ::kill(sources.front(), SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string text = read_file(console);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_TRUE(contains(text, "Failed")) << text;
+  EXPECT_TRUE(contains(text, "1 succeeded, 1 failed")) << text;
+  EXPECT_EQ(read_json(run_dir("slow") / "run_results.json")["status"], "error");
+  EXPECT_EQ(read_json(run_dir("zz_after") / "run_results.json")["status"], "success");
+  EXPECT_FALSE(fs::exists(run_dir("slow") / ".spool"));
+  EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
+}
+
+// A tiny file system where this process may mount one (root); elsewhere the
+// file-level tests of the atomic replace cover the same ground.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
+  // Delivery: the destination folder fills up; the file delivered before stays whole.
+  {
+    FullDisk disk(project_ / "exports");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    add_report("rows", "name: rows\nqueries: [rows]\noutput: {destination: {profile: local, path: exports/rows.csv}}\n",
+               "select g, repeat('x', {{ var('width', 1) }}) as filler from generate_series(1, 100) g\n");
+    ASSERT_EQ(qel({"run", "rows"}).status, 0);
+    const auto good = read_file(project_ / "exports" / "rows.csv");
+    const auto full = qel({"run", "rows", "--var", "width=2000"});
+    EXPECT_EQ(full.status, 1) << full.console;
+    EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;
+    EXPECT_EQ(read_file(project_ / "exports" / "rows.csv"), good);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(project_ / "exports")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"rows.csv"}) << "a temporary file was left behind";
+  }
+  // Spool and format: target/ fills up; the next run, with room, succeeds.
+  {
+    FullDisk disk(project_ / "target");
+    const auto full = qel({"run", "rows", "--var", "width=2000"});
+    EXPECT_EQ(full.status, 1) << full.console;
+    EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;
+    EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
+  }
+  const auto again = qel({"run", "rows"});
+  EXPECT_EQ(again.status, 0) << again.console;
 }
 
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
