@@ -16,33 +16,27 @@
 
 #include "qel-core/diag.h"
 #include "qel-core/yaml.h"
+#include "utf8/utf8.h"
 
 namespace qel_core::lock {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && utf8::ascii_lower(a) == utf8::ascii_lower(b);
 }
 
 }  // namespace
 
 Checksums Checksums::legacy_only(std::string_view sum) {
   Checksums out;
-  out.entries_.emplace("", lower(sum));
+  out.entries_.emplace("", utf8::ascii_lower(sum));
   return out;
 }
 
 void Checksums::insert(std::string platform, std::string_view sum) {
   entries_.erase("");
-  entries_[std::move(platform)] = lower(sum);
+  entries_[std::move(platform)] = utf8::ascii_lower(sum);
 }
 
 void Checksums::merge(const Checksums& other) {
@@ -127,7 +121,7 @@ struct Reader {
       const std::string* platform = yaml::key_text(entry);
       const std::string* sum = entry.value.untag().as_string();
       if (!platform || !sum) return result::fail("data did not match any variant of untagged enum Raw");
-      out.entries_.insert_or_assign(*platform, lower(*sum));
+      out.entries_.insert_or_assign(*platform, utf8::ascii_lower(*sum));
     }
     return out;
   }

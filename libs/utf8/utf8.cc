@@ -95,4 +95,12 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace utf8

@@ -32,4 +32,9 @@ void append_lossy(std::string_view text, std::string& out);
 /// `pos` past it; an ill-formed subpart reads as U+FFFD and is stepped over whole.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+/// `text` with the ASCII letters A-Z lowered and every other byte kept: for
+/// names and digests that compare without regard to ASCII case, whatever the
+/// locale.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 }  // namespace utf8

@@ -7,16 +7,11 @@
 #include <fmt/format.h>
 
 #include "plugins/destination-object-store/digest.h"
+#include "utf8/utf8.h"
 
 namespace qel_destination_object_store {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -40,7 +35,7 @@ std::string percent_decode(std::string_view text) {
 
 std::string header(const http::Request& request, std::string_view name) {
   for (const auto& h : request.headers)
-    if (lower(h.name) == name) return h.value;
+    if (utf8::ascii_lower(h.name) == name) return h.value;
   return "";
 }
 
@@ -59,7 +54,7 @@ std::string shared_key_string_to_sign(const http::Request& request, const std::s
                                  header(request, "if-unmodified-since"), header(request, "range"));
   std::map<std::string, std::string> ms;
   for (const auto& h : request.headers)
-    if (lower(h.name).starts_with("x-ms-")) ms[lower(h.name)] = trim(h.value);
+    if (utf8::ascii_lower(h.name).starts_with("x-ms-")) ms[utf8::ascii_lower(h.name)] = trim(h.value);
   for (const auto& [name, value] : ms) fmt::format_to(std::back_inserter(text), "{}:{}\n", name, value);
 
   const auto scheme_end = request.url.find("://");
@@ -79,7 +74,7 @@ std::string shared_key_string_to_sign(const http::Request& request, const std::s
     start = end + 1;
     if (part.empty()) continue;
     const auto eq = part.find('=');
-    params[lower(percent_decode(part.substr(0, eq)))].push_back(
+    params[utf8::ascii_lower(percent_decode(part.substr(0, eq)))].push_back(
         eq == std::string::npos ? "" : percent_decode(part.substr(eq + 1)));
   }
   for (auto& [name, values] : params) {

@@ -9,16 +9,11 @@
 
 #include "http/url.h"
 #include "plugins/destination-object-store/digest.h"
+#include "utf8/utf8.h"
 
 namespace qel_destination_object_store {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 /// Trimmed, runs of spaces collapsed to one, as the algorithm wants.
 std::string canonical_value(std::string_view value) {
@@ -87,7 +82,7 @@ std::map<std::string, std::string> canonical_headers(const http::Request& reques
   std::map<std::string, std::string> headers;
   headers["host"] = host_header(request.url);
   for (const auto& h : request.headers) {
-    auto& value = headers[lower(h.name)];
+    auto& value = headers[utf8::ascii_lower(h.name)];
     if (!value.empty()) value += ',';
     value += canonical_value(h.value);
   }

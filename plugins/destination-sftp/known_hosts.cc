@@ -9,16 +9,10 @@
 #include <openssl/hmac.h>
 
 #include "plugins/destination-sftp/wire.h"
+#include "utf8/utf8.h"
 
 namespace destination_sftp::known_hosts {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 /// OpenSSH's glob: "*" any run of characters, "?" any one character.
 bool glob(std::string_view pattern, std::string_view text) {
@@ -77,7 +71,7 @@ std::string host_name(std::string_view host, std::uint16_t port) {
 int match_patterns(std::string_view patterns, std::string_view name) {
   // ssh looks hosts up by their lower-case name; hashed entries made by
   // hand from a name as written still match it.
-  const std::string folded = lower(name);
+  const std::string folded = utf8::ascii_lower(name);
   if (patterns.starts_with("|1|")) return hashed_match(patterns, folded) || hashed_match(patterns, name) ? 1 : 0;
   int found = 0;
   std::size_t start = 0;
@@ -87,7 +81,7 @@ int match_patterns(std::string_view patterns, std::string_view name) {
     start = comma + 1;
     const bool negated = pattern.starts_with('!');
     if (negated) pattern.remove_prefix(1);
-    if (pattern.empty() || !glob(lower(pattern), folded)) continue;
+    if (pattern.empty() || !glob(utf8::ascii_lower(pattern), folded)) continue;
     if (negated) return -1;
     found = 1;
   }

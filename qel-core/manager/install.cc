@@ -14,6 +14,7 @@
 #include "qel-core/manager/archive.h"
 #include "qel-core/manager/fetch.h"
 #include "qel-core/plugins/installed.h"
+#include "utf8/utf8.h"
 
 namespace qel_core::manager {
 
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool same_digest(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same_digest(std::string_view a, std::string_view b) { return utf8::ascii_lower(a) == utf8::ascii_lower(b); }
 
 bool is_archive(std::string_view url) { return url.ends_with(".tar.gz") || url.ends_with(".tgz"); }
 
@@ -94,7 +89,7 @@ result::Result<fs::path> install_path(const fs::path& directory, Kind kind, std:
 lock::Checksums published_checksums(const IndexVersion& version) {
   lock::Checksums sums;
   for (const auto& [platform, artifact] : version.artifacts)
-    if (!artifact.sha256.empty()) sums.insert(platform, lower(artifact.sha256));
+    if (!artifact.sha256.empty()) sums.insert(platform, utf8::ascii_lower(artifact.sha256));
   return sums;
 }
 
