@@ -148,6 +148,17 @@ class EndToEnd : public ::testing::Test {
     return project_ / "target" / "run" / report / binding;
   }
 
+  /// The first value of `sql` as psql prints it, run on this test's server.
+  std::string sql_value(const std::string& sql) const {
+    const auto ran = qel_cli::testing_support::run_program(
+        {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c", sql}, scratch_,
+        {{"PGPASSWORD", server_.password}});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    auto value = ran.out;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    return value;
+  }
+
   Server server_;
   fs::path scratch_;
   fs::path project_;
@@ -744,7 +755,11 @@ std::vector<int> processes_in(const fs::path& dir) {
 }
 
 TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
-  add_report("slow", "name: slow\nqueries: [slow]\n", "select 1 as one from pg_sleep(120)\n");
+  // A tag tells this test's query from any other on the server, an earlier
+  // run's too: the server only ends the sleep of a client gone when it ends.
+  const auto tag = fmt::format("{}_{}", schema_, ::getpid());
+  add_report("slow", "name: slow\nqueries: [slow]\n",
+             fmt::format("select 1 as one, '{}' as test from pg_sleep(120)\n", tag));
   add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const std::string console = (scratch_ / "console").string();
   const pid_t pid = ::fork();
@@ -761,12 +776,18 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until the query runs: the source plugin works in the project.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processes_in(project_).empty() && std::chrono::steady_clock::now() < deadline)
+  // Wait until the server runs the query. Plugins that come and go before
+  // it (installs, checks) say nothing about where the run is.
+  const auto running = fmt::format(
+      "select count(*) from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() "
+      "and query like '%pg_sleep(120)%' and query like '%{}%'",
+      tag);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (sql_value(running) != "1" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(sql_value(running), "1") << read_file(console);
+  // The source plugin, which works in the project, runs it.
   ASSERT_FALSE(processes_in(project_).empty()) << read_file(console);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the query
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
