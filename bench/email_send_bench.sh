@@ -13,11 +13,10 @@ cd "$(dirname "$0")/.."
 mib=${1:-20}
 runs=${2:-3}
 plugin=$PWD/build/release/plugins/destination-email/qel-destination-email
-[ -x "$plugin" ] || { echo "build $plugin first (cmake --build --preset release)" >&2; exit 1; }
+. bench/lib.sh
+need_built "$plugin"
 
-eval "$(scripts/peers/smtp start)"
-work=$(mktemp -d /tmp/qel-email-bench.XXXXXX)
-trap 'scripts/peers/smtp stop; rm -rf "$work"' EXIT
+start_peer smtp email
 head -c $((mib * 1048576)) /dev/urandom >"$work/report.csv"
 
 for run in $(seq "$runs"); do

@@ -13,58 +13,26 @@ cd "$(dirname "$0")/.."
 mib=${1:-256}
 runs=${2:-3}
 plugin=build/release/plugins/destination-ftp/qel-destination-ftp
-[ -x "$plugin" ] || { echo "build $plugin first (cmake --build --preset release)" >&2; exit 1; }
+. bench/lib.sh
+need_built "$plugin"
 
-eval "$(scripts/peers/ftp start)"
-work=$(mktemp -d /tmp/qel-ftp-bench.XXXXXX)
-trap 'scripts/peers/ftp stop; rm -rf "$work"' EXIT
+start_peer ftp ftp
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$work/data"
 export SSL_CERT_FILE=$QEL_TEST_FTP_CA
 
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-now() { date +%s.%N; }
-
 # compare <label> <port> <user> <password> <tls> <curl options...>
 compare() {
-  local label=$1 port=$2 user=$3 password=$4 tls=$5 best_curl= best_plugin= peak_kb= start t kb out
+  local label=$1 port=$2 user=$3 password=$4 tls=$5 best_curl= best_plugin= peak_kb= start t kb connection out
   shift 5
   for _ in $(seq "$runs"); do
     start=$(now)
     curl -s -S "$@" --user "$user:$password" -T "$work/data" "ftp://127.0.0.1:$port/curl.bin"
-    t=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-    if [ -z "$best_curl" ] || less "$t" "$best_curl"; then best_curl=$t; fi
+    keep_best best_curl "$(since "$start")"
 
-    out=$(PLUGIN="$plugin" LOCAL="$work/data" PORT="$port" FTP_USER="$user" FTP_PASSWORD="$password" TLS="$tls" \
-      /usr/bin/python3 - <<'PY'
-import json, os, struct, subprocess, time
-
-p = subprocess.Popen([os.environ["PLUGIN"]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                     stderr=subprocess.DEVNULL)
-def send(message):
-    body = b"J" + json.dumps(message).encode()
-    p.stdin.write(struct.pack(">I", len(body)) + body)
-    p.stdin.flush()
-def reply():
-    size = struct.unpack(">I", p.stdout.read(4))[0]
-    return json.loads(p.stdout.read(size)[1:])
-send({"type": "hello", "min_version": 0, "max_version": 0, "core_version": "bench"})
-reply()
-start = time.monotonic()
-send({"type": "deliver", "local_path": os.environ["LOCAL"], "remote_path": "plugin.bin", "options": {},
-      "connection": {"host": "127.0.0.1", "port": os.environ["PORT"], "username": os.environ["FTP_USER"],
-                     "password": os.environ["FTP_PASSWORD"], "tls": os.environ["TLS"]}})
-answer = reply()
-seconds = time.monotonic() - start
-assert answer["type"] == "delivered", answer
-hwm = [l.split()[1] for l in open(f"/proc/{p.pid}/status") if l.startswith("VmHWM")][0]
-send({"type": "close"})
-p.stdin.close()
-p.wait()
-print(seconds, hwm)
-PY
-)
+    connection=$(json_object host 127.0.0.1 port "$port" username "$user" password "$password" tls "$tls")
+    out=$(/usr/bin/python3 bench/deliver_drive.py --quiet "$plugin" "$work/data" plugin.bin "$connection" '{}')
     read -r t kb <<<"$out"
-    if [ -z "$best_plugin" ] || less "$t" "$best_plugin"; then best_plugin=$t; fi
+    keep_best best_plugin "$t"
     peak_kb=$kb
   done
   awk -v l="$label" -v m="$mib" -v c="$best_curl" -v p="$best_plugin" -v kb="$peak_kb" 'BEGIN {

@@ -13,12 +13,10 @@ root=$(pwd)
 mib=${1:-200}
 runs=${2:-3}
 program=$root/build/release/plugins/destination-object-store/qel-destination-azure_blob
-[ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
+. bench/lib.sh
+need_built "$program"
 
-work=$(mktemp -d /tmp/qel-azure-bench.XXXXXX)
-peer_env=$(scripts/peers/azurite start)
-eval "$peer_env"
-trap 'scripts/peers/azurite stop; rm -rf "$work"' EXIT
+start_peer azurite azure
 
 # An account SAS for the blob service, signed with the emulator's key.
 account=$QEL_TEST_AZURITE_ACCOUNT
@@ -39,13 +37,12 @@ best_curl=
 best_qel=
 peak=0
 for _ in $(seq "$runs"); do
-  start=$(date +%s.%N)
+  start=$(now)
   curl -sS --fail -o /dev/null -T "$work/file.bin" -H "x-ms-blob-type: BlockBlob" "$base/curl.bin?$sas"
-  t=$(echo "$(date +%s.%N) - $start" | bc)
-  if [ -z "$best_curl" ] || [ "$(echo "$t < $best_curl" | bc)" = 1 ]; then best_curl=$t; fi
+  keep_best best_curl "$(since "$start")"
 
-  read -r t kb < <(/usr/bin/python3 bench/objstore_upload_drive.py "$program" "$work/file.bin" qel.bin "$connection")
-  if [ -z "$best_qel" ] || [ "$(echo "$t < $best_qel" | bc)" = 1 ]; then best_qel=$t; fi
+  read -r t kb < <(/usr/bin/python3 bench/deliver_drive.py "$program" "$work/file.bin" qel.bin "$connection")
+  keep_best best_qel "$t"
   if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
 done
 

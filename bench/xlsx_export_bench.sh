@@ -22,34 +22,11 @@ rows=${1:-1000000}
 large_rows=${2:-2500000}
 build=$root/build/release
 qel=$build/qel-cli/qel
-for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-xlsx/qel-format-xlsx"; do
-  [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
-done
+. bench/lib.sh
+need_built "$qel" "$build/plugins/source-postgres/qel-source-postgres" "$build/plugins/format-xlsx/qel-format-xlsx"
 
 work=$(mktemp -d /tmp/qel-xlsx-bench.XXXXXX)
-server=$(mktemp -d /tmp/qel-pg-bench.XXXXXX)
-rmdir "$server"
-trap 'scripts/pg-throwaway stop "$server" >/dev/null; rm -rf "$work"' EXIT
-eval "$(scripts/pg-throwaway start "$server")"
-
-export PGPASSWORD=$QEL_TEST_PG_PASSWORD
-conn="host=$QEL_TEST_PG_HOST port=$QEL_TEST_PG_PORT user=$QEL_TEST_PG_USER dbname=$QEL_TEST_PG_DB sslmode=disable"
-psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
-create table bench_rows as
-select g::int8 as id,
-       (g % 1000)::int4 as small,
-       (g * 1.25)::numeric(12, 2) as price,
-       (g + 0.5) / 7.0::float8 as ratio,
-       'customer-' || g as name,
-       md5(g::text) as code,
-       date '2024-01-01' + (g % 3650) as day,
-       timestamp '2024-01-01' + g * interval '1 second' as at,
-       (g % 5)::int2 as bucket,
-       case when g % 10 = 0 then 'a, "b"' else 'plain' end as note
-from generate_series(1, $large_rows) g;
-vacuum analyze bench_rows;
-EOF
+start_pg_bench_rows "$large_rows"
 query="select * from bench_rows where id <= $rows order by id"
 large_query="select * from bench_rows order by id"
 
@@ -60,28 +37,7 @@ gcc -O2 -o "$work/floor" bench/xlsx_export_floor.c -I/usr/include/postgresql -lp
 project() {
   local dir=$work/project-$2
   mkdir -p "$dir/reports"
-  cat >"$dir/qel_project.yml" <<EOF
-name: xlsx_bench
-default_profile: bench
-sources:
-  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
-formats:
-  - {name: xlsx, local: $build/plugins/format-xlsx/qel-format-xlsx}
-EOF
-  cat >"$dir/profiles.yml" <<EOF
-sources:
-  bench:
-    target: dev
-    targets:
-      dev:
-        type: postgres
-        host: "$QEL_TEST_PG_HOST"
-        port: "$QEL_TEST_PG_PORT"
-        user: "$QEL_TEST_PG_USER"
-        password: "{{ env_var('QEL_SECRET_BENCH_PASSWORD') }}"
-        database: "$QEL_TEST_PG_DB"
-        sslmode: disable
-EOF
+  pg_xlsx_project "$dir" xlsx_bench
   cat >"$dir/reports/export.yml" <<EOF
 name: export
 queries: [export]

@@ -18,60 +18,16 @@ root=$(pwd)
 rows=${1:-100000}
 build=$root/build/release
 qel=$build/qel-cli/qel
-for program in "$qel" "$build/plugins/source-postgres/qel-source-postgres" \
-  "$build/plugins/format-xlsx/qel-format-xlsx"; do
-  [ -x "$program" ] || { echo "build $program first (cmake --build --preset release)" >&2; exit 1; }
-done
+. bench/lib.sh
+need_built "$qel" "$build/plugins/source-postgres/qel-source-postgres" "$build/plugins/format-xlsx/qel-format-xlsx"
 
 work=$(mktemp -d /tmp/qel-xlsx-template-bench.XXXXXX)
-server=$(mktemp -d /tmp/qel-pg-bench.XXXXXX)
-rmdir "$server"
-trap 'scripts/pg-throwaway stop "$server" >/dev/null; rm -rf "$work"' EXIT
-eval "$(scripts/pg-throwaway start "$server")"
-
-export PGPASSWORD=$QEL_TEST_PG_PASSWORD
-conn="host=$QEL_TEST_PG_HOST port=$QEL_TEST_PG_PORT user=$QEL_TEST_PG_USER dbname=$QEL_TEST_PG_DB sslmode=disable"
-psql "$conn" -X -q -v ON_ERROR_STOP=1 <<EOF
-create table bench_rows as
-select g::int8 as id,
-       (g % 1000)::int4 as small,
-       (g * 1.25)::numeric(12, 2) as price,
-       (g + 0.5) / 7.0::float8 as ratio,
-       'customer-' || g as name,
-       md5(g::text) as code,
-       date '2024-01-01' + (g % 3650) as day,
-       timestamp '2024-01-01' + g * interval '1 second' as at,
-       (g % 5)::int2 as bucket,
-       case when g % 10 = 0 then 'a, "b"' else 'plain' end as note
-from generate_series(1, $rows) g;
-vacuum analyze bench_rows;
-EOF
+start_pg_bench_rows "$rows"
 
 project=$work/project
 mkdir -p "$project/reports" "$project/templates"
 /usr/bin/python3 plugins/format-xlsx/tests/make_template.py "$project/templates/summary.xlsx"
-cat >"$project/qel_project.yml" <<EOF
-name: xlsx_template_bench
-default_profile: bench
-sources:
-  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
-formats:
-  - {name: xlsx, local: $build/plugins/format-xlsx/qel-format-xlsx}
-EOF
-cat >"$project/profiles.yml" <<EOF
-sources:
-  bench:
-    target: dev
-    targets:
-      dev:
-        type: postgres
-        host: "$QEL_TEST_PG_HOST"
-        port: "$QEL_TEST_PG_PORT"
-        user: "$QEL_TEST_PG_USER"
-        password: "{{ env_var('QEL_SECRET_BENCH_PASSWORD') }}"
-        database: "$QEL_TEST_PG_DB"
-        sslmode: disable
-EOF
+pg_xlsx_project "$project" xlsx_template_bench
 echo "select * from bench_rows order by id" >"$project/reports/first.sql"
 echo "select * from bench_rows order by id desc" >"$project/reports/second.sql"
 cat >"$project/reports/new_book.yml" <<EOF

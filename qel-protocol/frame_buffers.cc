@@ -46,6 +46,11 @@ struct BodyPool::Shelf {
   std::size_t keep;
   std::size_t allocations = 0;
 
+  // The last owner (the pool, or the last body taken from it) frees the shelf.
+  ~Shelf() {
+    for (const auto& body : bodies) release(body.data);
+  }
+
   void put_back(Body body) {
     {
       std::lock_guard lock(mutex);

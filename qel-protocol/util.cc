@@ -1,5 +1,8 @@
 #include "qel-protocol/util.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <limits>
 
 #include <fmt/core.h>
@@ -108,6 +111,22 @@ std::string file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return utf8::lossy(last);
+}
+
+result::Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) {
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    in.seekg(0);
+    if (size > 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      in.read(bytes.data(), size);
+    }
+  }
+  if (!in) return result::fail("can't read {}: {}", path, std::strerror(errno));
+  return bytes;
 }
 
 std::string summarize(std::string_view text, std::size_t limit) {

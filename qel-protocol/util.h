@@ -7,6 +7,7 @@
 //   scaled_decimal("-0.07", 2)      // -7
 //   percent_encode("a b/c", true)   // "a%20b/c"
 //   file_name("out/q1\xff.csv")     // "q1\uFFFD.csv"
+//   read_file("out/q1.csv")         // its bytes, or why they can't be read
 //   summarize("select *\n from t", 60)  // "select * from t"
 
 #include <cstddef>
@@ -36,6 +37,10 @@ std::string percent_encode(std::string_view text, bool keep_slash);
 /// invalid sequence shown as U+FFFD; empty when the path ends in "/". What
 /// destinations call a delivered file.
 std::string file_name(std::string_view path);
+
+/// The whole content of a local file (a delivered one, say); otherwise
+/// "can't read {path}: {reason}".
+result::Result<std::string> read_file(const std::string& path);
 
 /// The words of `text` joined by single spaces, cut after `limit` characters
 /// (Unicode scalar values) with "…" appended when longer.

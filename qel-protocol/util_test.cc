@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/temp_dir.h"
+
 namespace qel_protocol::util {
 namespace {
 
@@ -68,6 +70,16 @@ TEST(FileName, LastComponentAsText) {
   EXPECT_EQ(file_name("dir/"), "");
   EXPECT_EQ(file_name(""), "");
   EXPECT_EQ(file_name("d/M\xc3\xa4rz \xff.csv"), "M\xc3\xa4rz \xef\xbf\xbd.csv");
+}
+
+TEST(ReadFile, WholeContentOrWhyNot) {
+  testsupport::TempDir dir;
+  const std::string binary("a\0b\r\n\xff", 6);
+  EXPECT_EQ(read_file(dir.write("bytes.bin", binary)), binary);
+  EXPECT_EQ(read_file(dir.write("empty.csv", "")), "");
+  const auto missing = read_file(dir.file("gone.csv"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "can't read " + dir.file("gone.csv") + ": No such file or directory");
 }
 
 TEST(Summarize, JoinsWordsAndCutsByCharacters) {

@@ -54,6 +54,17 @@ enum class TypeId {
 
 enum class TimeUnit { Second, Millisecond, Microsecond, Nanosecond };
 
+/// How many ticks of `unit` make one second.
+constexpr int64_t per_second(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second: return 1;
+    case TimeUnit::Millisecond: return 1000;
+    case TimeUnit::Microsecond: return 1000000;
+    case TimeUnit::Nanosecond: return 1000000000;
+  }
+  return 1;
+}
+
 /// YearMonth: int32 months. DayTime: int32 days, int32 milliseconds.
 /// MonthDayNano: int32 months, int32 days, int64 nanoseconds.
 enum class IntervalUnit { YearMonth, DayTime, MonthDayNano };

@@ -20,18 +20,8 @@ void integer(Int value, std::string& out) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
 }
 
-constexpr int64_t per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Millisecond: return 1000;
-    case TimeUnit::Microsecond: return 1000000;
-    case TimeUnit::Nanosecond: return 1000000000;
-  }
-  return 1;
-}
-
 Instant instant(int64_t value, TimeUnit unit) {
-  const int64_t ticks = per_second(unit);
+  const int64_t ticks = columnar::per_second(unit);
   int64_t seconds = value / ticks;
   int64_t rest = value % ticks;
   if (rest < 0) --seconds, rest += ticks;
@@ -192,7 +182,7 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
     case TypeId::Time64: {
       const int64_t raw = type.id() == TypeId::Time32 ? as<columnar::Time32Array>(a).value(row)
                                                       : as<columnar::Time64Array>(a).value(row);
-      const int64_t ticks = per_second(type.unit());
+      const int64_t ticks = columnar::per_second(type.unit());
       const bool in_day = raw >= 0 && raw < 86400 * ticks;
       if (in_day && style_.time) {
         const auto at = instant(raw, type.unit());

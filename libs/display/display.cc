@@ -277,25 +277,30 @@ bool in_calendar(int64_t days) { return days >= kMinDay && days <= kMaxDay; }
 
 bool date(int64_t days, std::string& out) {
   if (!in_calendar(days)) return false;
-  // Timestamps of a column often share their day: the last four-digit
-  // date is kept per thread.
-  thread_local int64_t last_days = INT64_MIN;
-  thread_local char last_text[10];
-  if (days == last_days) {
-    out.append(last_text, sizeof last_text);
+  // Timestamps of a column often share their day, and a row may show
+  // several columns of dates: a few recent four-digit dates are kept per
+  // thread, each in the slot its day picks.
+  struct Recent {
+    int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local Recent recent[8];
+  Recent& slot = recent[static_cast<uint64_t>(days) % 8];
+  if (slot.days == days) {
+    out.append(slot.text, sizeof slot.text);
     return true;
   }
   const Civil c = civil_from_days(days);
   if (c.year >= 0 && c.year <= 9999) {
-    char* buf = last_text;
+    char* buf = slot.text;
     put_two(buf, static_cast<unsigned>(c.year / 100));
     put_two(buf + 2, static_cast<unsigned>(c.year % 100));
     buf[4] = '-';
     put_two(buf + 5, c.month);
     buf[7] = '-';
     put_two(buf + 8, c.day);
-    last_days = days;
-    out.append(buf, sizeof last_text);
+    slot.days = days;
+    out.append(buf, sizeof slot.text);
     return true;
   }
   year(c.year, out);

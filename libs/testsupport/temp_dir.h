@@ -5,6 +5,7 @@
 //   testsupport::TempDir dir;
 //   write(dir.file("out.csv"));
 //   EXPECT_EQ(testsupport::read_file(dir.file("out.csv")), "...");
+//   std::string input = dir.write("in.csv", "a,b\n");
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -28,6 +30,13 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::string file(std::string_view name) const { return (path_ / name).string(); }
+  /// Writes `bytes` to the file `name` in the folder; returns its path.
+  std::string write(std::string_view name, std::string_view bytes) const {
+    const auto path = file(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -39,22 +38,6 @@ std::string joined(const std::vector<Attachment>& attachments) {
     out += a.name;
   }
   return out;
-}
-
-result::Result<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) {
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    in.seekg(0);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      in.read(bytes.data(), size);
-    }
-  }
-  if (!in) return result::fail("can't read {}: {}", path, std::strerror(errno));
-  return bytes;
 }
 
 }  // namespace
@@ -125,7 +108,7 @@ result::Result<Plan> make_plan(const plugin::Delivery& delivery) {
   }
   if (auto fits = check_size(total, *limit); !fits) return tl::unexpected(fits.error());
   for (std::size_t i = 0; i < delivery.files.size(); ++i) {
-    auto bytes = read_whole(delivery.files[i].local_path);
+    auto bytes = qel_protocol::util::read_file(delivery.files[i].local_path);
     if (!bytes) return tl::unexpected(bytes.error());
     plan.attachments[i].bytes = std::move(*bytes);
   }

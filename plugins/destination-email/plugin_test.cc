@@ -1,7 +1,6 @@
 // Drives the real `qel-destination-email` program over pipes against the
 // aiosmtpd peer (scripts/peers/smtp) and reads back what the server got
 // with Python's email parser.
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,14 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "plugins/destination-email/tests/smtp_peer.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/sha256.h"
+#include "testsupport/temp_dir.h"
 
 namespace destination_email {
 namespace {
 
 using qel_protocol::Json;
-using qel_protocol::testing::PluginChild;
+using qel_protocol::testing::PluginSession;
+using testsupport::sha256_hex;
+using testsupport::TempDir;
 using testing::port;
 using testing::received;
 using ::testing::HasSubstr;
@@ -30,76 +33,23 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(QEL_BINARY_DIR) + "/plugins/destination-email/qel-destination-email";
 
-class Folder {
- public:
-  Folder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / fmt::format("qel_email_{}_{}", ::getpid(), counter++);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const auto path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  /// A file of `size` bytes that takes no disk space.
-  std::string sparse(const std::string& name, std::uintmax_t size) const {
-    const auto path = write(name, "");
-    fs::resize_file(path, size);
-    return path;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
+/// A file of `size` bytes in `folder` that takes no disk space.
+std::string sparse(const TempDir& folder, const std::string& name, std::uintmax_t size) {
+  const auto path = folder.write(name, "");
+  fs::resize_file(path, size);
+  return path;
 }
 
-/// One plugin process that has answered `hello`; trusts the peer's CA.
-class Plugin {
- public:
-  Plugin() : ca_("SSL_CERT_FILE", testing::peer_env("QEL_TEST_SMTP_CA").c_str()), child_(kProgram) {
-    child_.send(Json{{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-    hello_ = reply();
-  }
-  ~Plugin() {
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-  }
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
-  /// The reply to one delivery of `files`.
-  Json deliver(const std::vector<std::string>& files, const Json& connection, const Json& options = Json::object()) {
-    Json list = Json::array();
-    for (const auto& f : files) list.push_back({{"local_path", f}});
-    return request({{"type", "deliver"}, {"files", list}, {"connection", connection}, {"options", options}});
-  }
-  /// Standard error so far; complete once the process has ended.
-  std::string stderr_text() {
-    child_.close_input();
-    child_.wait();
-    return child_.stderr_text();
-  }
-  const Json& hello() const { return hello_; }
+/// Trusts the peer's CA in the programs started while it lives.
+struct TrustPeerCa {
+  testsupport::ScopedEnv ca{"SSL_CERT_FILE", testing::peer_env("QEL_TEST_SMTP_CA").c_str()};
+};
 
- private:
-  testsupport::ScopedEnv ca_;
-  PluginChild child_;
-  Json hello_;
+/// One plugin process that has answered `hello`; trusts the peer's CA.
+class Plugin : private TrustPeerCa, public PluginSession {
+ public:
+  Plugin() : PluginSession(kProgram) {}
+  ~Plugin() { finish(); }
 };
 
 Json profile(const char* kind, const std::string& tls) {
@@ -155,7 +105,7 @@ TEST(EmailPlugin, DescribesItsFieldsAndOptions) {
 }
 
 TEST(EmailPlugin, SendsEveryFileThroughStartTlsWithAuthentication) {
-  Folder folder;
+  TempDir folder;
   const std::string csv = "id,name\n1,a\n2,b\n";
   std::string binary(300000, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 256);
@@ -207,15 +157,15 @@ TEST(EmailPlugin, SendsEveryFileThroughStartTlsWithAuthentication) {
   EXPECT_EQ(parts[1]["content_type"], "text/csv");
   EXPECT_EQ(parts[1]["filename"], "q1.csv");
   EXPECT_EQ(parts[1]["disposition"], "attachment");
-  EXPECT_EQ(parts[1]["sha256"], sha256(csv));
+  EXPECT_EQ(parts[1]["sha256"], sha256_hex(csv));
   EXPECT_EQ(parts[2]["content_type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(parts[2]["filename"], "Übersicht März.XLSX");
-  EXPECT_EQ(parts[2]["sha256"], sha256(binary));
+  EXPECT_EQ(parts[2]["sha256"], sha256_hex(binary));
   for (const auto& part : parts) EXPECT_EQ(part["defects"], Json::array()) << part.dump();
 }
 
 TEST(EmailPlugin, KeepsRenderedTextInsideItsHeaders) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("report.csv", "x\n");
   Plugin plugin;
   const auto reply = plugin.deliver(
@@ -248,7 +198,7 @@ TEST(EmailPlugin, KeepsRenderedTextInsideItsHeaders) {
 }
 
 TEST(EmailPlugin, PlainSmtpAuthenticatesOnlyWhenTheProfileAllowsIt) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("a.bin", "abc");
   Plugin plugin;
   auto connection = profile("PLAIN", "none");
@@ -275,7 +225,7 @@ TEST(EmailPlugin, PlainSmtpAuthenticatesOnlyWhenTheProfileAllowsIt) {
 }
 
 TEST(EmailPlugin, ChecksTheServersCertificateAndStartTls) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("a.csv", "a\n");
   const Json to = {{"to", "x@example.com"}};
   struct Case {
@@ -299,18 +249,18 @@ TEST(EmailPlugin, ChecksTheServersCertificateAndStartTls) {
     } else {
       EXPECT_THAT(error_of(reply), HasSubstr(fmt::format("sending through SMTP server 127.0.0.1:{} failed: ", port(c.kind))));
     }
-    const auto warnings = plugin.stderr_text();
+    const auto warnings = plugin.finish();
     EXPECT_EQ(warnings.find("`tls_accept_invalid_certs` is on") != std::string::npos, c.accept_invalid) << warnings;
   }
 }
 
 TEST(EmailPlugin, ChecksRecipientsSizesAndFilesBeforeTheServer) {
-  Folder folder;
+  TempDir folder;
   const auto small = folder.write("a.csv", "a\n");
   const auto other = folder.write("b.csv", "b\n");
-  const auto big = folder.sparse("big.csv", 15 * 1048576);
-  const auto more = folder.sparse("more.csv", 6 * 1048576);
-  const auto exact = folder.sparse("exact.csv", 5 * 1048576 / 2);
+  const auto big = sparse(folder, "big.csv", 15 * 1048576);
+  const auto more = sparse(folder, "more.csv", 6 * 1048576);
+  const auto exact = sparse(folder, "exact.csv", 5 * 1048576 / 2);
   const auto missing = folder.write("gone.csv", "") + ".not-there";
   // Nothing here is valid past the files, so each failure shows how far a
   // delivery got: the server settings are read last.
@@ -377,7 +327,7 @@ TEST(EmailPlugin, ChecksRecipientsSizesAndFilesBeforeTheServer) {
 
 TEST(EmailPlugin, ReadsThePortAsTextAndConnectsThere) {
   // "+<port>" is read as the port; the message reaches the plain server.
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("notes.", "n");
   Plugin plugin;
   auto connection = profile("PLAIN", "none");
@@ -411,7 +361,7 @@ TEST(EmailPlugin, ValidatesAddressOptions) {
     EXPECT_EQ(reply["errors"], c.texts) << reply.dump();
   }
   // A null option is refused before any delivery.
-  Folder folder;
+  TempDir folder;
   EXPECT_EQ(error_of(plugin.deliver({folder.write("a.csv", "a")}, {{"from", "r@x.org"}}, {{"to", nullptr}})),
             "`to` must be an address or a list, got null");
 }

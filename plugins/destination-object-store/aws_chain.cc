@@ -4,17 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "plugins/destination-object-store/machine.h"
+
 namespace qel_destination_object_store {
 
 namespace {
 
 constexpr std::time_t kRefreshBefore = 5 * 60;
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 }  // namespace
 

@@ -270,12 +270,12 @@ TEST_F(Chain, KeysFromTheChainSignARealUpload) {
   const std::string bucket = testing::peer_env("QEL_TEST_S3_BUCKET");
   testing::Plugin s3("s3");
   const std::string key = fmt::format("chain-{}/out.csv", ::getpid());
-  EXPECT_EQ(s3.deliver(home_.file("out.csv", "a,b\n"), key,
+  EXPECT_EQ(s3.deliver(home_.write("out.csv", "a,b\n"), key,
                        {{"bucket", bucket}, {"endpoint", endpoint}, {"profile", "dev"}}),
             fmt::format("s3://{}/{}", bucket, key));
   EXPECT_EQ(calls(), std::vector<std::string>{"sts:ok"});
   // Without a profile anywhere, the delivery fails before any upload request.
-  const std::string failed = s3.deliver(home_.file("out.csv", "a,b\n"), key, {{"bucket", bucket}, {"endpoint", endpoint}});
+  const std::string failed = s3.deliver(home_.write("out.csv", "a,b\n"), key, {{"bucket", bucket}, {"endpoint", endpoint}});
   EXPECT_TRUE(failed.starts_with("error: no AWS credentials found (tried: ")) << failed;
 }
 

@@ -18,6 +18,7 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/program_output.h"
 #include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/util.h"
@@ -29,24 +30,10 @@ namespace {
 using nlohmann::json;
 using qel_protocol::util::percent_encode;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> setting(const AwsSettings& settings, const std::string& key) {
   const auto found = settings.find(key);
   if (found == settings.end() || found->second.empty()) return std::nullopt;
   return found->second;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string trimmed(std::string text) {

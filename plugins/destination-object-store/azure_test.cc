@@ -95,13 +95,13 @@ TEST_F(Azurite, DeclaresItselfAndItsFields) {
 TEST_F(Azurite, SmallAndLargeFilesWithTheAccountKey) {
   Plugin azure("azure_blob");
   const std::string small = "id,name\n1,caf\xc3\xa9\n";
-  EXPECT_EQ(azure.deliver(files_.file("small.csv", small), "azure://" + std::string(kContainer) + "/" + prefix_ + "small one.csv",
+  EXPECT_EQ(azure.deliver(files_.write("small.csv", small), "azure://" + std::string(kContainer) + "/" + prefix_ + "small one.csv",
                           with_key(endpoint_)),
             location(prefix_ + "small one.csv"));
   EXPECT_EQ(get(prefix_ + "small one.csv"), std::make_pair(200L, small));
 
   const std::string large = testing::pattern(20 * 1024 * 1024);
-  EXPECT_EQ(azure.deliver(files_.file("large.csv", large), "/" + prefix_ + "large.csv", with_key(endpoint_)),
+  EXPECT_EQ(azure.deliver(files_.write("large.csv", large), "/" + prefix_ + "large.csv", with_key(endpoint_)),
             location(prefix_ + "large.csv"));
   const auto [status, body] = get(prefix_ + "large.csv");
   EXPECT_EQ(status, 200);
@@ -110,7 +110,7 @@ TEST_F(Azurite, SmallAndLargeFilesWithTheAccountKey) {
 
 TEST_F(Azurite, SasTokensAndConnectionStrings) {
   Plugin azure("azure_blob");
-  const std::string file = files_.file("a.csv", "x,y\n");
+  const std::string file = files_.write("a.csv", "x,y\n");
   const std::string blob_endpoint = endpoint_;
   const struct {
     std::string name;
@@ -141,7 +141,7 @@ TEST_F(Azurite, SasTokensAndConnectionStrings) {
 
 TEST_F(Azurite, WrongKeysAndAnonymousAccessAreRefused) {
   Plugin azure("azure_blob");
-  const std::string file = files_.file("a.csv", "x");
+  const std::string file = files_.write("a.csv", "x");
   auto wrong = with_key(endpoint_);
   const std::string other_key = base64(std::string(64, 'k'));
   wrong["access_key"] = other_key;
@@ -164,7 +164,7 @@ TEST_F(Azurite, AFailedLargeUploadLeavesNothingVisible) {
   testing::RecordingProxy proxy(endpoint_.substr(0, endpoint_.rfind('/')), "fail-block=2");
   Plugin azure("azure_blob");
   const std::string key = prefix_ + "large.csv";
-  const std::string got = azure.deliver(files_.file("large.csv", testing::pattern(20 * 1024 * 1024)), key,
+  const std::string got = azure.deliver(files_.write("large.csv", testing::pattern(20 * 1024 * 1024)), key,
                                         with_key(proxy.url() + "/" + account_));
   EXPECT_EQ(got, fmt::format("error: upload to {} failed: HTTP 500 Internal Server Error: InternalError: We "
                              "encountered an internal error. Please try again.",
@@ -175,7 +175,7 @@ TEST_F(Azurite, AFailedLargeUploadLeavesNothingVisible) {
 
 TEST_F(Azurite, RefusalsComeBeforeAnyRequest) {
   Plugin azure("azure_blob");
-  const std::string file = files_.file("a.csv", "x");
+  const std::string file = files_.write("a.csv", "x");
   const struct {
     std::optional<std::string> path;
     Json connection;
@@ -224,7 +224,7 @@ class AzureBearer : public Azurite {
   }
   std::string upload(const Json& connection, const std::string& name) {
     Plugin azure("azure_blob");
-    return azure.deliver(files_.file("a.csv", "bearer"), prefix_ + name, connection);
+    return azure.deliver(files_.write("a.csv", "bearer"), prefix_ + name, connection);
   }
   std::string identity_log() const {
     std::ifstream in(files_.path() / "identity.log");
@@ -247,7 +247,7 @@ TEST_F(AzureBearer, ManagedIdentityEndpoints) {
     EXPECT_EQ(upload(managed(), "app.csv"), location(prefix_ + "app.csv"));
   }
   {
-    const std::string token = files_.file("federated", "federated-token\n");
+    const std::string token = files_.write("federated", "federated-token\n");
     ScopedEnv file("AZURE_FEDERATED_TOKEN_FILE", token.c_str());
     ScopedEnv client("AZURE_CLIENT_ID", "qel-client");
     ScopedEnv tenant("AZURE_TENANT_ID", "qel-tenant");
@@ -266,7 +266,7 @@ TEST_F(AzureBearer, ManagedIdentityEndpoints) {
 TEST_F(AzureBearer, AzureCliToken) {
   // A fake `az` first on PATH: it prints the identity stand-in's token.
   fs::create_directories(files_.path() / "bin");
-  const std::string az = files_.file("bin/az", fmt::format(
+  const std::string az = files_.write("bin/az", fmt::format(
       "#!/bin/sh\n[ \"$*\" = 'account get-access-token --resource https://storage.azure.com/ -o json' ] || exit 9\n"
       "token=$(curl -s -H 'Metadata: true' '{}/metadata/identity/oauth2/token?api-version=2018-02-01&resource="
       "https%3A%2F%2Fstorage.azure.com%2F' | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)"
@@ -279,7 +279,7 @@ TEST_F(AzureBearer, AzureCliToken) {
   ScopedEnv on_path("PATH", path.c_str());
   Json cli = {{"account_name", account_}, {"container", kContainer}, {"endpoint", https_endpoint_}, {"use_azure_cli", true}};
   EXPECT_EQ(upload(cli, "cli.csv"), location(prefix_ + "cli.csv"));
-  files_.file("bin/az", "#!/bin/sh\necho 'ERROR: Please run az login. token=abc' >&2\nexit 1\n");
+  files_.write("bin/az", "#!/bin/sh\necho 'ERROR: Please run az login. token=abc' >&2\nexit 1\n");
   EXPECT_EQ(upload(cli, "cli2.csv"), "error: the Azure CLI: `az account get-access-token` failed; run `az login`");
 }
 

@@ -1,11 +1,7 @@
 #include "plugins/destination-object-store/azure_token.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +9,7 @@
 #include "http/client.h"
 #include "http/status.h"
 #include "http/url.h"
+#include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/program_output.h"
 #include "qel-protocol/util.h"
 
@@ -25,24 +22,12 @@ using qel_protocol::util::percent_encode;
 
 constexpr std::string_view kResource = "https://storage.azure.com/";
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-bool local_host(std::string host) {
-  if (http::is_loopback_host(host)) return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 16) == 0xA9FE;  // 169.254/16
-}
-
 /// Sends `request`, allowing plain http only to a local address; the
 /// response's `access_token` or the reason there is none.
 result::Result<std::string> token_from(http::Request request, const http::Settings& settings = {}) {
   const auto origin = http::origin_of(request.url);
   if (!origin) return result::fail("the endpoint isn't a valid URL");
-  if (origin->scheme == "http" && !local_host(origin->host))
+  if (origin->scheme == "http" && !is_local_host(origin->host))
     return result::fail("plain http is only allowed to a loopback or link-local address");
   request.allow_http = origin->scheme == "http";
   http::Client client(settings);
@@ -70,17 +55,15 @@ result::Result<std::string> managed_identity_token() {
     request.headers = {{"X-IDENTITY-HEADER", *env("IDENTITY_HEADER")}};
     token = token_from(request);
   } else if (auto file = env("AZURE_FEDERATED_TOKEN_FILE"); file && client_id && env("AZURE_TENANT_ID")) {
-    std::ifstream in(*file);
-    if (!in) return failed({fmt::format("can't read {}", *file)});
-    std::ostringstream assertion;
-    assertion << in.rdbuf();
+    const auto assertion = read_file(*file);
+    if (!assertion) return failed({fmt::format("can't read {}", *file)});
     std::string authority = env("AZURE_AUTHORITY_HOST").value_or("https://login.microsoftonline.com");
     while (!authority.empty() && authority.back() == '/') authority.pop_back();
     http::Request request;
     request.method = "POST";
     request.url = fmt::format("{}/{}/oauth2/v2.0/token", authority, percent_encode(*env("AZURE_TENANT_ID"), false));
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    std::string text = assertion.str();
+    std::string text = *assertion;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     const std::string body = fmt::format(
         "client_id={}&scope={}&client_assertion_type={}&client_assertion={}&grant_type=client_credentials",

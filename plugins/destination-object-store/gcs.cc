@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/gcs_token.h"
+#include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
@@ -81,10 +80,7 @@ std::string gcs_base_url(const qel_protocol::Json& connection) {
   if (auto endpoint = conn_str(connection, "endpoint")) {
     base = *endpoint;
   } else if (auto path = conn_str(connection, "service_account_key_path")) {
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto key = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto key = nlohmann::json::parse(read_file(*path).value_or(""), nullptr, false);
     if (key.is_object() && key.value("gcs_base_url", nlohmann::json()).is_string())
       base = key["gcs_base_url"].get<std::string>();
   }

@@ -51,7 +51,7 @@ class Gcs : public ::testing::Test {
             {"client_email", "qel@test.iam.gserviceaccount.com"},
             {"private_key", slurp(files_.path() / "key.pem")},
             {"token_uri", base_ + "/token"}};
-    key_path_ = files_.file("key.json", key_.dump());
+    key_path_ = files_.write("key.json", key_.dump());
     for (const char* name : {"GOOGLE_APPLICATION_CREDENTIALS", "CLOUDSDK_CONFIG"})
       env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     env_.push_back(std::make_unique<ScopedEnv>("HOME", dir.c_str()));
@@ -109,7 +109,7 @@ TEST_F(Gcs, FilesOfEverySizeGoUpInEightMebibyteChunks) {
     fs::remove(files_.path() / "gcs.log");
     const std::string data = testing::pattern(c.size);
     const std::string key = "daily/" + c.name + ".csv";
-    EXPECT_EQ(gcs.deliver(files_.file(c.name, data), "gs://ok/" + key, connection()), "gs://ok/" + key);
+    EXPECT_EQ(gcs.deliver(files_.write(c.name, data), "gs://ok/" + key, connection()), "gs://ok/" + key);
     EXPECT_EQ(ranges(), c.ranges);
     EXPECT_TRUE(stored("ok", "daily%2F" + c.name + ".csv") == data);
     const auto opened = log("open");
@@ -126,7 +126,7 @@ TEST_F(Gcs, FilesOfEverySizeGoUpInEightMebibyteChunks) {
 TEST_F(Gcs, ResumesFromWhatTheServiceKeptAndKeepsTheTokenAtHome) {
   Plugin gcs("gcs");
   const std::string data = testing::pattern(20 * kMiB);
-  const std::string file = files_.file("twenty", data);
+  const std::string file = files_.write("twenty", data);
   EXPECT_EQ(gcs.deliver(file, "gs://short/x.csv", connection()), "gs://short/x.csv");
   EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes 0-8388607/20971520", "bytes 8387608-16776215/20971520",
                                                 "bytes 16776216-20971519/20971520"}));
@@ -141,7 +141,7 @@ TEST_F(Gcs, ResumesFromWhatTheServiceKeptAndKeepsTheTokenAtHome) {
 
 TEST_F(Gcs, RefusalsAndBrokenSessions) {
   Plugin gcs("gcs");
-  const std::string file = files_.file("a.csv", "x,y\n");
+  const std::string file = files_.write("a.csv", "x,y\n");
   EXPECT_EQ(gcs.deliver(file, "gs://refuse/k", connection()),
             "error: upload to gs://refuse/k failed: HTTP 403 Forbidden: " + std::string(300, 'x'));
   EXPECT_EQ(gcs.deliver(file, "gs://nolocation/k", connection()),
@@ -164,7 +164,7 @@ TEST_F(Gcs, AFileThatChangesSizeDuringTheUploadFails) {
   for (const std::string bucket : {"shrink", "grow"}) {
     SCOPED_TRACE(bucket);
     fs::remove(files_.path() / "gcs.log");
-    const std::string file = files_.file(bucket + ".csv", testing::pattern(9 * kMiB));
+    const std::string file = files_.write(bucket + ".csv", testing::pattern(9 * kMiB));
     const std::string key = file.substr(1);  // the stand-in changes the file this names
     EXPECT_EQ(gcs.deliver(file, "gs://" + bucket + "/" + key, connection()),
               fmt::format("error: upload to gs://{}/{} failed: {} changed size while it was being uploaded", bucket,
@@ -177,7 +177,7 @@ TEST_F(Gcs, ASilentServerEndsTheUploadAndTheSessionStaysSecret) {
   const Target target{"silent", "k", "k", "gs://silent/k"};
   const http::Settings impatient{.connect_timeout = std::chrono::seconds(5), .low_speed_bytes = 1,
                                  .low_speed_time = std::chrono::seconds(1)};
-  auto got = deliver_gcs(target, files_.file("a.csv", "x"), connection(), impatient);
+  auto got = deliver_gcs(target, files_.write("a.csv", "x"), connection(), impatient);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message.starts_with("upload to gs://silent/k failed: Operation too slow")) << got.error().message;
   EXPECT_EQ(got.error().message.find("/session/"), std::string::npos);
@@ -186,7 +186,7 @@ TEST_F(Gcs, ASilentServerEndsTheUploadAndTheSessionStaysSecret) {
 
 TEST_F(Gcs, CredentialSources) {
   Plugin gcs("gcs");
-  const std::string file = files_.file("a.csv", "x");
+  const std::string file = files_.write("a.csv", "x");
   const auto grants = [&] {
     std::vector<std::string> out;
     for (const auto& t : log("token")) out.push_back(t["grant"].get<std::string>() + (t["ok"].get<bool>() ? "" : " refused"));
@@ -198,7 +198,7 @@ TEST_F(Gcs, CredentialSources) {
                         {{"endpoint", base_}, {"service_account_key_path", key_path_}, {"service_account_key", "{"}}),
             "gs://ok/b");
   // Application default credentials: a refresh token, then the metadata server.
-  const std::string user = files_.file("user.json", R"({"type": "authorized_user", "client_id": "cid",
+  const std::string user = files_.write("user.json", R"({"type": "authorized_user", "client_id": "cid",
       "client_secret": "csecret", "refresh_token": "rtoken", "token_uri": ")" + base_ + "/token\"}");
   {
     ScopedEnv adc("GOOGLE_APPLICATION_CREDENTIALS", user.c_str());
@@ -217,15 +217,15 @@ TEST_F(Gcs, CredentialSources) {
   EXPECT_EQ(grants(), (std::vector<std::string>{"urn:ietf:params:oauth:grant-type:jwt-bearer",
                                                 "urn:ietf:params:oauth:grant-type:jwt-bearer", "refresh_token",
                                                 "refresh_token", "metadata"}));
-  const std::string broken = files_.file("broken.json", "not json");
+  const std::string broken = files_.write("broken.json", "not json");
   EXPECT_EQ(gcs.deliver(file, "gs://ok/e", {{"endpoint", base_}, {"service_account_key_path", broken}}),
             "error: GCS credentials: the service-account key " + broken + " isn't a JSON object");
 }
 
 TEST(GcsBaseUrl, EndpointThenKeyFileThenPublic) {
   testing::TempDir dir;
-  const std::string key = dir.file("key.json", R"({"gcs_base_url": "https://gcs.internal/base//"})");
-  const std::string broken = dir.file("broken.json", "{");
+  const std::string key = dir.write("key.json", R"({"gcs_base_url": "https://gcs.internal/base//"})");
+  const std::string broken = dir.write("broken.json", "{");
   EXPECT_EQ(gcs_base_url({{"endpoint", "http://127.0.0.1:9/"}, {"service_account_key_path", key}}), "http://127.0.0.1:9");
   EXPECT_EQ(gcs_base_url({{"service_account_key_path", key}}), "https://gcs.internal/base");
   EXPECT_EQ(gcs_base_url({{"service_account_key_path", broken}}), "https://storage.googleapis.com");

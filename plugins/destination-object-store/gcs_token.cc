@@ -1,12 +1,8 @@
 #include "plugins/destination-object-store/gcs_token.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +13,7 @@
 #include "http/url.h"
 #include "plugins/destination-object-store/aws_files.h"
 #include "plugins/destination-object-store/digest.h"
+#include "plugins/destination-object-store/machine.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store {
@@ -29,20 +26,6 @@ using qel_protocol::util::percent_encode;
 constexpr std::string_view kScope = "https://www.googleapis.com/auth/devstorage.read_write";
 constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string base64url(std::string_view bytes) {
   std::string text = base64(bytes);
   while (!text.empty() && text.back() == '=') text.pop_back();
@@ -53,12 +36,6 @@ std::string base64url(std::string_view bytes) {
 std::string text_of(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-bool local_host(const std::string& host) {
-  if (http::is_loopback_host(host)) return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 16) == 0xA9FE;  // 169.254/16
 }
 
 /// POSTs a form and returns the answer's `access_token` ("" allowed).
@@ -121,7 +98,7 @@ result::Result<std::string> metadata_token(const http::Settings& settings) {
   const std::string host = env("GCE_METADATA_HOST").value_or("169.254.169.254");
   const std::string url = fmt::format("http://{}/computeMetadata/v1/instance/service-accounts/default/token", host);
   const auto origin = http::origin_of(url);
-  if (!origin || !local_host(origin->host))
+  if (!origin || !is_local_host(origin->host))
     return result::fail("the metadata server `{}` isn't a loopback or link-local address", host);
   http::Request request;
   request.url = url;

@@ -80,13 +80,13 @@ TEST_F(S3Peer, SmallFileInOnePutAndLargeFileInParts) {
   auto recorder = proxy("pass");
   Plugin s3("s3");
   const std::string small = "id,name\n1,caf\xc3\xa9\n";
-  EXPECT_EQ(s3.deliver(files_.file("small.csv", small), "/" + prefix_ + "small one.csv", connection(recorder->url())),
+  EXPECT_EQ(s3.deliver(files_.write("small.csv", small), "/" + prefix_ + "small one.csv", connection(recorder->url())),
             "s3://" + bucket_ + "/" + prefix_ + "small one.csv");
   EXPECT_EQ(get(prefix_ + "small one.csv"), std::make_pair(200L, small));
 
   const std::string large = testing::pattern(20 * 1024 * 1024);
   const std::string location = fmt::format("s3://{}/{}large.csv", bucket_, prefix_);
-  EXPECT_EQ(s3.deliver(files_.file("large.csv", large), location, connection(recorder->url())), location);
+  EXPECT_EQ(s3.deliver(files_.write("large.csv", large), location, connection(recorder->url())), location);
   const auto [status, body] = get(prefix_ + "large.csv");
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(body == large) << "stored " << body.size() << " bytes";
@@ -108,7 +108,7 @@ TEST_F(S3Peer, AWrongSecretIsRefusedAndNeverShown) {
   Plugin s3("s3");
   auto settings = connection(endpoint_);
   settings["secret_access_key"] = "not-the-secret-key";
-  const std::string got = s3.deliver(files_.file("a.csv", "x"), prefix_ + "a.csv", settings);
+  const std::string got = s3.deliver(files_.write("a.csv", "x"), prefix_ + "a.csv", settings);
   EXPECT_TRUE(got.starts_with(fmt::format("error: upload to s3://{}/{}a.csv failed: HTTP 403 Forbidden: "
                                           "SignatureDoesNotMatch: ",
                                           bucket_, prefix_)))
@@ -118,7 +118,7 @@ TEST_F(S3Peer, AWrongSecretIsRefusedAndNeverShown) {
 
 TEST_F(S3Peer, PlainHttpOnlyWhenTheProfileSaysSo) {
   Plugin s3("s3");
-  const std::string file = files_.file("a.csv", "x");
+  const std::string file = files_.write("a.csv", "x");
   const std::string upper = "HTTP" + endpoint_.substr(4);  // "HTTP://127.0.0.1:port"
   const auto with = [&](const std::string& endpoint, std::optional<Json> allow) {
     auto c = connection(endpoint);
@@ -151,7 +151,7 @@ TEST_F(S3Peer, PlainHttpOnlyWhenTheProfileSaysSo) {
 TEST_F(S3Peer, RefusalsComeBeforeAnyRequest) {
   auto recorder = proxy("pass");
   Plugin s3("s3");
-  const std::string file = files_.file("a.csv", "x");
+  const std::string file = files_.write("a.csv", "x");
   auto no_secret = connection(recorder->url());
   no_secret.erase("secret_access_key");
   EXPECT_EQ(s3.deliver(file, prefix_ + "a.csv", no_secret), "error: `access_key_id` needs `secret_access_key`");
@@ -171,7 +171,7 @@ TEST_F(S3Peer, RefusalsComeBeforeAnyRequest) {
 
 TEST_F(S3Peer, AFailedMultipartUploadIsAbortedAndLeavesNothing) {
   const std::string large = testing::pattern(20 * 1024 * 1024);
-  const std::string file = files_.file("large.csv", large);
+  const std::string file = files_.write("large.csv", large);
   const struct {
     std::string mode;
     std::string cause;

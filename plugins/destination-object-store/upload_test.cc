@@ -50,14 +50,14 @@ TEST(Upload, OnePutBelowTheBufferPartsFromItsSizeOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     Recorder writer;
-    ASSERT_TRUE(upload_file(dir.file("f", c.data), writer, "s3://b/k", 4, 1));
+    ASSERT_TRUE(upload_file(dir.write("f", c.data), writer, "s3://b/k", 4, 1));
     EXPECT_EQ(writer.calls, c.want);
   }
 }
 
 TEST(Upload, FailuresAbortAMultipartUploadAndNameTheLocation) {
   testing::TempDir dir;
-  const std::string file = dir.file("f", "abcdefghi");
+  const std::string file = dir.write("f", "abcdefghi");
   const struct {
     std::string fail_at;
     std::vector<std::string> want;
@@ -75,7 +75,7 @@ TEST(Upload, FailuresAbortAMultipartUploadAndNameTheLocation) {
     EXPECT_EQ(writer.calls, c.want);
   }
   Recorder writer("put abc");
-  EXPECT_EQ(upload_file(dir.file("g", "abc"), writer, "s3://b/k", 4).error().message,
+  EXPECT_EQ(upload_file(dir.write("g", "abc"), writer, "s3://b/k", 4).error().message,
             "upload to s3://b/k failed: refused");
   EXPECT_EQ(upload_file(dir.path().string(), writer, "s3://b/k", 4).error().message,
             "upload to s3://b/k failed: Is a directory");
@@ -85,7 +85,7 @@ TEST(Upload, FailuresAbortAMultipartUploadAndNameTheLocation) {
 
 TEST(Upload, PartsInFlightAtOnce) {
   testing::TempDir dir;
-  const std::string file = dir.file("f", "abcdefghijklmnopq");
+  const std::string file = dir.write("f", "abcdefghijklmnopq");
   Recorder writer;
   ASSERT_TRUE(upload_file(file, writer, "s3://b/k", 4, 3));
   auto parts = std::vector<std::string>(writer.calls.begin() + 1, writer.calls.end() - 1);

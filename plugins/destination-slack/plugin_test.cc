@@ -1,7 +1,6 @@
 // Drives the real `qel-destination-slack` program over pipes against the
 // loopback Web API stand-in (scripts/peers/slack), then reads back every
 // request the server received.
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,13 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "http/client.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
+#include "testsupport/sha256.h"
+#include "testsupport/temp_dir.h"
 
 namespace destination_slack {
 namespace {
 
 using qel_protocol::Json;
-using qel_protocol::testing::PluginChild;
+using qel_protocol::testing::PluginSession;
+using testsupport::sha256_hex;
+using testsupport::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -64,68 +67,11 @@ std::vector<std::string> calls(const Json& records) {
   return out;
 }
 
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
-}
-
-class Folder {
+/// A started plugin that has answered `hello`; its input ends at the end.
+class Plugin : public PluginSession {
  public:
-  Folder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / fmt::format("qel_slack_{}_{}", ::getpid(), counter++);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const auto path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  fs::path path_;
-};
-
-class Plugin {
- public:
-  Plugin() : child_(kProgram) {
-    child_.send(Json{{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-    hello_ = reply();
-  }
+  Plugin() : PluginSession(kProgram) {}
   ~Plugin() { finish(); }
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
-  Json deliver(const std::vector<std::string>& files, const Json& connection, const Json& options) {
-    Json list = Json::array();
-    for (const auto& f : files) list.push_back({{"local_path", f}});
-    return request({{"type", "deliver"}, {"files", list}, {"connection", connection}, {"options", options}});
-  }
-  /// Ends the program; its standard error.
-  std::string finish() {
-    if (!done_) {
-      child_.close_input();
-      EXPECT_EQ(child_.wait(), 0);
-      done_ = true;
-    }
-    return child_.stderr_text();
-  }
-  const Json& hello() const { return hello_; }
-
- private:
-  PluginChild child_;
-  Json hello_;
-  bool done_ = false;
 };
 
 Json profile(const std::string& token) { return {{"token", token}, {"api_url", api_url() + "//"}}; }
@@ -157,7 +103,7 @@ TEST(SlackPlugin, DescribesItsFieldsAndOptions) {
 }
 
 TEST(SlackPlugin, UploadsEveryFileAndSharesThemIntoAChannelId) {
-  Folder folder;
+  TempDir folder;
   const std::string csv = "id,name\n1,a\n";
   std::string binary(70000, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 13);
@@ -186,15 +132,15 @@ TEST(SlackPlugin, UploadsEveryFileAndSharesThemIntoAChannelId) {
     EXPECT_FALSE(got[i]["headers"].contains("authorization")) << got[i].dump();
     EXPECT_EQ(got[i]["headers"]["content-type"], "application/octet-stream");
   }
-  EXPECT_EQ(got[1]["sha256"], sha256(csv));
-  EXPECT_EQ(got[3]["sha256"], sha256(binary));
+  EXPECT_EQ(got[1]["sha256"], sha256_hex(csv));
+  EXPECT_EQ(got[3]["sha256"], sha256_hex(binary));
   EXPECT_EQ(got[3]["length"], 70000);
   EXPECT_EQ(got[4]["form"], Json::parse(R"([["files","[{\"id\":\"F1\",\"title\":\"a.csv\"},{\"id\":\"F3\",\"title\":\"Q1 \\\"draft\\\" & more.xlsx\"}]"],
                                               ["channel_id","C0ID"],["initial_comment",""]])"));
 }
 
 TEST(SlackPlugin, FindsAChannelByNameThroughThePages) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("r.csv", "x\n");
   const auto t = token("ok");
   Plugin plugin;
@@ -212,7 +158,7 @@ TEST(SlackPlugin, FindsAChannelByNameThroughThePages) {
 }
 
 TEST(SlackPlugin, SendsADirectMessageToAUser) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("r.csv", "x\n");
   const auto t = token("no_permalinks");
   Plugin plugin;
@@ -227,7 +173,7 @@ TEST(SlackPlugin, SendsADirectMessageToAUser) {
 }
 
 TEST(SlackPlugin, BlankChannelOptionFallsBackToTheProfile) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("r.csv", "x\n");
   const auto t = token("ok");
   Plugin plugin;
@@ -237,7 +183,7 @@ TEST(SlackPlugin, BlankChannelOptionFallsBackToTheProfile) {
 }
 
 TEST(SlackPlugin, RetriesOnceAfterARateLimit) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("r.csv", "x\n");
   struct Case {
     const char* scenario;
@@ -269,7 +215,7 @@ TEST(SlackPlugin, RetriesOnceAfterARateLimit) {
 }
 
 TEST(SlackPlugin, SaysWhatWentWrong) {
-  Folder folder;
+  TempDir folder;
   const auto file = folder.write("a.csv", "x\n");
   const auto missing = folder.write("gone.csv", "") + ".missing";
   struct Case {
@@ -331,7 +277,7 @@ TEST(SlackPlugin, SaysWhatWentWrong) {
 }
 
 TEST(SlackPlugin, StopsPagingAfterAThousandPages) {
-  Folder folder;
+  TempDir folder;
   const auto t = token("endless");
   Plugin plugin;
   EXPECT_EQ(error_of(plugin.deliver({folder.write("a.csv", "x")}, profile(t), {{"channel", "#nowhere"}})),
@@ -340,7 +286,7 @@ TEST(SlackPlugin, StopsPagingAfterAThousandPages) {
 }
 
 TEST(SlackPlugin, NeverShowsTheToken) {
-  Folder folder;
+  TempDir folder;
   const auto t = token("refuse_echo");
   Plugin plugin;
   const auto message = error_of(plugin.deliver({folder.write("a.csv", "x")}, profile(t), {{"channel", "C1"}}));

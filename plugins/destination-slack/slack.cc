@@ -1,8 +1,5 @@
 #include "plugins/destination-slack/slack.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,25 +18,9 @@ namespace msg = qel_protocol::msg;
 namespace options = qel_protocol::options;
 namespace plugin = qel_protocol::plugin;
 
-result::Result<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) {
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    in.seekg(0);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      in.read(bytes.data(), size);
-    }
-  }
-  if (!in) return result::fail("can't read {}: {}", path, std::strerror(errno));
-  return bytes;
-}
-
 // Uploads one file and returns its record for the completion call.
 result::Result<Json> upload(api::Api& slack, const msg::DeliveryFile& file, const target::Target& target) {
-  auto bytes = read_whole(file.local_path);
+  auto bytes = qel_protocol::util::read_file(file.local_path);
   if (!bytes) return tl::unexpected(bytes.error());
   const auto name = qel_protocol::util::file_name(file.local_path);
   auto reply = slack.call("files.getUploadURLExternal", {{"filename", name}, {"length", std::to_string(bytes->size())}},

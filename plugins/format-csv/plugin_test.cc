@@ -10,13 +10,13 @@
 #include "columnar/builder.h"
 #include "testsupport/temp_dir.h"
 #include "qel-protocol/host/process.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 
 namespace qel_format_csv {
 namespace {
 
 using qel_protocol::Json;
-using qel_protocol::testing::PluginChild;
+using qel_protocol::testing::PluginSession;
 using testsupport::read_file;
 using testsupport::TempDir;
 
@@ -24,34 +24,11 @@ std::string program(std::string_view name) {
   return std::string(QEL_BINARY_DIR) + "/plugins/format-csv/qel-format-" + std::string(name);
 }
 
-/// A started plugin that has answered `hello`.
-class Plugin {
+/// A started plugin that has answered `hello`; closed at the end.
+class Plugin : public PluginSession {
  public:
-  explicit Plugin(std::string_view name) : child_(program(name)) {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
-  ~Plugin() {
-    child_.send(Json{{"type", "close"}});
-    EXPECT_EQ(reply()["type"], "ok");
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-  }
-
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
-  PluginChild& child() { return child_; }
-  const Json& hello() const { return hello_; }
-
- private:
-  PluginChild child_;
-  Json hello_;
+  explicit Plugin(std::string_view name) : PluginSession(program(name)) {}
+  ~Plugin() { close(); }
 };
 
 Json write_request(const std::string& path, const Json& options, int sets = 1) {

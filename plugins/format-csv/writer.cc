@@ -29,7 +29,7 @@ std::string_view shown_characters(const columnar::DataType& type) {
     case TypeId::Date32: return "0123456789-+";
     case TypeId::Time32:
     case TypeId::Time64: return "0123456789:.";
-    case TypeId::Timestamp: return type.timezone() ? std::string_view() : "0123456789-+: .";
+    case TypeId::Timestamp: return "0123456789-+: .";  // with a zone: "+01:00"
     default: return {};
   }
 }

@@ -13,13 +13,7 @@ constexpr std::string_view kOverpunchNegative = "}JKLMNOPQR";
 
 bool is_zero(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
 
-// A plain loop: `find_first_of` runs a `memchr` over the set per character.
-bool has_line_break(std::string_view text) {
-  for (char c : text) {
-    if (c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
+
 
 }  // namespace
 
@@ -33,7 +27,9 @@ void fill(std::string& record, const std::string& fill, uint64_t count) {
 
 result::Result<void> text_cell(std::string_view text, const Column& column, const Layout& layout,
                                LineBreaks line_breaks, std::string& record, std::string& scratch) {
-  if (has_line_break(text)) {
+  bool line_break = false;
+  uint64_t n = utf8::count(text, &line_break);
+  if (line_break) {
     if (line_breaks == LineBreaks::Error) {
       return result::fail(
           "the value contains a line break, which would split the record (set `line_breaks: replace` to write a "
@@ -46,8 +42,8 @@ result::Result<void> text_cell(std::string_view text, const Column& column, cons
       scratch.push_back(c == '\r' || c == '\n' ? ' ' : c);
     }
     text = scratch;
+    n = utf8::count(text);
   }
-  const uint64_t n = utf8::count(text);
   if (n > column.width) {
     if (!column.truncate) {
       return result::fail("`{}` is {} characters, wider than its width of {} (set `truncate: true` to cut it)", text, n,

@@ -3,15 +3,38 @@
 // UTF-8 from the value display; a stray byte that isn't UTF-8 counts as one
 // character, as the encoders read it.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qel_format_fixed_width::utf8 {
 
-/// The number of characters of `text`.
-inline std::size_t count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+/// The number of characters of `text`; with `line_break`, also whether it
+/// holds a CR or LF. Eight bytes at a time: a continuation byte is 10xxxxxx.
+inline std::size_t count(std::string_view text, bool* line_break = nullptr) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  const auto has_byte = [](uint64_t w, unsigned char b) {
+    const uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+  };
+  std::size_t n = text.size();
+  bool breaks = false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    n -= static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+    breaks |= has_byte(w, '\r') || has_byte(w, '\n');
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    n -= (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    breaks |= c == '\r' || c == '\n';
+  }
+  if (line_break) *line_break = breaks;
   return n;
 }
 

@@ -65,7 +65,8 @@ result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns, const
     const auto& type = *schema.field(field)->type();
     auto layout = column.layout(type);
     if (!layout) return tl::unexpected(layout.error());
-    BoundColumn b{std::move(column), std::move(*layout), field, {}, false, 1};
+    BoundColumn b{std::move(column), std::move(*layout), field, {}, {}, false, 1};
+    b.null_fill = b.column.null_fill.value_or(b.layout.pad);
     if (b.column.date_format) {
       const auto form = pattern(*b.column.date_format);
       b.forms = {.date = form, .date_time = form, .time = form, .timestamp = form, .zoned_timestamp = form};
@@ -98,6 +99,7 @@ result::Result<void> write_file(const std::string& path, const Settings& setting
   std::vector<display::ColumnText> texts;
   std::string value;
   std::string scratch;
+  std::vector<std::pair<const columnar::StringArray*, const columnar::LargeStringArray*>> strings;
   uint64_t row = 0;
   for (;;) {
     auto batch = next();
@@ -105,10 +107,17 @@ result::Result<void> write_file(const std::string& path, const Settings& setting
     if (!*batch) break;
     const columnar::RecordBatch& rows = **batch;
     texts.clear();
+    strings.clear();
     for (const auto& c : columns) {
-      auto text = display::ColumnText::make(rows.column(c.field), c.forms);
+      const auto& array = rows.column(c.field);
+      auto text = display::ColumnText::make(array, c.forms);
       if (!text) return tl::unexpected(text.error());
       texts.push_back(std::move(*text));
+      // Text is shown as it stands: read in place, not copied first.
+      const auto id = array->type()->id();
+      strings.push_back({id == TypeId::Utf8 ? static_cast<const columnar::StringArray*>(array.get()) : nullptr,
+                         id == TypeId::LargeUtf8 ? static_cast<const columnar::LargeStringArray*>(array.get())
+                                                 : nullptr});
     }
     for (int64_t r = 0; r < rows.num_rows(); ++r) {
       ++row;
@@ -116,12 +125,20 @@ result::Result<void> write_file(const std::string& path, const Settings& setting
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const BoundColumn& c = columns[i];
         if (texts[i].is_null(r)) {
-          fill(record, c.column.null_fill.value_or(c.layout.pad), c.column.width);
+          fill(record, c.null_fill, c.column.width);
           continue;
         }
-        value.clear();
-        if (!texts[i].append(r, value)) {
-          return result::fail("row {}, column `{}`: can't format the value", row, c.column.name);
+        std::string_view shown;
+        if (strings[i].first) {
+          shown = strings[i].first->value(r);
+        } else if (strings[i].second) {
+          shown = strings[i].second->value(r);
+        } else {
+          value.clear();
+          if (!texts[i].append(r, value)) {
+            return result::fail("row {}, column `{}`: can't format the value", row, c.column.name);
+          }
+          shown = value;
         }
         if (c.whole_seconds && !warned[i]) {
           const auto& stamps = static_cast<const columnar::TimestampArray&>(*rows.column(c.field));
@@ -134,8 +151,8 @@ result::Result<void> write_file(const std::string& path, const Settings& setting
           }
         }
         auto done = c.layout.kind == Kind::Text
-                        ? text_cell(value, c.column, c.layout, settings.line_breaks, record, scratch)
-                        : number_cell(value, c.column.width, c.layout, record);
+                        ? text_cell(shown, c.column, c.layout, settings.line_breaks, record, scratch)
+                        : number_cell(shown, c.column.width, c.layout, record);
         if (!done) return result::fail("row {}, column `{}`: {}", row, c.column.name, done.error().message);
       }
       record.append(settings.line_ending);

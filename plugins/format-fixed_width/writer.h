@@ -36,6 +36,7 @@ struct BoundColumn {
   Layout layout;
   int field = 0;             // position in the schema
   display::Style forms;  // the column's date and time forms
+  std::string null_fill;     // the character a null fills the width with
   // A timestamp shown in the default form, which has whole seconds: a
   // dropped fraction is worth one warning.
   bool whole_seconds = false;

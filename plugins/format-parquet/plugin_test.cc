@@ -9,7 +9,7 @@
 #include "columnar/builder.h"
 #include "parquet/tests/oracle.h"
 #include "qel-protocol/host/process.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 #include "testsupport/temp_dir.h"
 
 namespace qel_format_parquet {
@@ -19,53 +19,32 @@ using parquet::testing::canonical_columns;
 using parquet::testing::run_oracle;
 using parquet::testing::schema_json;
 using qel_protocol::Json;
-using qel_protocol::testing::PluginChild;
+using qel_protocol::testing::PluginSession;
 using testsupport::read_file;
 using testsupport::TempDir;
 
 const std::string kProgram = std::string(QEL_BINARY_DIR) + "/plugins/format-parquet/qel-format-parquet";
 
-/// A started plugin that has answered `hello`.
-class Plugin {
+/// A started plugin that has answered `hello`; closed at the end.
+class Plugin : public PluginSession {
  public:
-  Plugin() : child_(kProgram) {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
-  ~Plugin() {
-    child_.send(Json{{"type", "close"}});
-    EXPECT_EQ(reply()["type"], "ok");
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-  }
+  Plugin() : PluginSession(kProgram) {}
+  ~Plugin() { close(); }
 
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
   /// A write of `sets` result sets, each made of `batches`; the reply
   /// after `finish` (or the error that came before it).
   Json write(const std::string& path, const std::vector<columnar::RecordBatch>& batches, int sets = 1) {
     Json announced = Json::array();
     for (int i = 1; i <= sets; ++i) announced.push_back({{"name", "Sheet"}, {"query", "q"}, {"result_index", i}});
-    child_.send(Json{{"type", "write"}, {"path", path}, {"format", "parquet"}, {"options", Json::object()},
+    child().send(Json{{"type", "write"}, {"path", path}, {"format", "parquet"}, {"options", Json::object()},
                      {"result_sets", announced}});
     for (int i = 0; i < sets; ++i) {
-      for (const auto& b : batches) child_.send_batch(b);
-      child_.send(Json{{"type", "result_set_end"}});
+      for (const auto& b : batches) child().send_batch(b);
+      child().send(Json{{"type", "result_set_end"}});
     }
-    child_.send(Json{{"type", "finish"}});
+    child().send(Json{{"type", "finish"}});
     return reply();
   }
-  const Json& hello() const { return hello_; }
-
- private:
-  PluginChild child_;
-  Json hello_;
 };
 
 Json written(const std::string& path) { return {{"type", "written"}, {"files", {path}}}; }

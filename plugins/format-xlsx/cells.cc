@@ -57,20 +57,10 @@ int64_t floor_div(int64_t value, int64_t by) {
   return quotient;
 }
 
-constexpr int64_t per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Millisecond: return 1000;
-    case TimeUnit::Microsecond: return 1000000;
-    case TimeUnit::Nanosecond: return 1000000000;
-  }
-  return 1;
-}
-
 // Scales a count of `unit` ticks to microseconds, rounding down; none when
 // it overflows.
 std::optional<int64_t> to_micros(int64_t value, TimeUnit unit) {
-  const int64_t ticks = per_second(unit);
+  const int64_t ticks = columnar::per_second(unit);
   if (ticks >= 1000000) return floor_div(value, ticks / 1000000);
   int64_t micros;
   if (__builtin_mul_overflow(value, 1000000 / ticks, &micros)) return std::nullopt;

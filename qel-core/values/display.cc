@@ -40,16 +40,6 @@ Civil civil_from_days(std::int64_t z) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::int64_t per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Millisecond: return 1'000;
-    case TimeUnit::Microsecond: return 1'000'000;
-    case TimeUnit::Nanosecond: return 1'000'000'000;
-  }
-  return 1;
-}
-
 std::string_view unit_name(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::Second: return "s";
@@ -62,7 +52,7 @@ std::string_view unit_name(TimeUnit unit) {
 
 // Whole seconds (rounded down) and the nanoseconds after them.
 std::pair<std::int64_t, std::int64_t> split(std::int64_t value, TimeUnit unit) {
-  const std::int64_t n = per_second(unit);
+  const std::int64_t n = columnar::per_second(unit);
   // Quotient and remainder separately: `secs * n` would overflow near the
   // ends of the 64-bit range.
   std::int64_t secs = value / n, rest = value % n;
@@ -173,7 +163,7 @@ result::Result<std::string> duration_text(std::int64_t value, columnar::TimeUnit
   }
   // Magnitude in 128 bits: the most negative count has no 64-bit opposite.
   const __int128 magnitude = value < 0 ? -static_cast<__int128>(value) : value;
-  const __int128 n = per_second(unit);
+  const __int128 n = columnar::per_second(unit);
   const auto secs = static_cast<std::int64_t>(magnitude / n);
   auto nanos = static_cast<std::int64_t>(magnitude % n * (1'000'000'000 / n));
   std::string out = value < 0 ? "-P" : "P";

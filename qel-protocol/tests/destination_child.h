@@ -8,28 +8,21 @@
 //   std::string warnings = plugin.finish();
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "qel-protocol/json.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 
 namespace qel_protocol::testing {
 
-class DestinationChild {
+/// A destination program that has answered `hello`, delivering one file at
+/// a time.
+class DestinationChild : public PluginSession {
  public:
-  explicit DestinationChild(const std::string& path) : child_(path) {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
+  explicit DestinationChild(const std::string& path) : PluginSession(path) {}
 
-  Json request(const Json& message) {
-    child_.send(message);
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<frame::Frame::Json>(frame->value).value;
-  }
   Json deliver(const std::string& local, const std::optional<std::string>& remote, const Json& connection) {
     Json message{{"type", "deliver"}, {"local_path", local}};
     if (remote) message["remote_path"] = *remote;
@@ -37,18 +30,12 @@ class DestinationChild {
     message["options"] = Json::object();
     return request(message);
   }
-  /// Ends the program; returns what it wrote to standard error.
+  /// Sends `close` and ends the program without waiting for its answer;
+  /// returns what it wrote to standard error.
   std::string finish() {
-    child_.send(Json{{"type", "close"}});
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-    return child_.stderr_text();
+    child().send(Json{{"type", "close"}});
+    return PluginSession::finish();
   }
-  const Json& hello() const { return hello_; }
-
- private:
-  PluginChild child_;
-  Json hello_;
 };
 
 /// A `delivered` reply with this location.

@@ -85,6 +85,18 @@ std::string all_text_below(const fs::path& dir) {
   return text;
 }
 
+/// Processes whose working directory is `dir`: the plugins of a run there.
+std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "cwd", error) == dir && !error) found.push_back(pid);
+  }
+  return found;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +130,19 @@ class EndToEnd : public ::testing::Test {
     return {ran.status, ran.out + ran.err};
   }
 
+  pid_t start_slow_run(const std::string& console) const;
+
+  /// The first value of `sql` as psql prints it, run on this test's server.
+  std::string sql_value(const std::string& sql) const {
+    const auto ran = qel_cli::testing_support::run_program(
+        {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c", sql}, scratch_,
+        {{"PGPASSWORD", server_.password}});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    auto value = ran.out;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    return value;
+  }
+
   /// The environment of every `qel` the tests run: this test's schema.
   EnvChanges run_env() const {
     return {{"SHOP_DB_HOST", server_.host},
@@ -146,17 +171,6 @@ class EndToEnd : public ::testing::Test {
 
   fs::path run_dir(std::string_view report, std::string_view binding = "default") const {
     return project_ / "target" / "run" / report / binding;
-  }
-
-  /// The first value of `sql` as psql prints it, run on this test's server.
-  std::string sql_value(const std::string& sql) const {
-    const auto ran = qel_cli::testing_support::run_program(
-        {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c", sql}, scratch_,
-        {{"PGPASSWORD", server_.password}});
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    auto value = ran.out;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    return value;
   }
 
   Server server_;
@@ -492,6 +506,46 @@ TEST_F(EndToEnd, XlsxTemplateGetsItsCellsAndTheUnboundResults) {
   EXPECT_EQ(cells["cells"]["top_products"][0], Json::parse(R"(["A1", "product", "s", "General", true])"));
 }
 
+TEST_F(EndToEnd, AFormatPluginKilledMidWriteFailsItsBindingCleanly) {
+  // Answers the option check, then dies by SIGKILL once rows arrive.
+  write_file(project_ / "qel-format-dies",
+             "#!/usr/bin/python3\n"
+             "import json, os, signal, struct, sys\n"
+             "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+             "def send(m):\n"
+             "    b = b'J' + json.dumps(m).encode()\n"
+             "    o.write(struct.pack('>I', len(b)) + b)\n"
+             "    o.flush()\n"
+             "while True:\n"
+             "    h = i.read(4)\n"
+             "    if len(h) < 4: sys.exit(0)\n"
+             "    body = i.read(struct.unpack('>I', h)[0])\n"
+             "    if body[:1] != b'J': os.kill(os.getpid(), signal.SIGKILL)\n"
+             "    kind = json.loads(body[1:])['type']\n"
+             "    if kind == 'hello':\n"
+             "        send({'type': 'hello', 'protocol_version': 0, 'kind': 'format', 'name': 'dies',\n"
+             "              'version': '0.1.0', 'capabilities': ['validate']})\n"
+             "    elif kind == 'validate': send({'type': 'validated', 'errors': []})\n"
+             "    elif kind == 'close':\n"
+             "        send({'type': 'ok'})\n"
+             "        sys.exit(0)\n");
+  fs::permissions(project_ / "qel-format-dies", fs::perms::owner_all);
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") + "  - name: dies\n    local: qel-format-dies\n");
+  add_report("dies", "name: dies\nqueries: [dies]\noutput: {format: dies, destination: {profile: local, path: exports/d.x}}\n",
+             "select g from generate_series(1, 1000) g\n");
+  const auto ran = qel({"run", "dies", "customers"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "plugin `qel-format-dies` exited unexpectedly (signal: 9 (SIGKILL))"))
+      << ran.console;
+  EXPECT_TRUE(contains(ran.console, "1 succeeded, 1 failed")) << ran.console;
+  EXPECT_FALSE(fs::exists(run_dir("dies") / ".spool"));
+  EXPECT_EQ(read_json(run_dir("dies") / "run_results.json")["status"], "error");
+  EXPECT_FALSE(fs::exists(project_ / "exports" / "d.x"));
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+  EXPECT_EQ(processes_in(project_), std::vector<int>{});
+}
+
 TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   // No connection settings at all: compiling never opens the source.
   const auto ran = qel({"compile"}, {{"SHOP_DB_USER", std::nullopt},
@@ -742,26 +796,18 @@ TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) 
   }
 }
 
-/// Processes whose working directory is `dir`: the plugins of a run there.
-std::vector<int> processes_in(const fs::path& dir) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "cwd", error) == dir && !error) found.push_back(pid);
-  }
-  return found;
-}
 
-TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
-  // A tag tells this test's query from any other on the server, an earlier
-  // run's too: the server only ends the sleep of a client gone when it ends.
+/// Adds the reports `slow` (a query that sleeps) and `zz_after`, starts
+/// `qel run slow zz_after` in the background, its console going to `console`,
+/// and returns once the server runs the slow query, or -1 when it never got
+/// there.
+pid_t EndToEnd::start_slow_run(const std::string& console) const {
+  // A tag tells this query from any other on the server, an earlier run's
+  // too: the server ends the sleep of a client gone only when it is over.
   const auto tag = fmt::format("{}_{}", schema_, ::getpid());
   add_report("slow", "name: slow\nqueries: [slow]\n",
              fmt::format("select 1 as one, '{}' as test from pg_sleep(120)\n", tag));
   add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
-  const std::string console = (scratch_ / "console").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [name, value] : run_env()) {
@@ -776,18 +822,47 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until the server runs the query. Plugins that come and go before
-  // it (installs, checks) say nothing about where the run is.
-  const auto running = fmt::format(
+  // Plugins that start and end in the project first (the option check) say
+  // nothing about where the run is: the server says when the query runs.
+  const auto query = fmt::format(
       "select count(*) from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() "
       "and query like '%pg_sleep(120)%' and query like '%{}%'",
       tag);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (sql_value(running) != "1" && std::chrono::steady_clock::now() < deadline)
+  bool running = false;
+  while (!(running = sql_value(query) == "1") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(sql_value(running), "1") << read_file(console);
-  // The source plugin, which works in the project, runs it.
-  ASSERT_FALSE(processes_in(project_).empty()) << read_file(console);
+  if (!running) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  const auto log_before = read_file(project_ / "logs" / "qel.log");
+  for (const char* command : {"run", "compile", "validate", "clean"}) {
+    SCOPED_TRACE(command);
+    const auto second = qel({command});
+    EXPECT_EQ(second.status, 1) << second.console;
+    EXPECT_TRUE(contains(second.console, fmt::format("another qel command (pid {}) is working on this project", pid)))
+        << second.console;
+  }
+  EXPECT_EQ(read_file(project_ / "logs" / "qel.log"), log_before);
+  EXPECT_FALSE(fs::exists(project_ / "exports"));
+  EXPECT_TRUE(fs::exists(run_dir("slow") / ".spool"));  // the first run's, untouched
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);

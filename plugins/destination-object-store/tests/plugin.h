@@ -3,8 +3,8 @@
 // would, and files to deliver.
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,36 +13,21 @@
 #include <nlohmann/json.hpp>
 
 #include "qel-protocol/json.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 #include "testsupport/peer.h"
+#include "testsupport/temp_dir.h"
 
 namespace qel_destination_object_store::testing {
 
 using qel_protocol::Json;
 
-/// A started program that has answered `hello`.
-class Plugin {
+/// A started program that has answered `hello`; closed at the end.
+class Plugin : public qel_protocol::testing::PluginSession {
  public:
   explicit Plugin(const std::string& name)
-      : child_(std::string(QEL_BINARY_DIR) + "/plugins/destination-object-store/qel-destination-" + name) {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
-  ~Plugin() {
-    child_.send(Json{{"type", "close"}});
-    EXPECT_EQ(reply()["type"], "ok");
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-  }
+      : PluginSession(std::string(QEL_BINARY_DIR) + "/plugins/destination-object-store/qel-destination-" + name) {}
+  ~Plugin() { close(); }
 
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
   /// The location text of a delivered file, or the error text prefixed "error: ".
   std::string deliver(const std::string& local, const std::optional<std::string>& remote, const Json& connection) {
     Json message = {{"type", "deliver"}, {"local_path", local}, {"connection", connection}};
@@ -52,11 +37,6 @@ class Plugin {
     if (answer["type"] == "error") return "error: " + answer["message"].get<std::string>();
     throw std::runtime_error("unexpected reply: " + answer.dump());
   }
-  const Json& hello() const { return hello_; }
-
- private:
-  qel_protocol::testing::PluginChild child_;
-  Json hello_;
 };
 
 /// A test peer's setting from the environment `scripts/test` prepared; a
@@ -75,31 +55,7 @@ inline std::string pattern(std::size_t size) {
   return data;
 }
 
-/// A folder under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-objstore-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  /// Writes `data` to the file `name` in the folder; returns its path.
-  std::string file(const std::string& name, const std::string& data) const {
-    const auto path = path_ / name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path.string();
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 /// tests/recording_proxy.py in front of `upstream`: what went out, and
 /// one request made to fail (see the script for the modes).

@@ -10,36 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
-#include "qel-protocol/tests/plugin_child.h"
+#include "qel-protocol/tests/plugin_session.h"
 
 namespace qel_format_xlsx::testing {
 
 using qel_protocol::Json;
-using qel_protocol::testing::PluginChild;
+using qel_protocol::testing::PluginSession;
 
-/// A started plugin that has answered `hello`.
-class Plugin {
+/// A started plugin that has answered `hello`; closed at the end.
+class Plugin : public PluginSession {
  public:
-  Plugin() : child_(std::string(QEL_BINARY_DIR) + "/plugins/format-xlsx/qel-format-xlsx") {
-    hello_ = request({{"type", "hello"}, {"min_version", 0}, {"max_version", 0}, {"core_version", "test"}});
-  }
-  ~Plugin() {
-    child_.send(Json{{"type", "close"}});
-    EXPECT_EQ(reply()["type"], "ok");
-    child_.close_input();
-    EXPECT_EQ(child_.wait(), 0);
-  }
-
-  Json request(const Json& message) {
-    child_.send(message);
-    return reply();
-  }
-  Json reply() {
-    auto frame = child_.read();
-    if (!frame) throw std::runtime_error("no reply: " + frame.error().to_string());
-    return std::get<qel_protocol::frame::Frame::Json>(frame->value).value;
-  }
-  const Json& hello() const { return hello_; }
+  Plugin() : PluginSession(std::string(QEL_BINARY_DIR) + "/plugins/format-xlsx/qel-format-xlsx") {}
+  ~Plugin() { close(); }
 
   /// One result set of a write: its meta fields and its batches.
   struct Set {
@@ -59,21 +41,17 @@ class Plugin {
     }
     Json request{{"type", "write"}, {"path", path}, {"format", "xlsx"}, {"options", options}, {"result_sets", metas}};
     if (!template_value.is_null()) request["template"] = template_value;
-    child_.send(request);
+    child().send(request);
     for (const auto& set : sets) {
       // A set starts with an Arrow frame, if only of its schema.
-      if (set.batches.empty()) child_.send_batch(*columnar::RecordBatch::make(
+      if (set.batches.empty()) child().send_batch(*columnar::RecordBatch::make(
           columnar::schema({columnar::field("n", columnar::int64())}), 0, {columnar::Int64Builder().finish()}));
-      for (const auto& batch : set.batches) child_.send_batch(batch);
-      child_.send(Json{{"type", "result_set_end"}});
+      for (const auto& batch : set.batches) child().send_batch(batch);
+      child().send(Json{{"type", "result_set_end"}});
     }
-    child_.send(Json{{"type", "finish"}});
+    child().send(Json{{"type", "finish"}});
     return reply();
   }
-
- private:
-  PluginChild child_;
-  Json hello_;
 };
 
 inline std::string run(const std::string& command) {

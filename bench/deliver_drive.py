@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Drives one object-store destination program for the upload benchmarks.
+"""Drives one destination program for the upload benchmarks.
 
-usage: objstore_upload_drive.py PROGRAM LOCAL_FILE REMOTE_PATH CONNECTION_JSON
+usage: deliver_drive.py [--quiet] PROGRAM LOCAL_FILE REMOTE_PATH CONNECTION_JSON [OPTIONS_JSON]
 
 Speaks the plugin protocol (4-byte big-endian length, then "J" and JSON)
-over the program's standard input and output: hello, one deliver, close.
-Prints the deliver's wall time in seconds and the program's peak resident
-memory (VmHWM) in kB, read before it closes.
+over the program's standard input and output: hello, one deliver (with
+`options` when OPTIONS_JSON is given), close. Prints the deliver's wall time
+in seconds and the program's peak resident memory (VmHWM) in kB, read before
+it closes. --quiet drops what the program writes to standard error (its
+warnings).
 """
 import json
 import struct
@@ -28,13 +30,21 @@ def receive(pipe):
 
 
 def main():
-    program, local, remote, connection = sys.argv[1:5]
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    args = sys.argv[1:]
+    quiet = args[:1] == ["--quiet"]
+    if quiet:
+        args = args[1:]
+    program, local, remote, connection = args[:4]
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL if quiet else None)
     send(child.stdin, {"type": "hello", "min_version": 0, "max_version": 0, "core_version": "bench"})
     receive(child.stdout)
     start = time.monotonic()
-    send(child.stdin, {"type": "deliver", "local_path": local, "remote_path": remote,
-                       "connection": json.loads(connection)})
+    request = {"type": "deliver", "local_path": local, "remote_path": remote,
+               "connection": json.loads(connection)}
+    if len(args) > 4:
+        request["options"] = json.loads(args[4])
+    send(child.stdin, request)
     answer = receive(child.stdout)
     elapsed = time.monotonic() - start
     if answer.get("type") != "delivered":
