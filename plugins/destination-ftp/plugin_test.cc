@@ -1,8 +1,6 @@
 // Drives the real `qel-destination-ftp` over pipes against the pyftpdlib
 // and vsftpd servers of scripts/peers/ftp: plain FTP, explicit FTPS with
 // its TLS 1.3 fallback, certificates, directory walks and failed uploads.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "plugins/destination-ftp/tests/ftpd.h"
 #include "qel-protocol/tests/destination_child.h"
+#include "testsupport/loopback.h"
 #include "testsupport/scoped_env.h"
 
 namespace destination_ftp {
@@ -261,43 +260,28 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
 
   // A port nobody listens on: bound but not listening, so that no one
   // else can take it while the test runs.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  connection["port"] = ntohs(address.sin_port);
+  const testsupport::LoopbackSocket probe(testsupport::LoopbackSocket::Bound);
+  connection["port"] = probe.port();
   EXPECT_TRUE(failed(plugin.deliver(file_, "r.csv", connection),
-                     fmt::format("can't connect to 127.0.0.1:{}: Connection refused", ntohs(address.sin_port))));
+                     fmt::format("can't connect to 127.0.0.1:{}: Connection refused", probe.port())));
 
   EXPECT_TRUE(failed(plugin.request({{"type", "deliver"},
                                      {"files", {{{"local_path", file_}}, {{"local_path", file_}}}},
                                      {"connection", connection}}),
                      "this destination takes one file per delivery"));
   plugin.finish();
-  ::close(probe);
 }
 
 TEST_F(FtpTest, SilentServerTimesOut) {
   // The kernel completes the TCP handshake; no greeting ever comes.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const testsupport::LoopbackSocket listener(testsupport::LoopbackSocket::Listening);
   Plugin plugin;
   Json connection = servers().connection("plain");
-  connection["port"] = ntohs(address.sin_port);
+  connection["port"] = listener.port();
   EXPECT_TRUE(failed(plugin.deliver(file_, "r.csv", connection),
                      fmt::format("can't connect to 127.0.0.1:{}: the server didn't answer within 120 s",
-                                 ntohs(address.sin_port))));
+                                 listener.port())));
   plugin.finish();
-  ::close(listener);
 }
 
 }  // namespace

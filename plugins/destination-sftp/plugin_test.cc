@@ -1,8 +1,6 @@
 // Drives the real `qel-destination-sftp` over pipes against the sshd of
 // scripts/peers/sshd: host-key checks, logins, the directory walk, uploads
 // and their failures.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/destination-sftp/tests/sshd.h"
+#include "testsupport/loopback.h"
 #include "testsupport/scoped_env.h"
 
 namespace destination_sftp {
@@ -317,41 +316,26 @@ TEST_F(SftpTest, SettingErrors) {
 TEST_F(SftpTest, ConnectionFailures) {
   // A port nobody listens on: bound but not listening, so that no one
   // else can take it while the test runs.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const testsupport::LoopbackSocket probe(testsupport::LoopbackSocket::Bound);
   Plugin plugin;
   Json connection = server().with_password();
-  connection["port"] = ntohs(address.sin_port);
+  connection["port"] = probe.port();
   const auto reply = plugin.deliver(local_file_, "r.csv", connection);
-  EXPECT_EQ(reply.value("message", "").rfind(fmt::format("can't connect to 127.0.0.1:{}: ", ntohs(address.sin_port)), 0),
+  EXPECT_EQ(reply.value("message", "").rfind(fmt::format("can't connect to 127.0.0.1:{}: ", probe.port()), 0),
             0)
       << reply.dump();
   plugin.finish();
-  ::close(probe);
 }
 
 TEST_F(SftpTest, SilentServerTimesOut) {
   // Takes the TCP connection (the kernel's backlog) and never says a word.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const testsupport::LoopbackSocket listener(testsupport::LoopbackSocket::Listening);
   Plugin plugin;
   Json connection = server().with_password();
-  connection["port"] = ntohs(address.sin_port);
+  connection["port"] = listener.port();
   EXPECT_TRUE(failed(plugin.deliver(local_file_, "r.csv", connection),
-                     fmt::format("timed out connecting to 127.0.0.1:{}", ntohs(address.sin_port))));
+                     fmt::format("timed out connecting to 127.0.0.1:{}", listener.port())));
   plugin.finish();
-  ::close(listener);
 }
 
 }  // namespace

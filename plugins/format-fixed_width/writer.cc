@@ -23,16 +23,6 @@ const display::Style& default_forms() {
   return forms;
 }
 
-int64_t ticks_per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Millisecond: return 1000;
-    case TimeUnit::Microsecond: return 1000000;
-    case TimeUnit::Nanosecond: return 1000000000;
-  }
-  return 1;
-}
-
 // Encodes one record (data row `row`, or the header for 0) and queues it
 // for the file.
 result::Result<void> put(encoding::TextFile& file, const std::string& record, uint64_t row) {
@@ -74,7 +64,7 @@ result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns, const
       b.forms = default_forms();
       if (type.id() == TypeId::Timestamp) {
         b.whole_seconds = type.unit() != TimeUnit::Second;
-        b.ticks_per_second = ticks_per_second(type.unit());
+        b.ticks_per_second = columnar::per_second(type.unit());
       }
     }
     bound.push_back(std::move(b));

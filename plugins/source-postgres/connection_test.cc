@@ -6,10 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "testsupport/loopback.h"
 #include "testsupport/missing_peer.h"
 #include "plugins/source-postgres/tests/server.h"
 
@@ -20,33 +19,17 @@ using Json = nlohmann::ordered_json;
 
 // A loopback port that nothing listens on (bound, then let go).
 std::string closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return std::to_string(ntohs(addr.sin_port));
+  return std::to_string(testsupport::LoopbackSocket(testsupport::LoopbackSocket::Bound).port());
 }
 
 TEST(ConnectTimeout, AServerThatNeverAnswersEndsTheAttempt) {
   // Listening, so the kernel completes the connection, but never accepting
   // or answering.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto s = settings::read(Json{{"host", "127.0.0.1"}, {"port", std::to_string(ntohs(addr.sin_port))},
+  const testsupport::LoopbackSocket silent(testsupport::LoopbackSocket::Listening);
+  auto s = settings::read(Json{{"host", "127.0.0.1"}, {"port", std::to_string(silent.port())},
                                {"user", "nobody"}, {"sslmode", "disable"}, {"connect_timeout", 1}});
   ASSERT_TRUE(s) << s.error().message;
   auto conn = connect(*s);
-  ::close(fd);
   ASSERT_FALSE(conn);
   EXPECT_NE(conn.error().message.find("timeout expired"), std::string::npos) << conn.error().message;
 }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,18 +131,16 @@ class EndToEnd : public ::testing::Test {
     return {ran.status, ran.out + ran.err};
   }
 
-  pid_t start_slow_run(const std::string& console) const;
-
-  /// The first value of `sql` as psql prints it, run on this test's server.
-  std::string sql_value(const std::string& sql) const {
-    const auto ran = qel_cli::testing_support::run_program(
-        {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo(), "-c", sql}, scratch_,
-        {{"PGPASSWORD", server_.password}});
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    auto value = ran.out;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    return value;
+  /// The report `slow`, whose query sleeps for two minutes; the query carries
+  /// `slow_tag()`, so the test can tell it apart on a shared server.
+  void add_slow_report() const {
+    add_report("slow", "name: slow\nqueries: [slow]\n",
+               fmt::format("select 1 as one from pg_sleep(120) -- {}\n", slow_tag()));
   }
+  /// This test's schema and process: an earlier run of the same test leaves
+  /// its query sleeping on the server after its client is gone.
+  std::string slow_tag() const { return fmt::format("{}_{}", schema_, ::getpid()); }
+  pid_t start_slow_run(const std::string& console) const;
 
   /// The environment of every `qel` the tests run: this test's schema.
   EnvChanges run_env() const {
@@ -797,17 +796,10 @@ TEST_F(EndToEnd, ControlCharactersFromTheDatabaseReachNeitherTerminalNorLogRaw) 
 }
 
 
-/// Adds the reports `slow` (a query that sleeps) and `zz_after`, starts
-/// `qel run slow zz_after` in the background, its console going to `console`,
-/// and returns once the server runs the slow query, or -1 when it never got
-/// there.
+/// Starts `qel run slow zz_after` in the background, its console going to
+/// `console`, and returns once its query runs (its source plugin works in the
+/// project), or -1 when it never got there.
 pid_t EndToEnd::start_slow_run(const std::string& console) const {
-  // A tag tells this query from any other on the server, an earlier run's
-  // too: the server ends the sleep of a client gone only when it is over.
-  const auto tag = fmt::format("{}_{}", schema_, ::getpid());
-  add_report("slow", "name: slow\nqueries: [slow]\n",
-             fmt::format("select 1 as one, '{}' as test from pg_sleep(120)\n", tag));
-  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [name, value] : run_env()) {
@@ -822,25 +814,54 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Plugins that start and end in the project first (the option check) say
-  // nothing about where the run is: the server says when the query runs.
-  const auto query = fmt::format(
-      "select count(*) from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() "
-      "and query like '%pg_sleep(120)%' and query like '%{}%'",
-      tag);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // The option check starts and ends format plugins in the project first:
+  // wait for the source plugin itself.
+  const auto source_running = [&] {
+    for (const int process : processes_in(project_)) {
+      std::error_code error;
+      const auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", process), error);
+      if (!error && exe.filename() == "qel-source-postgres") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool running = false;
-  while (!(running = sql_value(query) == "1") && std::chrono::steady_clock::now() < deadline)
+  while (!(running = source_running()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!running) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
+  // Into the query: the server shows it running.
+  const auto sleeping = [&] {
+    const auto ran = qel_cli::testing_support::run_program(
+        {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
+         fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
+                     "state = 'active' and pid <> pg_backend_pid()",
+                     slow_tag())},
+        scratch_, {{"PGPASSWORD", server_.password}});
+    return ran.status == 0 && ran.out.starts_with("t");
+  };
+  while (!sleeping() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return pid;
 }
 
+/// The process ids of the running plugin programs named `name`.
+std::vector<int> plugins_named(const fs::path& dir, std::string_view name) {
+  std::vector<int> found;
+  for (const int process : processes_in(dir)) {
+    std::error_code error;
+    const auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", process), error);
+    if (!error && exe.filename() == name) found.push_back(process);
+  }
+  return found;
+}
+
 TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const std::string console = (scratch_ / "console").string();
   const pid_t pid = start_slow_run(console);
   ASSERT_GT(pid, 0) << read_file(console);
@@ -860,6 +881,8 @@ TEST_F(EndToEnd, ASecondCommandOnTheSameProjectFailsAtOnceAndTouchesNothing) {
 }
 
 TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
   const std::string console = (scratch_ / "console").string();
   const pid_t pid = start_slow_run(console);
   ASSERT_GT(pid, 0) << read_file(console);
@@ -874,6 +897,75 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
   EXPECT_EQ(results["status"], "error");
   EXPECT_EQ(results["error"], "interrupted by SIGTERM; the run stopped here");
   EXPECT_FALSE(fs::exists(run_dir("zz_after"))) << "the run went on after the signal";
+}
+
+TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  const auto sources = plugins_named(project_, "qel-source-postgres");
+  ASSERT_EQ(sources.size(), 1u);
+  ::kill(sources.front(), SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string text = read_file(console);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_TRUE(contains(text, "Failed")) << text;
+  EXPECT_TRUE(contains(text, "1 succeeded, 1 failed")) << text;
+  EXPECT_EQ(read_json(run_dir("slow") / "run_results.json")["status"], "error");
+  EXPECT_EQ(read_json(run_dir("zz_after") / "run_results.json")["status"], "success");
+  EXPECT_FALSE(fs::exists(run_dir("slow") / ".spool"));
+  EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
+}
+
+// A tiny file system where this process may mount one (root); elsewhere the
+// file-level tests of the atomic replace cover the same ground.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
+  // Delivery: the destination folder fills up; the file delivered before stays whole.
+  {
+    FullDisk disk(project_ / "exports");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    add_report("rows", "name: rows\nqueries: [rows]\noutput: {destination: {profile: local, path: exports/rows.csv}}\n",
+               "select g, repeat('x', {{ var('width', 1) }}) as filler from generate_series(1, 100) g\n");
+    ASSERT_EQ(qel({"run", "rows"}).status, 0);
+    const auto good = read_file(project_ / "exports" / "rows.csv");
+    const auto full = qel({"run", "rows", "--var", "width=2000"});
+    EXPECT_EQ(full.status, 1) << full.console;
+    EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;
+    EXPECT_EQ(read_file(project_ / "exports" / "rows.csv"), good);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(project_ / "exports")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"rows.csv"}) << "a temporary file was left behind";
+  }
+  // Spool and format: target/ fills up; the next run, with room, succeeds.
+  {
+    FullDisk disk(project_ / "target");
+    const auto full = qel({"run", "rows", "--var", "width=2000"});
+    EXPECT_EQ(full.status, 1) << full.console;
+    EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;
+    EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
+  }
+  const auto again = qel({"run", "rows"});
+  EXPECT_EQ(again.status, 0) << again.console;
 }
 
 TEST_F(EndToEnd, ExitStatusTwoForConfigurationErrors) {
