@@ -15,6 +15,7 @@
 
 #include "columnar/ipc.h"
 #include "columnar/tests/sample_batch.h"
+#include "testsupport/command.h"
 
 namespace columnar::ipc {
 namespace {
@@ -27,15 +28,12 @@ std::string run_oracle(const std::string& args) {
   const std::string command =
       fmt::format("NODE_PATH='{0}/.tools/node/node_modules' node '{0}/libs/columnar/tests/arrow_js_oracle.cjs' {1}",
                   root, args);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char chunk[65536];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  const int status = ::pclose(pipe);
+  const auto run = testsupport::run_command(command);
+  if (!run.started) return {};
+  const int status = run.status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << command << " failed; run scripts/setup to install the Arrow JS library";
-  return out;
+  return run.out;
 }
 
 std::string hex(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/command.h"
 #include "testsupport/temp_dir.h"
 
 namespace xlsx {
@@ -24,13 +25,10 @@ using testsupport::TempDir;
 std::string fixture_script() { return std::string(QEL_SOURCE_DIR) + "/libs/xlsx/tests/editor_fixture.py"; }
 
 int python(const std::string& args, std::string* out = nullptr) {
-  FILE* pipe = ::popen(("/usr/bin/python3 " + fixture_script() + " " + args).c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[65536];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  if (out) *out = text;
-  return ::pclose(pipe);
+  auto run = testsupport::run_command("/usr/bin/python3 " + fixture_script() + " " + args);
+  if (!run.started) return -1;
+  if (out) *out = std::move(run.out);
+  return run.status;
 }
 
 Json read_back(const std::string& path) {

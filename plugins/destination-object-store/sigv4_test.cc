@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/destination-object-store/digest.h"
+#include "testsupport/command.h"
 
 namespace qel_destination_object_store {
 namespace {
@@ -44,15 +45,11 @@ std::vector<json> botocore_headers(const std::vector<Case>& cases, std::time_t w
   std::ofstream(path) << input.dump();
   const std::string command =
       "/usr/bin/python3 " QEL_SOURCE_DIR "/plugins/destination-object-store/tests/botocore_sign.py < " + path.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("can't run botocore");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(pipe);
+  const auto run = testsupport::run_command(command);
+  if (!run.started) throw std::runtime_error("can't run botocore");
   std::filesystem::remove(path);
-  if (status != 0) throw std::runtime_error("botocore_sign.py failed: " + out);
-  return json::parse(out).get<std::vector<json>>();
+  if (run.status != 0) throw std::runtime_error("botocore_sign.py failed: " + run.out);
+  return json::parse(run.out).get<std::vector<json>>();
 }
 
 http::Request request(std::string method, std::string url, std::vector<http::Header> headers = {}) {

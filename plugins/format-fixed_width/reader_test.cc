@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/format-fixed_width/tests/session.h"
+#include "testsupport/command.h"
 #include "testsupport/temp_dir.h"
 
 namespace qel_format_fixed_width {
@@ -20,14 +21,10 @@ using testsupport::TempDir;
 
 /// Runs `command`; its standard output, or a failure naming the status.
 std::string run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("can't run " + command);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) ADD_FAILURE() << command << " exited with " << status << ": " << out;
-  return out;
+  auto run = testsupport::run_command(command);
+  if (!run.started) throw std::runtime_error("can't run " + command);
+  if (run.status != 0) ADD_FAILURE() << command << " exited with " << run.status << ": " << run.out;
+  return std::move(run.out);
 }
 
 const std::vector<Row> kRows = {

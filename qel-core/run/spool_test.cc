@@ -8,6 +8,7 @@
 #include "columnar/builder.h"
 #include "qel-core/run/tests/fixture.h"
 #include "qel-protocol/host/process.h"
+#include "testsupport/command.h"
 
 namespace qel_core::run {
 namespace {
@@ -64,12 +65,9 @@ nlohmann::json read_with_arrow_js(const std::filesystem::path& path) {
   const std::string command = fmt::format(
       "NODE_PATH='{0}/.tools/node/node_modules' node '{0}/libs/columnar/tests/arrow_js_oracle.cjs' read '{1}'", root,
       path.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char chunk[65536];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command << " failed; run scripts/setup to install the Arrow JS library";
-  return nlohmann::json::parse(out, nullptr, false);
+  const auto run = testsupport::run_command(command);
+  EXPECT_EQ(run.status, 0) << command << " failed; run scripts/setup to install the Arrow JS library";
+  return nlohmann::json::parse(run.out, nullptr, false);
 }
 
 TEST(SpoolWriter, CopiesFramesIntoAFileThatReadersRead) {

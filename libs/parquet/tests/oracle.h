@@ -19,6 +19,7 @@
 #include "columnar/array.h"
 #include "columnar/batch.h"
 #include "columnar/builder.h"
+#include "testsupport/command.h"
 
 namespace parquet::testing {
 
@@ -28,15 +29,12 @@ using Json = nlohmann::json;
 inline Json run_oracle(const std::string& args) {
   const std::string command =
       fmt::format("node '{}/libs/parquet/tests/parquet_js_oracle.mjs' {}", QEL_SOURCE_DIR, args);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char chunk[65536];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  const int status = ::pclose(pipe);
+  const auto run = testsupport::run_command(command);
+  if (!run.started) return {};
+  const int status = run.status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << command << " failed; run scripts/setup to install the npm readers";
-  return Json::parse(out, nullptr, /*allow_exceptions=*/false);
+  return Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
 }
 
 inline std::string hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qel-protocol/json.h"
+#include "testsupport/command.h"
 
 namespace destination_email::testing {
 
@@ -28,13 +29,10 @@ inline qel_protocol::Json received(const std::string& message_id) {
   const std::string command = std::string("/usr/bin/python3 ") + QEL_SOURCE_DIR +
                               "/plugins/destination-email/tests/inspect_message.py '" + peer_env("QEL_TEST_SMTP_DIR") +
                               "' '" + message_id + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("can't run " + command);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  if (::pclose(pipe) != 0) throw std::runtime_error("no message " + message_id + " recorded: " + out);
-  return qel_protocol::Json::parse(out);
+  const auto run = testsupport::run_command(command);
+  if (!run.started) throw std::runtime_error("can't run " + command);
+  if (run.status != 0) throw std::runtime_error("no message " + message_id + " recorded: " + run.out);
+  return qel_protocol::Json::parse(run.out);
 }
 
 }  // namespace destination_email::testing

@@ -11,6 +11,7 @@
 
 #include "columnar/builder.h"
 #include "qel-protocol/tests/plugin_session.h"
+#include "testsupport/command.h"
 
 namespace qel_format_xlsx::testing {
 
@@ -55,13 +56,10 @@ class Plugin : public PluginSession {
 };
 
 inline std::string run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("can't run " + command);
-  std::string out;
-  char buf[65536];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
+  auto run = testsupport::run_command(command);
+  if (!run.started) throw std::runtime_error("can't run " + command);
+  if (run.status != 0) throw std::runtime_error(command + " failed: " + run.out);
+  return std::move(run.out);
 }
 
 /// openpyxl's view of the workbook (see tests/read_workbook.py).
