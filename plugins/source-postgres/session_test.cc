@@ -258,11 +258,15 @@ TEST_F(Execute, HostGoneMidStream) {
   EXPECT_EQ(WEXITSTATUS(status), 1);  // its error reply couldn't be written
 
   auto conn = direct();
+  // The server ends the query once it finds its client gone: a wait that a
+  // loaded machine can stretch, so the limit is generous.
   std::string running = "1";
-  for (int i = 0; i < 50 && running != "0"; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
     running = scalar(conn.get(), "select count(*) from pg_stat_activity where query like '%" + marker +
                                      "%' and pid <> pg_backend_pid()");
-    if (running != "0") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (running == "0" || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(running, "0");
 }

@@ -131,12 +131,15 @@ class EndToEnd : public ::testing::Test {
     return {ran.status, ran.out + ran.err};
   }
 
-  /// The report `slow`, whose query sleeps for two minutes; the query names
-  /// this test's schema, so the test can tell it apart on a shared server.
+  /// The report `slow`, whose query sleeps for two minutes; the query carries
+  /// `slow_tag()`, so the test can tell it apart on a shared server.
   void add_slow_report() const {
     add_report("slow", "name: slow\nqueries: [slow]\n",
-               fmt::format("select 1 as one from pg_sleep(120) -- {}\n", schema_));
+               fmt::format("select 1 as one from pg_sleep(120) -- {}\n", slow_tag()));
   }
+  /// This test's schema and process: an earlier run of the same test leaves
+  /// its query sleeping on the server after its client is gone.
+  std::string slow_tag() const { return fmt::format("{}_{}", schema_, ::getpid()); }
   pid_t start_slow_run(const std::string& console) const;
 
   /// The environment of every `qel` the tests run: this test's schema.
@@ -836,7 +839,7 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
         {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
          fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
                      "state = 'active' and pid <> pg_backend_pid()",
-                     schema_)},
+                     slow_tag())},
         scratch_, {{"PGPASSWORD", server_.password}});
     return ran.status == 0 && ran.out.starts_with("t");
   };
