@@ -34,6 +34,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. bench/lib.sh
 
 shape=mixed
 if [ "${1:-}" = --shape ]; then
@@ -121,20 +122,7 @@ formats:
   - {name: fixed_width, local: $build/plugins/format-fixed_width/qel-format-fixed_width}
   - {name: parquet, local: $build/plugins/format-parquet/qel-format-parquet}
 EOF
-cat >"$project/profiles.yml" <<EOF
-sources:
-  bench:
-    target: dev
-    targets:
-      dev:
-        type: postgres
-        host: "$QEL_TEST_PG_HOST"
-        port: "$QEL_TEST_PG_PORT"
-        user: "$QEL_TEST_PG_USER"
-        password: "{{ env_var('QEL_SECRET_BENCH_PASSWORD') }}"
-        database: "$QEL_TEST_PG_DB"
-        sslmode: disable
-EOF
+pg_bench_profiles "$project"
 cat >"$project/reports/export.yml" <<EOF
 name: export
 queries: [export]

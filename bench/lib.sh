@@ -72,19 +72,10 @@ vacuum analyze bench_rows;
 SQL
 }
 
-# pg_xlsx_project DIR NAME: qel_project.yml (project NAME, the built
-# postgres source and xlsx format) and profiles.yml (profile `bench`, the
-# server of start_pg_bench_rows, its password from
-# QEL_SECRET_BENCH_PASSWORD) in DIR. Needs $build.
-pg_xlsx_project() {
-  cat >"$1/qel_project.yml" <<YML
-name: $2
-default_profile: bench
-sources:
-  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
-formats:
-  - {name: xlsx, local: $build/plugins/format-xlsx/qel-format-xlsx}
-YML
+# pg_bench_profiles DIR: profiles.yml in DIR with the source profile
+# `bench`, the server of start_pg_bench_rows, its password from
+# QEL_SECRET_BENCH_PASSWORD.
+pg_bench_profiles() {
   cat >"$1/profiles.yml" <<YML
 sources:
   bench:
@@ -99,4 +90,19 @@ sources:
         database: "$QEL_TEST_PG_DB"
         sslmode: disable
 YML
+}
+
+# pg_xlsx_project DIR NAME: qel_project.yml (project NAME, the built
+# postgres source and xlsx format) and pg_bench_profiles' profiles.yml in
+# DIR. Needs $build.
+pg_xlsx_project() {
+  cat >"$1/qel_project.yml" <<YML
+name: $2
+default_profile: bench
+sources:
+  - {name: postgres, local: $build/plugins/source-postgres/qel-source-postgres}
+formats:
+  - {name: xlsx, local: $build/plugins/format-xlsx/qel-format-xlsx}
+YML
+  pg_bench_profiles "$1"
 }

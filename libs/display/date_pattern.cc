@@ -189,16 +189,16 @@ bool DatePattern::parse_into(std::string_view pattern, std::vector<Item>& items)
       ++len;
     }
     if (i + len > pattern.size()) return false;
-    const std::string_view spec = pattern.substr(i, len);
+    const std::string_view directive = pattern.substr(i, len);
     i += len;
-    const char single = spec.size() == 1 ? spec[0] : '\0';
+    const char single = directive.size() == 1 ? directive[0] : '\0';
     if (single == 't' || single == 'n' || single == '%') {
       const char text = single == 't' ? '\t' : single == 'n' ? '\n' : '%';
       if (items.empty() || items.back().conv != Conv::Literal) items.push_back({Conv::Literal, Pad::Default, {}});
       items.back().literal.push_back(text);
-    } else if (auto expanded = composite(spec); !expanded.empty()) {
+    } else if (auto expanded = composite(directive); !expanded.empty()) {
       if (!parse_into(expanded, items)) return false;
-    } else if (auto conv = conversion(spec)) {
+    } else if (auto conv = conversion(directive)) {
       items.push_back({*conv, pad, {}});
     } else {
       return false;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "qel-core/run/replace_file.h"
+
 namespace qel_cli::init {
 namespace {
 
@@ -69,35 +71,8 @@ result::Result<void> write_text(const fs::path& path, std::string_view text) {
   mode_t mode = 0600;
   if (struct stat st; ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  auto temp = file;
-  temp += ".tmp-XXXXXX";
-  std::string name = temp.string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return result::fail("can't write {}: {}", path.string(), errno_text(errno));
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return result::fail("can't write {}: {}", path.string(), errno_text(error));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(name.c_str());
-    return result::fail("can't write {}: {}", path.string(), errno_text(error));
-  }
-  if (::rename(name.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(name.c_str());
-    return result::fail("can't write {}: {}", path.string(), errno_text(error));
+  if (auto done = qel_core::run::replace_file::write(file, text, mode); !done) {
+    return result::fail("can't write {}: {}", path.string(), done.error().message);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "qel-core/run/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,10 +25,15 @@ tl::unexpected<result::Error> system_error(int error) { return result::fail(std:
 // removes unless it was renamed into place.
 class Temporary {
  public:
-  explicit Temporary(const fs::path& target)
+  explicit Temporary(const fs::path& target, std::optional<mode_t> mode = std::nullopt)
       : path_(target.parent_path() /
               fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1))) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0644));
+    // The umask may have taken bits the caller asked for.
+    if (fd_ >= 0 && mode && ::fchmod(fd_, *mode) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~Temporary() {
     if (fd_ >= 0) ::close(fd_);
@@ -63,8 +69,8 @@ class Temporary {
 
 }  // namespace
 
-result::Result<void> write(const fs::path& target, std::string_view contents) {
-  Temporary temporary(target);
+result::Result<void> write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
+  Temporary temporary(target, mode);
   if (temporary.fd() < 0) return system_error(errno);
   if (auto done = temporary.write(contents); !done) return done;
   return temporary.place(target);

@@ -11,15 +11,21 @@
 // Errors are the system's texts ("No space left on device"). Safe from any
 // thread for distinct targets.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "result/result.h"
 
 namespace qel_core::run::replace_file {
 
-/// Replaces `target` with `contents`.
-[[nodiscard]] result::Result<void> write(const std::filesystem::path& target, std::string_view contents);
+/// Replaces `target` with `contents`. With `mode`, the new file has exactly
+/// those permission bits from the moment it exists (files holding secrets);
+/// without, 0644 less the umask.
+[[nodiscard]] result::Result<void> write(const std::filesystem::path& target, std::string_view contents,
+                                         std::optional<mode_t> mode = std::nullopt);
 
 /// Replaces `target` with a copy of the file `from`.
 [[nodiscard]] result::Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& target);
