@@ -45,18 +45,29 @@ bool TextFile::append(std::string_view text) {
 }
 
 result::Result<void> TextFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  auto done = write_out(buffer_);
+  buffer_.clear();
+  return done;
+}
+
+result::Result<void> TextFile::write(std::string_view encoded) {
+  if (buffer_.size() + encoded.size() < buffer_bytes_) {
+    buffer_.append(encoded);
+    return {};
+  }
+  if (auto done = flush(); !done) return done;
+  return write_out(encoded);
+}
+
+result::Result<void> TextFile::write_out(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      buffer_.clear();
-      return result::fail(std::strerror(error));
+      return result::fail(std::strerror(errno));
     }
-    done += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  buffer_.clear();
   return {};
 }
 

@@ -48,11 +48,16 @@ class TextFile {
   }
   /// Writes out what the buffer holds, or fails with the system's error text.
   [[nodiscard]] result::Result<void> flush();
+  /// Writes `encoded`, text already in the file's encoding, after what the
+  /// buffer holds: into the buffer while it fits, else straight to the file
+  /// (no copy of a large piece). Fails with the system's error text.
+  [[nodiscard]] result::Result<void> write(std::string_view encoded);
 
   Encoding encoding() const { return encoding_; }
 
  private:
   TextFile(int fd, Encoding encoding, std::size_t buffer_bytes);
+  [[nodiscard]] result::Result<void> write_out(std::string_view bytes);
 
   int fd_;  // -1 once moved from
   Encoding encoding_;

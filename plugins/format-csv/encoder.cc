@@ -14,14 +14,15 @@ result::Result<Encoder> Encoder::create(const std::string& path, const Options& 
   return encoder;
 }
 
-result::Result<void> Encoder::line(std::string_view text) {
-  ++lines_;
-  // The line ending is ASCII, which every writable encoding holds.
-  if (!file_.append(text) || !file_.append(line_ending_)) {
-    return result::fail("line {} has characters that {} can't represent", lines_,
-                        encoding::name(file_.encoding()));
+result::Result<void> Encoder::line(std::string_view text, uint64_t number, std::string& out) const {
+  const std::size_t mark = out.size();
+  if (!encoding::encode(file_.encoding(), text, out)) {
+    out.resize(mark);
+    return result::fail("line {} has characters that {} can't represent", number, encoding::name(file_.encoding()));
   }
-  return file_.spill();
+  // The line ending is ASCII, which every writable encoding holds.
+  out.append(line_ending_);
+  return {};
 }
 
 }  // namespace qel_format_csv

@@ -50,9 +50,10 @@ TEST_F(EncoderTest, WritesLinesWithTheEndingAndOptionalByteOrderMark) {
     {
       auto enc = Encoder::create(file, Options::resolve(c.options));
       ASSERT_TRUE(enc);
-      ASSERT_TRUE(enc->line("a,b"));
-      ASSERT_TRUE(enc->line("\u00e9"));
-      EXPECT_EQ(enc->lines(), 2u);
+      std::string lines;
+      ASSERT_TRUE(enc->line("a,b", 1, lines));
+      ASSERT_TRUE(enc->line("\u00e9", 2, lines));
+      ASSERT_TRUE(enc->write(lines));
       ASSERT_TRUE(enc->flush());
     }
     EXPECT_EQ(read(file), c.want);
@@ -64,27 +65,30 @@ TEST_F(EncoderTest, RefusesALineTheEncodingCantHoldAndKeepsTheLinesBefore) {
   {
     auto enc = Encoder::create(file, Options::resolve({{"encoding", "windows-1252"}}));
     ASSERT_TRUE(enc);
-    ASSERT_TRUE(enc->line("name"));
-    ASSERT_TRUE(enc->line("caf\u00e9 \u20ac"));
-    auto done = enc->line("\u4e2d\u6587");
+    std::string lines;
+    ASSERT_TRUE(enc->line("name", 1, lines));
+    ASSERT_TRUE(enc->line("caf\u00e9 \u20ac", 2, lines));
+    auto done = enc->line("caf\u00e9 \u4e2d\u6587", 3, lines);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "line 3 has characters that windows-1252 can't represent");
+    ASSERT_TRUE(enc->write(lines));
   }
   EXPECT_EQ(read(file), "name\r\ncaf\xe9 \x80\r\n");
 }
 
-TEST_F(EncoderTest, StreamsThroughItsBuffer) {
+TEST_F(EncoderTest, SmallWritesWaitInTheBufferLargeOnesGoStraightOut) {
   const auto file = path("big.csv");
-  auto enc = Encoder::create(file, Options{});
+  auto enc = Encoder::create(file, Options::resolve({{"byte_order_mark", true}}));
   ASSERT_TRUE(enc);
-  const std::string line(1000, 'x');
-  const std::size_t lines = Encoder::kBufferBytes / 1002 + 20;
-  for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(enc->line(line));
-  // Everything but the last partial buffer is on disk before the flush.
-  EXPECT_GE(fs::file_size(file), lines * 1002 - Encoder::kBufferBytes);
-  EXPECT_GT(fs::file_size(file), 0u);
+  ASSERT_TRUE(enc->write("a\r\n"));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  const std::string large(Encoder::kBufferBytes, 'x');
+  ASSERT_TRUE(enc->write(large));
+  // The buffer went first, in order, then the large piece.
+  EXPECT_EQ(fs::file_size(file), 3 + 3 + large.size());
+  ASSERT_TRUE(enc->write("b\r\n"));
   ASSERT_TRUE(enc->flush());
-  EXPECT_EQ(fs::file_size(file), lines * 1002);
+  EXPECT_EQ(read(file), "\xef\xbb\xbf" "a\r\n" + large + "b\r\n");
 }
 
 TEST_F(EncoderTest, CreationFailsWithThePathAndSystemText) {
@@ -102,7 +106,7 @@ TEST_F(EncoderTest, TruncatesAndHonoursTheUmask) {
     auto enc = Encoder::create(file, Options{});
     ::umask(old_mask);
     ASSERT_TRUE(enc);
-    ASSERT_TRUE(enc->line("new"));
+    ASSERT_TRUE(enc->write("new\r\n"));
   }
   EXPECT_EQ(read(file), "new\r\n");
   fs::remove(file);

@@ -1,9 +1,15 @@
 #include "plugins/format-csv/writer.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "display/column_text.h"
+#include "plugins/format-csv/in_order.h"
 
 namespace qel_format_csv {
 namespace {
@@ -75,10 +81,65 @@ class QuoteScan {
   std::array<bool, 256> special_{};
 };
 
+// The bytes of column data behind `batch`, to size its pieces.
+std::size_t data_bytes(const columnar::RecordBatch& batch) {
+  std::size_t bytes = 0;
+  for (int c = 0; c < batch.num_columns(); ++c) {
+    for (const auto* data = batch.column(c)->data().get(); data; data = data->dictionary.get()) {
+      for (const auto& buffer : data->buffers) bytes += buffer.size();
+    }
+  }
+  return bytes;
+}
+
+// Rows [begin, end) of a batch, and the data row number before them.
+struct Piece {
+  std::shared_ptr<const columnar::RecordBatch> batch;
+  int64_t begin;
+  int64_t end;
+  uint64_t row;
+};
+
+// A piece's lines, and how its formatting ended.
+struct Lines {
+  std::string bytes;
+  result::Result<void> done;
+};
+
+// Line buffers that go back and forth between the formatting threads and
+// the writing one, so that their memory is allocated once and not left
+// behind in the allocator's per-thread arenas.
+class Shelf {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  void give_back(std::string buffer) {
+    buffer.clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
 }  // namespace
 
-result::Result<void> write_batch(const columnar::RecordBatch& batch, const Options& options,
-                                 uint64_t& row, Encoder& out) {
+Sharing Sharing::for_this_machine() {
+  cpu_set_t set;
+  int processors = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+  return Sharing{static_cast<unsigned>(std::clamp(processors - 1, 1, 8))};
+}
+
+result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t begin, int64_t end,
+                                 const Options& options, uint64_t row, const Encoder& file, std::string& out) {
   std::vector<ColumnWriter> columns;
   columns.reserve(batch.num_columns());
   for (int c = 0; c < batch.num_columns(); ++c) {
@@ -99,11 +160,18 @@ result::Result<void> write_batch(const columnar::RecordBatch& batch, const Optio
     columns.push_back(std::move(column));
   }
   const QuoteScan scan(options);
-  std::string line;
+  const uint64_t lines_before_rows = options.header ? 1 : 0;
+  // UTF-8 lines are built where they go; others are built aside and encoded.
+  std::string aside;
+  std::string& line = file.verbatim() ? out : aside;
   std::string value;
-  for (int64_t r = 0; r < batch.num_rows(); ++r) {
+  for (int64_t r = begin; r < end; ++r) {
     ++row;
-    line.clear();
+    const std::size_t start = line.size();
+    auto fail = [&](std::string_view why, int c) {
+      line.resize(start);
+      return result::fail("row {}, column `{}`: {}", row, batch.column_name(c), why);
+    };
     for (int c = 0; c < batch.num_columns(); ++c) {
       if (c > 0) line.append(options.delimiter);
       ColumnWriter& column = columns[c];
@@ -113,12 +181,8 @@ result::Result<void> write_batch(const columnar::RecordBatch& batch, const Optio
       }
       std::string_view shown;
       if (column.never_quoted) {
-        const std::size_t mark = line.size();
         if (column.always_quoted) line.append(options.quote);
-        if (auto done = column.text.append(r, line); !done) {
-          line.resize(mark);
-          return result::fail("row {}, column `{}`: {}", row, batch.column_name(c), done.error().message);
-        }
+        if (auto done = column.text.append(r, line); !done) return fail(done.error().message, c);
         if (column.always_quoted) line.append(options.quote);
         continue;
       }
@@ -131,24 +195,29 @@ result::Result<void> write_batch(const columnar::RecordBatch& batch, const Optio
         }
       } else {
         value.clear();
-        if (auto done = column.text.append(r, value); !done) {
-          return result::fail("row {}, column `{}`: {}", row, batch.column_name(c), done.error().message);
-        }
+        if (auto done = column.text.append(r, value); !done) return fail(done.error().message, c);
         shown = value;
       }
       if (auto field = options.field(shown, column.text_column, row, batch.column_name(c), line); !field) {
+        line.resize(start);
         return field;
       }
     }
-    if (auto written = out.line(line); !written) return written;
+    if (file.verbatim()) {
+      out.append(file.ending());
+    } else {
+      auto encoded = file.line(aside, row + lines_before_rows, out);
+      aside.clear();
+      if (!encoded) return encoded;
+    }
   }
   return {};
 }
 
 result::Result<void> write_file(const std::string& path, const Options& options,
-                                const columnar::Schema& schema, const NextBatch& next) {
-  auto out = Encoder::create(path, options);
-  if (!out) return tl::unexpected(out.error());
+                                const columnar::Schema& schema, const NextBatch& next, Sharing sharing) {
+  auto file = Encoder::create(path, options);
+  if (!file) return tl::unexpected(file.error());
   if (options.header) {
     std::string line;
     for (int c = 0; c < schema.num_fields(); ++c) {
@@ -156,16 +225,58 @@ result::Result<void> write_file(const std::string& path, const Options& options,
       const auto& name = schema.field(c)->name();
       if (auto field = options.field(name, /*text_column=*/true, 0, name, line); !field) return field;
     }
-    if (auto written = out->line(line); !written) return written;
+    std::string encoded;
+    if (auto done = file->line(line, 1, encoded); !done) return done;
+    if (auto done = file->write(encoded); !done) return done;
   }
-  uint64_t row = 0;
-  for (;;) {
-    auto batch = next();
-    if (!batch) return tl::unexpected(batch.error());
-    if (!*batch) break;
-    if (auto written = write_batch(**batch, options, row, *out); !written) return written;
+
+  // Each piece, formatted on a worker, is written by the pool's consumer
+  // thread in row order; the first failure stops the pool, and the rows
+  // after it are neither read nor formatted any further.
+  Shelf shelf;
+  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
+  std::optional<result::Error> stream_failure;
+  {
+    const std::size_t in_flight = 2 * std::max(sharing.workers, 1u);
+    InOrder<Piece, Lines> pool(
+        {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
+        [&](Piece& piece) {
+          Lines lines{shelf.take(), {}};
+          lines.done = format_rows(*piece.batch, piece.begin, piece.end, options, piece.row, *file, lines.bytes);
+          return lines;
+        },
+        [&](Lines& lines) {
+          auto written = file->write(lines.bytes);
+          shelf.give_back(std::move(lines.bytes));
+          if (!written) failure = written.error();
+          else if (!lines.done) failure = lines.done.error();
+          return !failure;
+        });
+    uint64_t row = 0;
+    for (bool going = true; going;) {
+      auto batch = next();
+      if (!batch) {
+        stream_failure = batch.error();
+        break;
+      }
+      if (!*batch) break;
+      auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
+      const int64_t rows = shared->num_rows();
+      if (rows == 0) continue;
+      const std::size_t row_bytes = std::max<std::size_t>(1, data_bytes(*shared) / static_cast<std::size_t>(rows));
+      const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
+      for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
+        const int64_t end = std::min(rows, begin + piece_rows);
+        going = pool.submit(Piece{shared, begin, end, row}, static_cast<std::size_t>(end - begin) * row_bytes);
+        row += static_cast<uint64_t>(end - begin);
+      }
+    }
+    pool.finish();
   }
-  return out->flush();
+  // Rows that failed came before the stream did.
+  if (failure) return tl::unexpected(*failure);
+  if (stream_failure) return tl::unexpected(*stream_failure);
+  return file->flush();
 }
 
 }  // namespace qel_format_csv

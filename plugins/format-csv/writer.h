@@ -1,7 +1,9 @@
 #pragma once
 // Writes one result set as a delimited text file: an optional header line,
-// then one line per row, each batch formatted and written as it arrives, so
-// memory holds one batch and one line whatever the row count.
+// then one line per row. Batches are cut into pieces that several threads
+// format at once, and the pieces are written in row order as they are done;
+// the pieces in flight are bounded in number and size, so memory stays flat
+// whatever the row count.
 //
 //   auto done = write_file(path, Options::resolve(options), *schema, [&] { return set.next_batch(); });
 
@@ -20,16 +22,32 @@ namespace qel_format_csv {
 /// The next batch of the result set, none after the last, or the stream's error.
 using NextBatch = std::function<result::Result<std::optional<columnar::RecordBatch>>()>;
 
-/// Creates the file at `path` and writes the result set of `schema` whose
-/// batches `next` yields. The first failure ends the write; the lines before
-/// it stay in the file.
-[[nodiscard]] result::Result<void> write_file(const std::string& path, const Options& options,
-                                              const columnar::Schema& schema, const NextBatch& next);
+/// How the rows are shared out.
+struct Sharing {
+  /// Threads that format.
+  unsigned workers = 1;
+  /// A piece holds about this many bytes of column data (at least one row).
+  std::size_t piece_bytes = std::size_t{1} << 20;
 
-/// Formats `batch` into lines and writes them; `row` is the data row number
-/// of the previous row and is advanced per row. A value that can't be shown
-/// fails with "row {}, column `{}`: {}" and the display's reason.
-[[nodiscard]] result::Result<void> write_batch(const columnar::RecordBatch& batch, const Options& options,
-                                               uint64_t& row, Encoder& out);
+  /// One worker per processor this process may run on beyond the one that
+  /// reads, at most 8.
+  static Sharing for_this_machine();
+};
+
+/// Creates the file at `path` and writes the result set of `schema` whose
+/// batches `next` yields. The first failure, in row order, ends the write;
+/// the lines before it stay in the file.
+[[nodiscard]] result::Result<void> write_file(const std::string& path, const Options& options,
+                                              const columnar::Schema& schema, const NextBatch& next,
+                                              Sharing sharing = Sharing::for_this_machine());
+
+/// Appends the lines of rows [begin, end) of `batch` to `out`, encoded by
+/// `file` and each with its line ending. `row` is the data row number of the
+/// row before `begin`. A value that can't be shown fails with "row {},
+/// column `{}`: {}" and the display's reason, with the lines before it in
+/// `out`.
+[[nodiscard]] result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t begin, int64_t end,
+                                               const Options& options, uint64_t row, const Encoder& file,
+                                               std::string& out);
 
 }  // namespace qel_format_csv

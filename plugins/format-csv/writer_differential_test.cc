@@ -1,8 +1,10 @@
 // The writer's fast paths (values straight into the line, unscanned, for
-// columns that can't hold a delimiter or quote) against the plain road:
-// every value shown by the display, then quoted by `Options::field`. Random
-// batches of every type, with nulls and extremes, under every quoting mode
-// and delimiters and quotes that numbers, dates and booleans do contain.
+// columns that can't hold a delimiter or quote), on one thread and on
+// several with batches cut into small pieces, against the plain road: every
+// value shown by the display, then quoted by `Options::field`, row after
+// row. Random batches of every type, with nulls and extremes, under every
+// quoting mode and delimiters and quotes that numbers, dates and booleans do
+// contain.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,9 +24,8 @@ using columnar::ArrayPtr;
 using columnar::RecordBatch;
 using columnar::TimeUnit;
 
-/// The plain road: every row's line, or the first failure.
-result::Result<std::string> plain(const RecordBatch& batch, const Options& options, uint64_t& row) {
-  std::string out;
+/// The plain road: every row's line into `out`, up to the first failure.
+result::Result<void> plain(const RecordBatch& batch, const Options& options, uint64_t& row, std::string& out) {
   for (int64_t r = 0; r < batch.num_rows(); ++r) {
     ++row;
     std::string line;
@@ -48,7 +49,7 @@ result::Result<std::string> plain(const RecordBatch& batch, const Options& optio
     }
     out.append(line).append(options.line_ending);
   }
-  return out;
+  return {};
 }
 
 class Random {
@@ -217,42 +218,41 @@ TEST(WriterDifferential, FastPathsWriteWhatThePlainRoadWrites) {
     for (const char* delimiter : {",", "\t", "1", "-", ".", "e", "a", "t", ":", " ", "+", "N", "T"}) {
       for (const char* quote : {"\"", "0", "'", "n", "5"}) {
         if (std::string_view(delimiter) == quote) continue;
-        const auto options = Options::resolve({{"quoting", quoting}, {"delimiter", delimiter}, {"quote", quote},
-                                               {"null", rnd.chance(50) ? "" : "NULL"}, {"line_ending", "\n"}});
+        const auto options =
+            Options::resolve({{"quoting", quoting}, {"delimiter", delimiter}, {"quote", quote}, {"header", false},
+                              {"null", rnd.chance(50) ? "" : "NULL"}, {"line_ending", "\n"}});
         SCOPED_TRACE(fmt::format("quoting {} delimiter {} quote {}", quoting, delimiter, quote));
-        uint64_t plain_row = 0;
-        uint64_t fast_row = 0;
-        const auto path = dir.file("out.csv");
+        uint64_t row = 0;
         std::string want;
         std::optional<std::string> want_error;
-        {
-          auto out = Encoder::create(path, options);
-          ASSERT_TRUE(out);
-          for (std::size_t i = 0; i < batches.size(); ++i) {
-            const auto& b = batches[i];
-            auto lines = plain(b, options, plain_row);
-            auto written = write_batch(b, options, fast_row, *out);
+        for (std::size_t i = 0; i < batches.size() && !want_error; ++i) {
+          if (auto lines = plain(batches[i], options, row, want); !lines) {
+            want_error = lines.error().message;
             // Only `quoting: none` refuses values of the random batches.
-            if (!lines && std::string_view(quoting) != "none") {
-              EXPECT_EQ(i, batches.size() - 1) << lines.error().message;
+            if (std::string_view(quoting) != "none") {
+              EXPECT_EQ(i, batches.size() - 1) << *want_error;
             }
-            if (!lines) {
-              ASSERT_FALSE(written) << lines.error().message;
-              EXPECT_EQ(written.error().message, lines.error().message);
-              want_error = lines.error().message;
-              break;
-            }
-            ASSERT_TRUE(written) << written.error().message;
-            want += *lines;
           }
         }
         // A failing row leaves the lines before it.
-        const std::string got = testsupport::read_file(path);
-        if (want_error) {
-          ASSERT_LE(want.size(), got.size());
-          EXPECT_EQ(got.substr(0, want.size()), want);
-        } else {
-          EXPECT_EQ(got, want);
+        for (const Sharing sharing : {Sharing{1, std::size_t{1} << 20}, Sharing{4, 300}}) {
+          SCOPED_TRACE(fmt::format("{} workers", sharing.workers));
+          const auto path = dir.file("out.csv");
+          std::size_t next = 0;
+          auto written = write_file(
+              path, options, *batches.front().schema(),
+              [&]() -> result::Result<std::optional<RecordBatch>> {
+                if (next == batches.size()) return std::nullopt;
+                return batches[next++];
+              },
+              sharing);
+          if (want_error) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message, *want_error);
+          } else {
+            ASSERT_TRUE(written) << written.error().message;
+          }
+          EXPECT_EQ(testsupport::read_file(path), want);
         }
       }
     }
