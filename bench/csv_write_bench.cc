@@ -50,7 +50,7 @@ void BM_WriteCsv(benchmark::State& state, const char* encoding) {
     state.SkipWithError("the file is not what was written");
   std::filesystem::remove(path);
 }
-BENCHMARK_CAPTURE(BM_WriteCsv, utf8, "utf-8")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteCsv, windows1252, "windows-1252")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteCsv, utf8, "utf-8")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteCsv, windows1252, "windows-1252")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string_view without_exception_tag(std::string_view what) {
 }
 
 result::Result<void> write_frame(io::BufferedWriter& out, std::byte type,
-                                 std::span<const std::span<const std::byte>> pieces) {
+                                 std::span<const std::span<const std::byte>> pieces, bool mapped = false) {
   std::size_t length = 1;
   for (const auto& piece : pieces) length += piece.size();
   if (length > MAX_FRAME_LEN) return result::fail("frame too large");
@@ -42,7 +42,7 @@ result::Result<void> write_frame(io::BufferedWriter& out, std::byte type,
                                std::byte(length), type};
   if (auto w = out.write(header); !w) return w;
   for (const auto& piece : pieces) {
-    if (auto w = out.write(piece); !w) return w;
+    if (auto w = mapped ? out.write_mapped(piece) : out.write(piece); !w) return w;
   }
   return out.flush();
 }
@@ -144,8 +144,8 @@ result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::b
   return write_frame(out, kArrow, payload);
 }
 
-result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::span<const std::byte>> pieces) {
-  return write_frame(out, kArrow, pieces);
+result::Result<void> write_mapped_arrow(io::BufferedWriter& out, std::span<const std::span<const std::byte>> pieces) {
+  return write_frame(out, kArrow, pieces, /*mapped=*/true);
 }
 
 result::Result<columnar::Buffer> encode_batch(const columnar::RecordBatch& batch) {

@@ -80,9 +80,11 @@ class BodyPool;
 /// written as it is, never copied into a new body.
 [[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out, std::span<const std::byte> payload);
 /// An A frame whose payload is `pieces` one after another, each written as
-/// it is (a stream kept in parts, such as a stored file's messages).
-[[nodiscard]] result::Result<void> write_arrow(io::BufferedWriter& out,
-                                               std::span<const std::span<const std::byte>> pieces);
+/// it is: a stream kept in parts in a read-only file mapping that nothing
+/// changes until the reader has them (a stored file's messages), whose
+/// pages a pipe may take (`io::ByteSink::write_mapped`).
+[[nodiscard]] result::Result<void> write_mapped_arrow(io::BufferedWriter& out,
+                                                      std::span<const std::span<const std::byte>> pieces);
 
 /// One self-contained Arrow IPC stream holding `batch` (its schema, its
 /// dictionaries, the batch, the end marker). Fails with the Arrow library's text.

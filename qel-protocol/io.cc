@@ -78,7 +78,11 @@ BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity) : sink_(sin
   buffer_.reserve(capacity);
 }
 
-result::Result<void> BufferedWriter::write(std::span<const std::byte> bytes) {
+result::Result<void> BufferedWriter::write(std::span<const std::byte> bytes) { return write(bytes, false); }
+
+result::Result<void> BufferedWriter::write_mapped(std::span<const std::byte> bytes) { return write(bytes, true); }
+
+result::Result<void> BufferedWriter::write(std::span<const std::byte> bytes, bool mapped) {
   if (buffer_.size() + bytes.size() <= capacity_) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
@@ -88,7 +92,7 @@ result::Result<void> BufferedWriter::write(std::span<const std::byte> bytes) {
     buffer_.clear();
     if (!written) return written;
   }
-  if (bytes.size() >= capacity_) return sink_.write(bytes);
+  if (bytes.size() >= capacity_) return mapped ? sink_.write_mapped(bytes) : sink_.write(bytes);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }

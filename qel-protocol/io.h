@@ -36,6 +36,10 @@ class ByteSink {
   virtual ~ByteSink() = default;
   /// Writes all of `bytes` or fails.
   [[nodiscard]] virtual result::Result<void> write(std::span<const std::byte> bytes) = 0;
+  /// As `write`, for bytes of a read-only file mapping that nothing changes
+  /// until the reader has them: a pipe may take their pages instead of a
+  /// copy.
+  [[nodiscard]] virtual result::Result<void> write_mapped(std::span<const std::byte> bytes) { return write(bytes); }
   [[nodiscard]] virtual result::Result<void> flush() { return {}; }
 };
 
@@ -107,10 +111,14 @@ class BufferedWriter {
   [[nodiscard]] result::Result<void> write(std::string_view bytes) {
     return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
   }
+  /// As `write`; bytes larger than the buffer go to `ByteSink::write_mapped`.
+  [[nodiscard]] result::Result<void> write_mapped(std::span<const std::byte> bytes);
   /// Writes out the buffer, then flushes the sink.
   [[nodiscard]] result::Result<void> flush();
 
  private:
+  [[nodiscard]] result::Result<void> write(std::span<const std::byte> bytes, bool mapped);
+
   ByteSink& sink_;
   std::vector<std::byte> buffer_;
   std::size_t capacity_;

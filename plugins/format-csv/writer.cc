@@ -237,7 +237,9 @@ result::Result<void> write_file(const std::string& path, const Options& options,
   std::optional<result::Error> failure;  // the consumer's, read once the pool is done
   std::optional<result::Error> stream_failure;
   {
-    const std::size_t in_flight = 2 * std::max(sharing.workers, 1u);
+    // Enough pieces ahead that a worker rarely waits for the slowest one
+    // before it to be written.
+    const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
     InOrder<Piece, Lines> pool(
         {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
         [&](Piece& piece) {

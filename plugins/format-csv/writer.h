@@ -27,7 +27,7 @@ struct Sharing {
   /// Threads that format.
   unsigned workers = 1;
   /// A piece holds about this many bytes of column data (at least one row).
-  std::size_t piece_bytes = std::size_t{1} << 20;
+  std::size_t piece_bytes = std::size_t{256} << 10;
 
   /// One worker per processor this process may run on beyond the one that
   /// reads, at most 8.

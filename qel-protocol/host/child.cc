@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,27 @@ void UniqueFd::reset(int fd) noexcept {
 }
 
 result::Result<void> PipeSink::write(std::span<const std::byte> bytes) {
+  return transfer(bytes, [this](std::span<const std::byte> rest) { return ::write(fd_, rest.data(), rest.size()); });
+}
+
+result::Result<void> PipeSink::write_mapped(std::span<const std::byte> bytes) {
+  // The pipe takes references to the mapping's pages; the reader copies
+  // straight out of them. Fewer bytes cross here, and the pipe's lock is
+  // held for a moment instead of a copy, which the reader would wait for.
+  return transfer(bytes, [this](std::span<const std::byte> rest) {
+    if (!splice_refused_) {
+      iovec piece{const_cast<std::byte*>(rest.data()), rest.size()};
+      const ssize_t n = ::vmsplice(fd_, &piece, 1, stop_ ? SPLICE_F_NONBLOCK : 0);
+      // A system without it (or a sandbox that forbids it) gets a copy.
+      if (n >= 0 || (errno != ENOSYS && errno != EINVAL && errno != EPERM)) return n;
+      splice_refused_ = true;
+    }
+    return ::write(fd_, rest.data(), rest.size());
+  });
+}
+
+result::Result<void> PipeSink::transfer(std::span<const std::byte> bytes,
+                                        const std::function<ssize_t(std::span<const std::byte>)>& put) {
   // A write to a pipe whose reader is gone raises SIGPIPE at the writing
   // thread; blocked here, it stays pending and is taken back below, so the
   // write comes back as EPIPE whatever the process does with the signal.
@@ -72,7 +94,7 @@ result::Result<void> PipeSink::write(std::span<const std::byte> bytes) {
   int error = 0;
   interrupted_ = false;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = put(bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && stop_) {

@@ -56,6 +56,7 @@ class PipeSink : public io::ByteSink {
  public:
   explicit PipeSink(int fd) : fd_(fd) {}
   result::Result<void> write(std::span<const std::byte> bytes) override;
+  result::Result<void> write_mapped(std::span<const std::byte> bytes) override;
 
   /// Makes the pipe non-blocking and the writes interruptible. `wake_fd` is
   /// borrowed; `stop` is called on the writing thread.
@@ -64,10 +65,15 @@ class PipeSink : public io::ByteSink {
   bool interrupted() const { return interrupted_; }
 
  private:
+  // Puts the bytes through `put` (a write of some of them, as ::write).
+  result::Result<void> transfer(std::span<const std::byte> bytes,
+                                const std::function<ssize_t(std::span<const std::byte>)>& put);
+
   int fd_;
   int wake_fd_ = -1;
   std::function<bool()> stop_;
   bool interrupted_ = false;
+  bool splice_refused_ = false;
 };
 
 class ChildProcess {

@@ -458,7 +458,7 @@ HostResult<void> PluginProcess::send_batch(const columnar::RecordBatch& batch) {
 
 HostResult<void> PluginProcess::send_stream(std::span<const std::span<const std::byte>> pieces) {
   if (state_->pending || !state_->frames->empty()) return tl::unexpected(out_of_turn());
-  if (!state_->input || !frame::write_arrow(*state_->input, pieces)) return tl::unexpected(write_ended());
+  if (!state_->input || !frame::write_mapped_arrow(*state_->input, pieces)) return tl::unexpected(write_ended());
   return {};
 }
 

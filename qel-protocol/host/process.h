@@ -181,6 +181,8 @@ class PluginProcess {
   [[nodiscard]] HostResult<void> send_batch(const columnar::RecordBatch& batch);
   /// Sends one Arrow frame whose payload is `pieces` one after another: an
   /// IPC stream already encoded (a spool file's messages), sent as stored.
+  /// The pieces lie in a read-only file mapping that nothing changes until
+  /// the plugin has read them: the pipe takes their pages, not a copy.
   [[nodiscard]] HostResult<void> send_stream(std::span<const std::span<const std::byte>> pieces);
   [[nodiscard]] HostResult<Written> write_finish_with_warnings();
   [[nodiscard]] HostResult<std::string> deliver_files(const std::vector<msg::DeliveryFile>& files, Json connection,
