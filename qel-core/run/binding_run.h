@@ -29,6 +29,7 @@
 #include "qel-core/run/connections.h"
 #include "qel-core/run/options.h"
 #include "qel-core/run/outcome.h"
+#include "qel-core/run/removal.h"
 #include "qel-core/run/session.h"
 #include "qel-core/run/ui.h"
 
@@ -109,6 +110,7 @@ class BindingRun {
   dates::WeekStart week_start = dates::WeekStart::Monday;
   dates::WeekNumbering week_numbering = dates::WeekNumbering::Iso;
   date::year_month_day run_date;
+  Removal removal;  // the previous run's folder and the spool, going in the background
 
  private:
   struct Sequence;
@@ -122,9 +124,14 @@ class BindingRun {
 /// leading dot, an absolute or empty name), or none.
 std::optional<std::string> unsafe_component(std::string_view what, std::string_view name);
 
-/// Removes `path` with everything below it when it lies below `<root>/target`
-/// through real directories only; never follows a link out of `target/`.
-/// Failures are ignored.
+/// `path` when it lies below `<root>/target` through real directories only
+/// and exists, so that removing it can't follow a link out of `target/`;
+/// none otherwise.
+std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& root,
+                                                          const std::filesystem::path& path);
+
+/// Removes `path` with everything below it when `checked_below_target`
+/// passes it. Failures are ignored.
 void remove_below_target(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace qel_core::run

@@ -1,5 +1,6 @@
 #include "qel-core/run/binding_run.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "qel-core/run/driver.h"
@@ -180,6 +181,25 @@ TEST_F(Engine, ADryRunRendersPlansAndTouchesNoRunDirectory) {
   EXPECT_TRUE(ui_.sql.empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "target/run/sales/default/.spool"));
   EXPECT_EQ(dir_.read("target/run/sales/default/run_results.json"), "{}");
+}
+
+TEST_F(Engine, ARealRunStartsInAnEmptyRunFolderAndLeavesNoOldOneBehind) {
+  add_report("sales", {{"orders", "rows 5"}});
+  dir_.write("target/run/sales/default/old_output.csv", "old");
+  // What a run killed while its predecessor's folder was going left behind.
+  dir_.write("target/run/sales/.default.old-1-0/older.csv", "older");
+  dir_.write("target/run/sales/other/keep.csv", "another Set's");
+  auto summary = run();
+  EXPECT_EQ(summary.outcomes.at(0).status, Status::Success) << summary.outcomes[0].error.value_or("");
+  EXPECT_FALSE(fs::exists(dir_.path() / "target/run/sales/default/old_output.csv"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "target/run/sales/default/run_results.json"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "target/run/sales/default/.spool"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "target/run/sales"))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"default", "other"}));
+  EXPECT_EQ(dir_.read("target/run/sales/other/keep.csv"), "another Set's");
 }
 
 TEST_F(Engine, AMissingPluginFailsOnlyWhenTheSessionIsNeeded) {

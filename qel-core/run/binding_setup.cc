@@ -71,26 +71,34 @@ std::optional<std::string> unsafe_component(std::string_view what, std::string_v
       name);
 }
 
-void remove_below_target(const std::filesystem::path& root, const std::filesystem::path& path) {
+std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& root,
+                                                          const std::filesystem::path& path) {
   const auto target = root / "target";
   auto t = target.begin();
   auto p = path.begin();
   for (; t != target.end(); ++t, ++p)
-    if (p == path.end() || *t != *p) return;  // not below target/
+    if (p == path.end() || *t != *p) return std::nullopt;  // not below target/
   std::error_code error;
   // Every folder from target/ down to the one removed must be a real folder:
   // a link there would take the removal somewhere else.
   std::filesystem::path at = target;
   for (;;) {
     const auto status = std::filesystem::symlink_status(at, error);
-    if (error || status.type() == std::filesystem::file_type::not_found) return;
+    if (error || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     if (p == path.end()) break;
-    if (status.type() != std::filesystem::file_type::directory) return;
-    if (*p == ".." || *p == ".") return;
+    if (status.type() != std::filesystem::file_type::directory) return std::nullopt;
+    if (*p == ".." || *p == ".") return std::nullopt;
     at /= *p++;
   }
-  if (at == target) return;
-  std::filesystem::remove_all(at, error);
+  if (at == target) return std::nullopt;
+  return at;
+}
+
+void remove_below_target(const std::filesystem::path& root, const std::filesystem::path& path) {
+  const auto checked = checked_below_target(root, path);
+  if (!checked) return;
+  std::error_code error;
+  std::filesystem::remove_all(*checked, error);
 }
 
 }  // namespace qel_core::run

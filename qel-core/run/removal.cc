@@ -1,0 +1,59 @@
+#include "qel-core/run/removal.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qel-core/run/binding_run.h"
+
+namespace qel_core::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<unsigned> counter{0};
+
+// Hidden siblings of `path` that hold a former `path` waiting to go.
+std::string aside_prefix(const fs::path& path) { return fmt::format(".{}.old-", path.filename().string()); }
+
+}  // namespace
+
+void Removal::set_aside(const fs::path& root, const fs::path& path) {
+  const auto checked = checked_below_target(root, path);
+  if (!checked) return;
+  std::vector<fs::path> doomed;
+  std::error_code error;
+  const std::string prefix = aside_prefix(*checked);
+  for (fs::directory_iterator it(checked->parent_path(), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+  }
+  const auto aside = checked->parent_path() / fmt::format("{}{}-{}", prefix, ::getpid(), counter.fetch_add(1));
+  fs::rename(*checked, aside, error);
+  if (error) fs::remove_all(*checked, error);
+  else doomed.push_back(aside);
+  if (doomed.empty()) return;
+  threads_.emplace_back([doomed = std::move(doomed)] {
+    std::error_code ignored;
+    for (const auto& path : doomed) fs::remove_all(path, ignored);
+  });
+}
+
+void Removal::remove(const fs::path& root, const fs::path& path) {
+  const auto checked = checked_below_target(root, path);
+  if (!checked) return;
+  threads_.emplace_back([path = *checked] {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  });
+}
+
+void Removal::wait() {
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+}  // namespace qel_core::run
