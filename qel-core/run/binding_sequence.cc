@@ -269,7 +269,10 @@ struct BindingRun::Sequence {
 
     // The file shows the secrets masked; the source gets the real text.
     const std::string masked = secrets::mask(*rendered);
-    if (auto written = replace_file::write(run.compiled_dir / (query.query + ".sql"), masked); !written)
+    // Written again by every render: no wait for the disk.
+    if (auto written = replace_file::write(run.compiled_dir / (query.query + ".sql"), masked, std::nullopt,
+                                           replace_file::Durability::Readers);
+        !written)
       return tl::unexpected(written.error());
     run.ui.step(false, "Rendered", path, std::nullopt);
 

@@ -52,8 +52,8 @@ class Temporary {
   }
 
   // Flushed, closed (a full disk may show only here), then renamed.
-  result::Result<void> place(const fs::path& target) {
-    if (::fsync(fd_) != 0 && errno != EINVAL) return system_error(errno);
+  result::Result<void> place(const fs::path& target, Durability durability = Durability::Crash) {
+    if (durability == Durability::Crash && ::fsync(fd_) != 0 && errno != EINVAL) return system_error(errno);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return system_error(errno);
     if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(errno);
@@ -69,11 +69,12 @@ class Temporary {
 
 }  // namespace
 
-result::Result<void> write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
+result::Result<void> write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode,
+                           Durability durability) {
   Temporary temporary(target, mode);
   if (temporary.fd() < 0) return system_error(errno);
   if (auto done = temporary.write(contents); !done) return done;
-  return temporary.place(target);
+  return temporary.place(target, durability);
 }
 
 result::Result<void> copy(const fs::path& from, const fs::path& target) {

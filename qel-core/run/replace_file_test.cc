@@ -39,11 +39,14 @@ TEST(ReplaceFile, WritesAndCopiesWholeAndReplacesALinkInsteadOfFollowingIt) {
   const auto elsewhere = dir.path() / "elsewhere";
   std::ofstream(elsewhere) << "keep\n";
   const auto planted = dir.path() / "compiled.sql";
-  fs::create_symlink(elsewhere, planted);
-  ASSERT_TRUE(replace_file::write(planted, "select 1\n"));
-  EXPECT_FALSE(fs::is_symlink(planted));
-  EXPECT_EQ(read(planted), "select 1\n");
-  EXPECT_EQ(read(elsewhere), "keep\n");
+  for (const auto durability : {Durability::Crash, Durability::Readers}) {
+    fs::remove(planted);
+    fs::create_symlink(elsewhere, planted);
+    ASSERT_TRUE(replace_file::write(planted, "select 1\n", std::nullopt, durability));
+    EXPECT_FALSE(fs::is_symlink(planted));
+    EXPECT_EQ(read(planted), "select 1\n");
+    EXPECT_EQ(read(elsewhere), "keep\n");
+  }
 
   ASSERT_TRUE(replace_file::copy(target, dir.path() / "copy.json"));
   EXPECT_EQ(read(dir.path() / "copy.json"), "two\n");
@@ -99,6 +102,8 @@ TEST(ReplaceFile, AFullDiskIsSaidSoAndLeavesTheOldFile) {
   const auto target = disk / "out.csv";
   std::ofstream(target) << "the old, good file\n";
   auto written = replace_file::write(target, std::string(256 << 10, 'y'));
+  // Without the wait for the disk, the full disk still shows.
+  auto unsynced = replace_file::write(target, std::string(256 << 10, 'x'), std::nullopt, Durability::Readers);
   // A copy from another file system onto the full one.
   const auto big = dir.path() / "big.csv";
   std::ofstream(big) << std::string(256 << 10, 'z');
@@ -108,6 +113,8 @@ TEST(ReplaceFile, AFullDiskIsSaidSoAndLeavesTheOldFile) {
   ::umount(disk.c_str());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "No space left on device");
+  ASSERT_FALSE(unsynced);
+  EXPECT_EQ(unsynced.error().message, "No space left on device");
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message, "No space left on device");
   EXPECT_EQ(kept, "the old, good file\n");
