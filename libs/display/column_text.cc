@@ -17,7 +17,10 @@ using columnar::TypeId;
 template <class Int>
 void integer(Int value, std::string& out) {
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  // A length, not an end pointer: the pointer pair is the iterator overload,
+  // which goes the slow road through replace().
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 Instant instant(int64_t value, TimeUnit unit) {

@@ -33,8 +33,8 @@ void two_digits(unsigned v, std::string& out) {
 
 void integer(int64_t v, std::string& out) {
   char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));  // not the iterator overload
 }
 
 // "%Y": four digits for years 0 to 9999, otherwise a sign and at least four.
@@ -222,7 +222,8 @@ void duration(Instant length, std::string& out) {
   if (seconds == 0 && nanos == 0) return out.append("0D"), void();
   out.push_back('T');
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, seconds).ptr);
+  const char* end = std::to_chars(buf, buf + sizeof buf, seconds).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
   if (nanos != 0) {
     int digits = 9;
     while (nanos % 10 == 0) nanos /= 10, --digits;

@@ -181,7 +181,8 @@ std::size_t integer_digits(Int magnitude) {
 template <class Int>
 void append_integer(Int value, std::string& out) {
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));  // not the iterator overload, which is slow
 }
 
 }  // namespace

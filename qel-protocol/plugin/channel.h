@@ -21,8 +21,10 @@ class Input {
   explicit Input(io::ByteSource& source) : reader_(source) {}
 
   /// Large frame bodies kept for the next frames: the one being read and
-  /// one still held by the plugin.
-  static constexpr std::size_t kBodiesKept = 2;
+  /// those a plugin still holds, a few when it works on batches in
+  /// parallel (the CSV writer). The shelf holds no more than were in use
+  /// at once.
+  static constexpr std::size_t kBodiesKept = 16;
 
   /// The next frame; the clean end of input is "core closed the
   /// connection", any other failure the frame error's text.
