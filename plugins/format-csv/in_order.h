@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,8 +43,17 @@ class InOrder {
 
   InOrder(InOrderLimits limits, Work work, Consume consume)
       : limits_(limits), work_(std::move(work)), consume_(std::move(consume)), slots_(std::max<std::size_t>(limits.jobs, 1)) {
-    for (unsigned i = 0; i < std::max(limits.workers, 1u); ++i) workers_.emplace_back([this] { serve(); });
-    consumer_ = std::thread([this] { drain(); });
+    // Where the system gives fewer threads than asked, fewer work; where it
+    // gives none, the jobs are done and consumed as they are submitted.
+    try {
+      consumer_ = std::thread([this] { drain(); });
+      for (unsigned i = 0; i < std::max(limits.workers, 1u); ++i) workers_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      if (workers_.empty()) {
+        finish();
+        inline_ = true;
+      }
+    }
   }
   InOrder(const InOrder&) = delete;
   InOrder& operator=(const InOrder&) = delete;
@@ -52,6 +62,12 @@ class InOrder {
   /// Queues `job`; waits while the limits are reached. False, dropping the
   /// job, once the consumer has stopped.
   bool submit(Job job, std::size_t weight) {
+    if (inline_) {
+      if (stopped_) return false;
+      Done done = work_(job);
+      stopped_ = !consume_(done);
+      return true;
+    }
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] {
       const std::uint64_t in_flight = submitted_ - consumed_;
@@ -78,7 +94,7 @@ class InOrder {
     queued_.notify_all();
     made_.notify_all();
     for (auto& worker : workers_) worker.join();
-    consumer_.join();
+    if (consumer_.joinable()) consumer_.join();
   }
 
   /// Whether the consumer stopped the work.
@@ -146,6 +162,7 @@ class InOrder {
   std::size_t weight_ = 0;
   bool closing_ = false;
   bool stopped_ = false;
+  bool inline_ = false;  // no threads to be had: each job done as it comes
   std::vector<std::thread> workers_;
   std::thread consumer_;
 };

@@ -35,20 +35,25 @@ void Removal::set_aside(const fs::path& root, const fs::path& path) {
   fs::rename(*checked, aside, error);
   if (error) fs::remove_all(*checked, error);
   else doomed.push_back(aside);
-  if (doomed.empty()) return;
-  threads_.emplace_back([doomed = std::move(doomed)] {
-    std::error_code ignored;
-    for (const auto& path : doomed) fs::remove_all(path, ignored);
-  });
+  for (auto& path : doomed) in_background(std::move(path));
 }
 
 void Removal::remove(const fs::path& root, const fs::path& path) {
   const auto checked = checked_below_target(root, path);
   if (!checked) return;
-  threads_.emplace_back([path = *checked] {
+  in_background(*checked);
+}
+
+void Removal::in_background(fs::path path) {
+  const auto remove = [path = std::move(path)] {
     std::error_code ignored;
     fs::remove_all(path, ignored);
-  });
+  };
+  try {
+    threads_.emplace_back(remove);
+  } catch (const std::system_error&) {
+    remove();  // no thread to be had: here and now
+  }
 }
 
 void Removal::wait() {

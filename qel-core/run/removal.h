@@ -12,7 +12,6 @@
 //   removal.wait();                            // the destructor waits too
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +37,8 @@ class Removal {
   void wait();
 
  private:
+  void in_background(std::filesystem::path path);
+
   std::vector<std::thread> threads_;
 };
 
