@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,26 +60,50 @@ bool any_of(std::string_view chars, std::string_view in) {
 }
 
 // The bytes that make a text need quoting, for the usual one-byte delimiter
-// and quote: one table lookup per byte of text.
+// and quote: eight bytes of text at a time against each of the four, the
+// rest one table lookup per byte.
 class QuoteScan {
  public:
   explicit QuoteScan(const Options& options)
       : usable_(options.delimiter.size() == 1 && options.quote.size() == 1) {
     if (!usable_) return;
-    for (char c : {options.delimiter[0], options.quote[0], '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+    const std::array<char, 4> special{options.delimiter[0], options.quote[0], '\r', '\n'};
+    for (std::size_t i = 0; i < special.size(); ++i) {
+      special_[static_cast<unsigned char>(special[i])] = true;
+      repeated_[i] = kOnes * static_cast<unsigned char>(special[i]);
+    }
   }
-  /// Whether the table answers for these options.
+  /// Whether the scan answers for these options.
   bool usable() const { return usable_; }
   bool needs_quoting(std::string_view text) const {
-    for (char c : text) {
-      if (special_[static_cast<unsigned char>(c)]) return true;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (holds(word, repeated_[0]) | holds(word, repeated_[1]) | holds(word, repeated_[2]) |
+          holds(word, repeated_[3])) {
+        return true;
+      }
+    }
+    for (; n > 0; ++p, --n) {
+      if (special_[static_cast<unsigned char>(*p)]) return true;
     }
     return false;
   }
 
  private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101;
+  // Non-zero exactly when some byte of `word` is the byte `repeated`
+  // repeats: the classic test for a zero byte, on their exclusive or.
+  static std::uint64_t holds(std::uint64_t word, std::uint64_t repeated) {
+    const std::uint64_t x = word ^ repeated;
+    return (x - kOnes) & ~x & (kOnes << 7);
+  }
+
   bool usable_;
   std::array<bool, 256> special_{};
+  std::array<std::uint64_t, 4> repeated_{};
 };
 
 // The bytes of column data behind `batch`, to size its pieces.

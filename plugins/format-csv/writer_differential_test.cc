@@ -115,6 +115,21 @@ ArrayPtr texts(Random& rnd, int64_t rows, bool large) {
   return b->finish();
 }
 
+// Longer texts, mostly plain, some with one character that may need quoting
+// anywhere in them: the scan reads eight bytes at a time and then the rest.
+ArrayPtr long_texts(Random& rnd, int64_t rows) {
+  static const char* specials[] = {",", "\"", "\r", "\n", "\t", "'", "0", "5", "n", "1", "-", ".", "e", "a", "t",
+                                   ":", " ", "+", "N", "T", "\u00e9"};
+  columnar::StringBuilder b;
+  for (int64_t r = 0; r < rows; ++r) {
+    std::string value(rnd.below(41), 'x');
+    for (auto& c : value) c = static_cast<char>('b' + rnd.below(3));
+    if (rnd.chance(40)) value.insert(rnd.below(value.size() + 1), specials[rnd.below(std::size(specials))]);
+    b.append(value);
+  }
+  return b.finish();
+}
+
 RecordBatch random_batch(Random& rnd, int64_t rows) {
   std::vector<std::pair<std::string, ArrayPtr>> columns = {
       {"i8", numbers<columnar::NumericBuilder<int8_t>, int8_t>(rnd, rows, columnar::int8(), {-128, 127, 0, -1})},
@@ -187,6 +202,7 @@ RecordBatch random_batch(Random& rnd, int64_t rows) {
   columns.push_back({"whole", whole.finish()});
   columns.push_back({"bytes", bytes.finish()});
   columns.push_back({"words", words.finish()});
+  columns.push_back({"long", long_texts(rnd, rows)});
 
   std::vector<columnar::FieldPtr> fields;
   std::vector<ArrayPtr> arrays;
