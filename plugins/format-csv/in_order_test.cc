@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/no_threads.h"
 
 namespace qel_format_csv {
 namespace {
@@ -88,6 +91,27 @@ TEST(InOrder, AStopDropsTheLaterJobsAndRefusesNewOnes) {
   // The submitter saw the stop within the window of jobs in flight.
   EXPECT_LE(submitted, 10 + 1 + 3);
   EXPECT_LE(worked.load(), submitted);
+}
+
+// In a child without threads: each job is done and consumed as it is
+// submitted, and a stop refuses the next. The exit status tells.
+int work_without_threads() {
+  if (!testsupport::forbid_threads()) return 2;
+  std::vector<int> seen;
+  bool ok = true;
+  InOrder<int, int> pool({.workers = 4, .jobs = 8}, [](int& n) { return n * 10; },
+                         [&](int& n) {
+                           seen.push_back(n);
+                           return n != 30;
+                         });
+  for (int i = 0; i < 3; ++i) ok = ok && pool.submit(i, 1) && static_cast<int>(seen.size()) == i + 1;
+  ok = ok && pool.submit(3, 1) && pool.stopped() && !pool.submit(4, 1);
+  pool.finish();
+  return ok && seen == std::vector<int>{0, 10, 20, 30} ? 0 : 1;
+}
+
+TEST(InOrder, WithoutThreadsEachJobIsDoneAndConsumedAsItComes) {
+  EXPECT_EXIT(std::exit(work_without_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InOrder, NoJobsFinishAtOnce) {

@@ -1,11 +1,13 @@
 #include "qel-core/run/removal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/no_threads.h"
 #include "testsupport/temp_dir.h"
 
 namespace qel_core::run {
@@ -62,6 +64,23 @@ TEST(Removal, NothingOutsideTargetOrBehindALinkIsTouched) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "target/run/linked")));
   EXPECT_TRUE(names_in(root / "target/run").empty());
   EXPECT_EQ(testsupport::read_file((root / "keep/precious.txt").string()), "x");
+}
+
+// In a child without threads: what is set aside or removed goes at once.
+int remove_without_threads(const fs::path& root) {
+  if (!testsupport::forbid_threads()) return 2;
+  Removal removal;
+  removal.set_aside(root, root / "target/run/r/default");
+  const bool aside_gone = names_in(root / "target/run/r") == std::vector<std::string>{"other"};
+  removal.remove(root, root / "target/run/r/other");
+  return aside_gone && names_in(root / "target/run/r").empty() ? 0 : 1;
+}
+
+TEST(Removal, WithoutThreadsFoldersGoAtOnce) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "target/run/r/default/.spool");
+  fs::create_directories(dir.path() / "target/run/r/other");
+  EXPECT_EXIT(std::exit(remove_without_threads(dir.path())), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
