@@ -1,6 +1,5 @@
 #include "display/column_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,15 +12,6 @@ namespace {
 
 using columnar::TimeUnit;
 using columnar::TypeId;
-
-template <class Int>
-void integer(Int value, std::string& out) {
-  char buf[24];
-  // A length, not an end pointer: the pointer pair is the iterator overload,
-  // which goes the slow road through replace().
-  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
-}
 
 Instant instant(int64_t value, TimeUnit unit) {
   const int64_t ticks = columnar::per_second(unit);

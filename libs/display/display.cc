@@ -31,12 +31,6 @@ void two_digits(unsigned v, std::string& out) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-void integer(int64_t v, std::string& out) {
-  char buf[24];
-  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));  // not the iterator overload
-}
-
 // "%Y": four digits for years 0 to 9999, otherwise a sign and at least four.
 void year(int64_t y, std::string& out) {
   if (y < 0 || y > 9999) {
@@ -221,9 +215,7 @@ void duration(Instant length, std::string& out) {
   out.push_back('P');
   if (seconds == 0 && nanos == 0) return out.append("0D"), void();
   out.push_back('T');
-  char buf[24];
-  const char* end = std::to_chars(buf, buf + sizeof buf, seconds).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
+  integer(seconds, out);
   if (nanos != 0) {
     int digits = 9;
     while (nanos % 10 == 0) nanos /= 10, --digits;

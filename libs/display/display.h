@@ -9,6 +9,8 @@
 //   display::float64(0.1, s);                   // "0.1"
 //   display::date_time({1700000000, 5000}, s);  // "2023-11-14 22:13:20.000005"
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +55,15 @@ class Zone {
   std::string abbreviation_;
 };
 
+/// The digits of a whole number, with a minus sign when negative.
+template <class Int>
+void integer(Int value, std::string& out) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  // A length, not an end pointer: the pointer pair is the iterator overload,
+  // which goes the slow road through replace().
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
 void float64(double value, std::string& out);
 void float32(float value, std::string& out);
 /// The shortest digits in plain notation, without ".0" for whole values

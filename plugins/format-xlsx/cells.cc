@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -178,13 +179,6 @@ std::size_t integer_digits(Int magnitude) {
   return digits;
 }
 
-template <class Int>
-void append_integer(Int value, std::string& out) {
-  char buf[24];
-  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));  // not the iterator overload, which is slow
-}
-
 }  // namespace
 
 result::Result<columnar::RecordBatch> normalize(const columnar::RecordBatch& batch, uint64_t rows_before) {
@@ -241,6 +235,23 @@ void ColumnCells::number(double value, ExcelValue& out) {
   out.kind = ExcelValue::Kind::Text;
 }
 
+template <class Int>
+void ColumnCells::whole(Int value, ExcelValue& out) {
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if constexpr (std::is_signed_v<Int>) {
+    if (value < 0) magnitude = 0 - magnitude;
+  }
+  if (integer_digits(magnitude) <= 15) {
+    out.kind = ExcelValue::Kind::Number;
+    out.number = static_cast<double>(value);
+    return;
+  }
+  count(Lossy::Digits);
+  out.kind = ExcelValue::Kind::Text;
+  out.text.clear();
+  display::integer(value, out.text);
+}
+
 result::Result<bool> ColumnCells::serial_or_text(double serial, bool representable, int64_t row,
                                                  ExcelValue::Kind kind, ExcelValue& out) {
   if (representable) {
@@ -263,33 +274,8 @@ result::Result<bool> ColumnCells::value(int64_t row, ExcelValue& out) {
       out.kind = ExcelValue::Kind::Bool;
       out.flag = as<columnar::BooleanArray>(a).value(row);
       return true;
-    case TypeId::Int64: {
-      const int64_t v = as<columnar::Int64Array>(a).value(row);
-      const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-      if (integer_digits(magnitude) <= 15) {
-        out.kind = ExcelValue::Kind::Number;
-        out.number = static_cast<double>(v);
-        return true;
-      }
-      count(Lossy::Digits);
-      out.kind = ExcelValue::Kind::Text;
-      out.text.clear();
-      append_integer(v, out.text);
-      return true;
-    }
-    case TypeId::UInt64: {
-      const uint64_t v = as<columnar::UInt64Array>(a).value(row);
-      if (integer_digits(v) <= 15) {
-        out.kind = ExcelValue::Kind::Number;
-        out.number = static_cast<double>(v);
-        return true;
-      }
-      count(Lossy::Digits);
-      out.kind = ExcelValue::Kind::Text;
-      out.text.clear();
-      append_integer(v, out.text);
-      return true;
-    }
+    case TypeId::Int64: whole(as<columnar::Int64Array>(a).value(row), out); return true;
+    case TypeId::UInt64: whole(as<columnar::UInt64Array>(a).value(row), out); return true;
     case TypeId::Float64: {
       const double v = as<columnar::DoubleArray>(a).value(row);
       if (std::fabs(v) <= kMaxNumber) {  // false for NaN too

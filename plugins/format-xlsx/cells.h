@@ -82,6 +82,10 @@ class ColumnCells {
   // `Number` of `value`, or `Text` of `display` counted as `Digits` when
   // it has more than 15 significant digits.
   void number(double value, ExcelValue& out);
+  // `Number` of a 64-bit whole `value` of up to 15 digits, else `Text` of
+  // its digits counted as `Digits`.
+  template <class Int>
+  void whole(Int value, ExcelValue& out);
   result::Result<bool> serial_or_text(double serial, bool representable, int64_t row, ExcelValue::Kind kind,
                                       ExcelValue& out);
   void count(Lossy kind) { ++counts_[static_cast<int>(kind)]; }
