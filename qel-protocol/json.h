@@ -15,4 +15,11 @@ using Json = nlohmann::ordered_json;
 /// since a plugin's texts may come from anywhere.
 std::string compact(const Json& value);
 
+/// How a JSON value is named in messages of readers of JSON documents:
+/// "null", "boolean `true`", "string \"x\"", "integer `3`", "floating point
+/// `1.5`", "sequence", "map". For the protocol's JSON and for plain
+/// `nlohmann::json` documents alike.
+std::string describe(const Json& value);
+std::string describe(const nlohmann::json& value);
+
 }  // namespace qel_protocol

@@ -8,6 +8,7 @@
 
 #include "qel-core/manager/fetch.h"
 #include "qel-core/manager/json_read.h"
+#include "qel-protocol/json.h"
 #include "qel-protocol/msg.h"
 #include "semver/choose.h"
 
@@ -66,7 +67,7 @@ result::Result<IndexPlugin> read_plugin(const Json& value) {
     if (!kind)
       return result::fail("unknown variant `{}`, expected one of `source`, `format`, `destination`", word);
   } else {
-    return result::fail("invalid type: {}, expected a plugin kind", json_read::describe(k));
+    return result::fail("invalid type: {}, expected a plugin kind", qel_protocol::describe(k));
   }
   IndexPlugin p{*kind, **name, description->value_or(""), {}};
   for (const auto& v : **versions) {
@@ -177,7 +178,7 @@ result::Result<Index> index_from_releases(std::string_view json, std::string_vie
   auto doc = json_read::parse(json);
   if (!doc) return unexpected(doc.error());
   if (!doc->is_array()) return result::fail("{}: unexpected reply from GitHub: invalid type: {}, expected a sequence",
-                                            url, json_read::describe(*doc));
+                                            url, qel_protocol::describe(*doc));
   std::string base = qel_protocol::executable_name(kind, name);
   strip_all(base, ".exe");
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-protocol/json.h"
+
 namespace qel_core::manager::json_read {
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 constexpr std::string_view kDuplicates = "\x01duplicates";
 
 tl::unexpected<result::Error> invalid_type(const Json& value, std::string_view expected) {
-  return result::fail("invalid type: {}, expected {}", describe(value), expected);
+  return result::fail("invalid type: {}, expected {}", qel_protocol::describe(value), expected);
 }
 
 }  // namespace
@@ -53,20 +55,6 @@ result::Result<Json> parse(std::string_view text) {
 
 bool bookkeeping_key(std::string_view key) { return key == kDuplicates; }
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 result::Result<Record> Record::of(const Json& value, std::string_view what) {
   if (!value.is_object()) return invalid_type(value, what);
   return Record(value);
@@ -100,7 +88,7 @@ result::Result<std::optional<std::uint32_t>> Record::u32(std::string_view key, b
   if (j.is_number_unsigned() && j.get<std::uint64_t>() <= UINT32_MAX) return j.get<std::uint32_t>();
   if (j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= UINT32_MAX)
     return static_cast<std::uint32_t>(j.get<std::int64_t>());
-  if (j.is_number_integer()) return result::fail("invalid value: {}, expected u32", describe(j));
+  if (j.is_number_integer()) return result::fail("invalid value: {}, expected u32", qel_protocol::describe(j));
   return invalid_type(j, "u32");
 }
 

@@ -30,9 +30,6 @@ using Json = nlohmann::json;
 /// walking an object's members.
 bool bookkeeping_key(std::string_view key);
 
-/// "string \"x\"", "integer `3`", "map", ...: how a value is named in messages.
-std::string describe(const Json& value);
-
 /// One JSON object read as the record `what` ("struct Index").
 class Record {
  public:

@@ -12,23 +12,8 @@ namespace {
 
 using qel_protocol::Json;
 
-// How the reader names a JSON value in its messages.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 tl::unexpected<result::Error> invalid_type(const Json& value, std::string_view expected) {
-  return result::fail("invalid type: {}, expected {}", describe(value), expected);
+  return result::fail("invalid type: {}, expected {}", qel_protocol::describe(value), expected);
 }
 
 result::Result<std::string> text(const Json& value) {
@@ -108,7 +93,7 @@ result::Result<Binding> read_binding(const Json& value) {
            b.result_index = v.get<std::uint64_t>();
            return {};
          }
-         if (v.is_number_integer()) return result::fail("invalid value: {}, expected u64", describe(v));
+         if (v.is_number_integer()) return result::fail("invalid value: {}, expected u64", qel_protocol::describe(v));
          return invalid_type(v, "u64");
        }},
       {"anchor", false,
