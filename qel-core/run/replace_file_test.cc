@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qel-core/run/tests/fixture.h"
+#include "testsupport/missing_peer.h"
 
 namespace qel_core::run::replace_file {
 namespace {
@@ -98,7 +99,7 @@ TEST(ReplaceFile, AFullDiskIsSaidSoAndLeavesTheOldFile) {
   const testing::TempDir dir;
   const auto disk = dir.path() / "disk";
   fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "can't mount a tmpfs here";
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) QEL_PEER_MISSING("can't mount a tmpfs (a real full disk) here: run as root");
   const auto target = disk / "out.csv";
   std::ofstream(target) << "the old, good file\n";
   auto written = replace_file::write(target, std::string(256 << 10, 'y'));

@@ -943,7 +943,7 @@ TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
   // Delivery: the destination folder fills up; the file delivered before stays whole.
   {
     FullDisk disk(project_ / "exports");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!disk.mounted()) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
     add_report("rows", "name: rows\nqueries: [rows]\noutput: {destination: {profile: local, path: exports/rows.csv}}\n",
                "select g, repeat('x', {{ var('width', 1) }}) as filler from generate_series(1, 100) g\n");
     ASSERT_EQ(qel({"run", "rows"}).status, 0);
