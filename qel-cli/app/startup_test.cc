@@ -332,7 +332,7 @@ TEST(Program, OneCommandAtATimePerProject) {
   ASSERT_TRUE(held) << held.error().message;
   const std::string busy = fmt::format(
       "another qel command (pid {}) is working on this project; try again when it has finished", ::getpid());
-  for (const char* command : {"run", "compile", "validate"}) {
+  for (const char* command : {"run", "compile", "validate", "deps"}) {
     SCOPED_TRACE(command);
     const auto ran = run_qel({command, "--project-dir", "good"}, dir);
     EXPECT_EQ(ran.status, 1);
