@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <tuple>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
+#include "qel-cli/tests/terminal.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/project_lock.h"
 
@@ -354,6 +356,24 @@ TEST(Program, OneCommandAtATimePerProject) {
   EXPECT_EQ(refused.err, "error: " + (dir / "plain").string() +
                              " holds no qel_project.yml, so it is no qel project: its target/ is left alone\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "plain" / "target"));
+}
+
+TEST(Program, TheSetQuestionEndsAtOnceOnASignal) {
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/sales.yml", "name: sales\nqueries: [q]\nsets:\n  - name: a\n  - name: b\n");
+  write_file(dir / "good/reports/q.sql", "select 1\n");
+  for (const auto& [keys, signal, status] :
+       {std::tuple{"\x03", 0, 130}, std::tuple{"", SIGTERM, 143}, std::tuple{"", SIGINT, 130}}) {
+    SCOPED_TRACE(status);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"run", "sales", "--project-dir", "good"});
+    terminal.wait_for("Which one? ");
+    if (*keys) terminal.type(keys);
+    else terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), status) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(status == 130 ? "interrupted by SIGINT" : "interrupted by SIGTERM"),
+              std::string::npos)
+        << terminal.screen();
+  }
 }
 
 TEST(Program, CleanSpeaksOnStandardError) {
