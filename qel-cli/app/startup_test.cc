@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <iterator>
-#include <tuple>
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qel-cli/tests/captured_console.h"
@@ -373,6 +378,38 @@ TEST(Program, TheSetQuestionEndsAtOnceOnASignal) {
     EXPECT_NE(terminal.screen().find(status == 130 ? "interrupted by SIGINT" : "interrupted by SIGTERM"),
               std::string::npos)
         << terminal.screen();
+  }
+}
+
+/// Seconds of processor time `pid` has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  unsigned long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(Program, ALongRenderEndsAtOnceOnASignal) {
+  // Replacing in a 20 MB text three thousand times renders for minutes.
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/adhoc.sql",
+             "{% set s = namespace(text='x' * 20000000) %}{% for i in range(3000) %}"
+             "{% set s.text = s.text|replace('x', 'y')|replace('y', 'x') %}{% endfor %}select 1\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"compile", "--project-dir", "good"});
+    // Well into the render: start-up takes a few milliseconds of processor time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (cpu_seconds(terminal.pid()) < 1.0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), 128 + signal) << terminal.screen();
   }
 }
 

@@ -84,6 +84,8 @@ class Terminal {
   }
   /// Sends `signal` to the program.
   void signal(int signal) const { ::kill(pid_, signal); }
+  /// The program's process id; -1 once it has ended.
+  pid_t pid() const { return pid_; }
 
   /// The exit status (128 + the signal that ended it), with the rest of the
   /// screen read; -1 when the program is still running after `limit`.
