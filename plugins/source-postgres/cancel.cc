@@ -34,7 +34,13 @@ void install() {
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    // A signal the plugin was started ignoring (qel as a background job
+    // ignores SIGINT) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 Watch::Watch(PGconn* conn) : cancel_(PQgetCancel(conn)) {

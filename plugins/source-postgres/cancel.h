@@ -18,7 +18,7 @@
 
 namespace source_postgres::cancel {
 
-/// Sets the handlers of SIGTERM and SIGINT.
+/// Sets the handlers of SIGTERM and SIGINT, unless the signal is ignored.
 void install();
 
 /// Makes `conn` the connection whose statement a signal cancels, for as
