@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -61,8 +62,10 @@ class EchoOff {
     restore.sa_handler = restore_then_end;
     restore.sa_flags = SA_RESETHAND;
     sigemptyset(&restore.sa_mask);
-    ::sigaction(SIGQUIT, &restore, &old_quit_);
-    ::sigaction(SIGHUP, &restore, &old_hangup_);
+    // A signal the program runs ignoring (under nohup, say) stays ignored.
+    for (auto [signal, old] : {std::pair{SIGQUIT, &old_quit_}, std::pair{SIGHUP, &old_hangup_}}) {
+      if (::sigaction(signal, nullptr, old) == 0 && old->sa_handler != SIG_IGN) ::sigaction(signal, &restore, nullptr);
+    }
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
