@@ -97,10 +97,6 @@ std::vector<ConnectionField> Ftp::connection_fields() {
 result::Result<std::string> Ftp::deliver(const std::string& local_path, const std::optional<std::string>& remote_path,
                                          const qel_protocol::Json& connection) {
   if (!remote_path) return result::fail("ftp needs `output.destination.path`");
-  // A line break would end the STOR, CWD or MKD command early and start
-  // another one of the rendered path's choosing.
-  if (remote_path->find_first_of("\r\n") != std::string::npos)
-    return result::fail("the remote path `{}` holds a line break", *remote_path);
   auto s = settings::read(connection);
   if (!s) return tl::unexpected(s.error());
 

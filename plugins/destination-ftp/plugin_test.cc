@@ -241,7 +241,7 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
   Json connection = servers().connection("plain");
   EXPECT_TRUE(failed(plugin.deliver(file_, std::nullopt, connection), "ftp needs `output.destination.path`"));
   EXPECT_TRUE(failed(plugin.deliver(file_, "a\r\nDELE x", connection),
-                     "the remote path `a\r\nDELE x` holds a line break"));
+                     "the remote path `a\\x0d\\x0aDELE x` holds a control character (\\x0d)"));
   for (const char* key : {"username", "password"}) {
     Json injected = connection;
     injected[key] = "x\r\nDELE y";
