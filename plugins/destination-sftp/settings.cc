@@ -1,5 +1,6 @@
 #include "plugins/destination-sftp/settings.h"
 
+#include "plugins/destination-sftp/home.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/plugin/server.h"
 
@@ -16,9 +17,10 @@ result::Result<Settings> read(const qel_protocol::Json& connection) {
   out.port = server->port;
   out.username = std::move(server->username);
   out.password = conn_str(connection, "password");
-  out.private_key_path = conn_str(connection, "private_key_path");
+  // OpenSSH expands "~/" in these; users copy them from their ssh config.
+  if (auto path = conn_str(connection, "private_key_path")) out.private_key_path = home::expand(*path);
   out.private_key_passphrase = conn_str(connection, "private_key_passphrase");
-  out.known_hosts_path = conn_str(connection, "known_hosts_path");
+  if (auto path = conn_str(connection, "known_hosts_path")) out.known_hosts_path = home::expand(*path);
   out.host_key_fingerprint = conn_str(connection, "host_key_fingerprint");
   out.accept_unknown_host = conn_bool(connection, "accept_unknown_host").value_or(false);
   return out;
