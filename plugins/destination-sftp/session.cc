@@ -129,8 +129,9 @@ result::Result<std::string> read_key_file(const std::string& path) {
 
 }  // namespace
 
-result::Result<Session> Session::open(const settings::Settings& settings, host_check::HostCheck& check) {
-  const auto deadline = Clock::now() + kConnectLimit;
+result::Result<Session> Session::open(const settings::Settings& settings, host_check::HostCheck& check,
+                                      std::chrono::milliseconds connect_limit) {
+  const auto deadline = Clock::now() + connect_limit;
   // With a pinned fingerprint, a server that presents a key of another
   // type is asked again for its other types, as OpenSSH does for the keys
   // of known hosts; the first refusal is the one reported.

@@ -36,7 +36,8 @@ class Session {
   /// Fails with "timed out connecting to {}:{}", the host check's refusal
   /// alone, "can't connect to {}:{}: {}", or "interrupted by SIGTERM".
   [[nodiscard]] static result::Result<Session> open(const settings::Settings& settings,
-                                                    host_check::HostCheck& check);
+                                                    host_check::HostCheck& check,
+                                                    std::chrono::milliseconds connect_limit = kConnectLimit);
 
   /// With `private_key_path` only the key is tried, never the password.
   /// Fails with "can't load private key {}: {}", "sftp needs `password`

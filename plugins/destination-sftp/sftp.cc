@@ -1,5 +1,7 @@
 #include "plugins/destination-sftp/sftp.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -20,6 +22,10 @@ namespace plugin = qel_protocol::plugin;
 
 namespace {
 
+/// How long removing a partial file after a stall may wait on a new
+/// connection.
+constexpr std::chrono::seconds kCleanupLimit{10};
+
 /// One logged-in SFTP session under a watchdog. The watchdog is declared
 /// after the session, so it ends first and never touches a closed socket.
 struct Connection {
@@ -28,13 +34,15 @@ struct Connection {
   sftp_session sftp = nullptr;
   std::string server;  // "host:port"
 
-  /// Connects, checks the host key, logs in and starts SFTP.
+  /// Connects, checks the host key, logs in and starts SFTP, with the
+  /// connect limit and the inactivity limit after it.
   static result::Result<std::unique_ptr<Connection>> open(const settings::Settings& settings,
+                                                          std::chrono::milliseconds connect_limit,
                                                           std::chrono::milliseconds limit) {
     host_check::HostCheck check({settings.host, settings.port,
                                  settings.known_hosts_path.value_or(host_check::home_known_hosts()),
                                  settings.host_key_fingerprint, settings.accept_unknown_host});
-    auto session = session::Session::open(settings, check);
+    auto session = session::Session::open(settings, check, connect_limit);
     if (!session) return tl::unexpected(session.error());
     auto c = std::make_unique<Connection>(Connection{std::move(*session), nullptr, nullptr,
                                                      fmt::format("{}:{}", settings.host, settings.port)});
@@ -97,7 +105,7 @@ result::Result<std::string> Sftp::deliver(const std::string& local_path, const s
   // remove what it wrote.
   plugin::stop::Watch watch;
   const auto limit = plugin::idle_limit(session::kInactivityLimit);
-  auto connected = Connection::open(*settings, limit);
+  auto connected = Connection::open(*settings, session::kConnectLimit, limit);
   if (!connected) return tl::unexpected(connected.error());
   Connection& c = **connected;
   if (auto made = transfer::make_directories(c.sftp, *remote_path); !made) return c.failure(made.error());
@@ -109,8 +117,10 @@ result::Result<std::string> Sftp::deliver(const std::string& local_path, const s
     if (cut == watchdog::Cut::None) {
       removed = transfer::remove(c.sftp, *remote_path);
     } else if (cut == watchdog::Cut::Stalled) {
-      // The stalled connection can't carry the removal; a new one may.
-      auto again = Connection::open(*settings, limit);
+      // The stalled connection can't carry the removal; a new one may, if
+      // the server answers it soon: the stall already took its limit.
+      const auto cleanup = std::min<std::chrono::milliseconds>(limit, kCleanupLimit);
+      auto again = Connection::open(*settings, cleanup, cleanup);
       removed = again && transfer::remove((*again)->sftp, *remote_path);
     }
     return result::fail("upload to {} failed: {} ({})", *remote_path,
