@@ -117,6 +117,9 @@ tl::expected<stream::Stream, Failure> accept_active(control::Control& control, L
 
 tl::expected<void, Failure> store(control::Control& control, const std::string& name, int local_fd,
                                   const std::string& local_path, const Mode& mode) {
+  // A stop that came before the STOR leaves an earlier file as it was.
+  if (const auto signal = qel_protocol::plugin::stop::requested())
+    return fail(qel_protocol::plugin::stop::describe(*signal), false);
   std::optional<stream::Stream> data;
   Listener listener;
   if (mode.passive) {

@@ -71,6 +71,9 @@ tl::expected<void, Failure> copy(sftp_session sftp, const std::string& local_pat
   if (fd < 0) return Fail(Failure{fmt::format("can't read {}: {}", local_path, std::strerror(errno)), false});
   CloseFd closer{fd};
 
+  // A stop that came before the open leaves an earlier file as it was.
+  if (const auto signal = qel_protocol::plugin::stop::requested())
+    return Fail(Failure{qel_protocol::plugin::stop::describe(*signal), false});
   // 0666 with the server's umask: the server's usual file mode.
   sftp_file file = sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return Fail(Failure{fmt::format("can't create {}: {}", remote_path, error_text(sftp)), false});
