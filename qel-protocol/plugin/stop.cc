@@ -32,7 +32,14 @@ void install() {
   // Blocking calls go on after the handler; the waits that must notice a
   // signal poll in slices.
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    // A signal the plugin was started ignoring (qel as a background job)
+    // stays ignored, and one the program handles itself (the PostgreSQL
+    // source cancels its statement first) keeps its handler.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 std::optional<int> requested() {

@@ -23,7 +23,8 @@
 
 namespace qel_protocol::plugin::stop {
 
-/// Installs the handlers; the serve loop calls it before serving.
+/// Installs the handlers; the serve loop calls it before serving. A signal
+/// that is ignored, or that the program already handles, is left alone.
 void install();
 
 /// The signal that asked the program to stop while a `Watch` was alive.

@@ -126,9 +126,6 @@ class PluginChild {
     return status_;
   }
 
-  /// The running child's process id; -1 once it was waited for.
-  pid_t pid() const { return pid_; }
-
   /// Everything the child wrote to standard error; complete after `wait`.
   const std::string& stderr_text() const { return stderr_; }
 
