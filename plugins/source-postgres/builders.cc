@@ -141,14 +141,15 @@ result::Result<void> Builders::push(std::span<const std::optional<std::string_vi
 tl::unexpected<result::Error> Builders::refused(std::size_t i, std::string_view bytes) const {
   const auto kind = cols_[i].kind;
   const std::string& name = schema_->field(static_cast<int>(i))->name();
+  // Text that isn't UTF-8 (from a SQL_ASCII database) still reads as bytes.
+  const std::string_view cast = kind == Kind::Text ? "bytea" : "text";
   if (auto what = unreadable(kind, bytes)) {
-    // Text that isn't UTF-8 (from a SQL_ASCII database) still reads as bytes.
-    const std::string_view cast = kind == Kind::Text ? "bytea" : "text";
     return result::fail("column `{}` holds {}, which a {} column can't carry; cast it in the query, e.g. `{}::{}`",
                         name, *what, type_name(kind), name, cast);
   }
-  return result::fail("error deserializing column `{}`: {} bytes that aren't a {} value", name, bytes.size(),
-                      type_name(kind));
+  return result::fail("error deserializing column `{}`: {} bytes that aren't a {} value; cast it in the query, "
+                      "e.g. `{}::{}`",
+                      name, bytes.size(), type_name(kind), name, cast);
 }
 
 result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {

@@ -43,9 +43,9 @@ class Builders {
   /// column and what it holds, with the cast that gets it through ("column
   /// `valid_to` holds infinity, which a timestamp column can't carry; cast
   /// it in the query, e.g. `valid_to::text`"), or else "error deserializing
-  /// column `{}`: ..."; a decimal that doesn't fit its column fails with the
-  /// scaling text. Values already appended for that row stay, so a failed
-  /// push ends the statement.
+  /// column `{}`: ..." with the same cast; a decimal that doesn't fit its
+  /// column fails with the scaling text. Values already appended for that
+  /// row stay, so a failed push ends the statement.
   [[nodiscard]] result::Result<void> push(const PGresult* res, int row);
 
   /// As above, for a row given as one value per column (nothing for NULL),

@@ -1,6 +1,8 @@
 #include "plugins/source-postgres/builders.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,27 @@ TEST_F(Build, ValuesTheColumnCantCarryNameTheColumnAndTheCast) {
   EXPECT_EQ(column<columnar::Time64Array>(*edges, 2)->value(0), 86400000000);
   EXPECT_EQ(column<columnar::TimestampArray>(*edges, 3)->value(0), INT64_MAX);
   EXPECT_EQ(column<columnar::TimestampArray>(*edges, 4)->value(0), -210866803200000000);
+}
+
+// Bytes no reader takes: text that isn't UTF-8 (a SQL_ASCII database sends
+// it as stored) gets the cast to bytes; a value of the wrong length, the
+// generic text with the column, its type and the cast.
+TEST(Builders, BytesThatDontDecodeNameTheColumnAndTheCast) {
+  const auto schema = columnar::schema({columnar::field("note", columnar::utf8()),
+                                        columnar::field("day", columnar::date32())});
+  Builders rows({Col{Kind::Text}, Col{Kind::Date}}, schema);
+  std::optional<std::string_view> latin1[] = {"caf\xe9", std::string_view("\0\0\0\1", 4)};
+  auto pushed = rows.push(latin1);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message,
+            "column `note` holds text that isn't valid UTF-8, which a text column can't carry; cast it in the "
+            "query, e.g. `note::bytea`");
+  std::optional<std::string_view> short_date[] = {"ok", std::string_view("\0\1", 2)};
+  pushed = rows.push(short_date);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message,
+            "error deserializing column `day`: 2 bytes that aren't a date value; cast it in the query, e.g. "
+            "`day::text`");
 }
 
 TEST_F(Build, Numerics) {
