@@ -2,8 +2,9 @@
 // The text of one value as CSV files show it: Arrow's standard display of
 // numbers, dates, times and timestamps, independent of how the value is
 // stored. Each function appends to `out`; those that can fail return false
-// for a value outside the years -262144 to 262143 (or outside a day, for a
-// time) and leave `out` as it was.
+// for a time outside 00:00:00 to 24:00:00 (or a date beyond what 64-bit
+// seconds reach) and leave `out` as it was. Years beyond 9999 carry a "+",
+// years before 1 a "-" (1 BC is year 0, 2 BC is -1).
 //
 //   std::string s;
 //   display::float64(0.1, s);                   // "0.1"
@@ -78,11 +79,13 @@ void duration(Instant length, std::string& out);
 void decimal(__int128 unscaled, int32_t scale, std::string& out);
 void binary_hex(std::string_view bytes, std::string& out);
 
-/// Whether the day `days` after 1970-01-01 lies in the years -262144 to 262143.
+/// Whether the day `days` after 1970-01-01 is one that a 64-bit count of
+/// seconds since then reaches (about 292 billion years either way).
 bool in_calendar(int64_t days);
 /// "%Y-%m-%d" of the day `days` after 1970-01-01.
 [[nodiscard]] bool date(int64_t days, std::string& out);
-/// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos < 86400e9.
+/// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos <= 86400e9
+/// (24:00:00, which PostgreSQL's time type holds, is the last).
 [[nodiscard]] bool time_of_day(int64_t nanos_since_midnight, std::string& out);
 /// "%Y-%m-%d %H:%M:%S%.f" of a wall-clock reading (`separator` between date and time).
 [[nodiscard]] bool date_time(Instant at, std::string& out, char separator = ' ');

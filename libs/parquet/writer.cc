@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "codec/base64.h"
 #include "columnar/ipc.h"
 #include "parquet/column_writer.h"
 #include "parquet/metadata.h"
@@ -28,12 +27,7 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   auto writer = columnar::ipc::StreamWriter::open(out, schema);
   if (!writer) return tl::unexpected(writer.error());
   const columnar::Buffer message = out.finish();
-  std::string text(4 * ((message.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     static_cast<int>(message.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  return codec::base64::encode({reinterpret_cast<const char*>(message.data()), message.size()});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "plugins/destination-email/base64.h"
+#include "codec/base64.h"
 #include "plugins/destination-email/header.h"
 
 namespace destination_email::message {
@@ -126,7 +126,8 @@ result::Result<Message> build(plan::Plan& plan, std::time_t now) {
   std::string& out = message.bytes;
   // Reserved once: growing a 27 MB string by doubling would hold two copies.
   std::size_t expected = 4096 + plan.body.size() * 3;
-  for (const auto& a : plan.attachments) expected += 1024 + a.name.size() * 6 + base64::lines_size(a.bytes.size());
+  for (const auto& a : plan.attachments)
+    expected += 1024 + a.name.size() * 6 + codec::base64::lines_size(a.bytes.size());
   out.reserve(expected);
   out += "Date: " + date(now) + "\r\n";
   out += header::mailboxes("From", {plan.from});
@@ -158,7 +159,7 @@ result::Result<Message> build(plan::Plan& plan, std::time_t now) {
                        header::quoted_ascii(attachment.name));
     out += "Content-Disposition: attachment" + header::filename_parameters(attachment.name) + "\r\n";
     out += "Content-Transfer-Encoding: base64\r\n\r\n";
-    base64::append_lines(out, attachment.bytes);
+    codec::base64::append_lines(out, attachment.bytes);
     std::string().swap(attachment.bytes);
   }
   out += "--" + separator + "--\r\n";

@@ -14,16 +14,19 @@
 #include <openssl/sha.h>
 #include <pugixml.hpp>
 
+#include "codec/digest.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "http/url.h"
-#include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/program_output.h"
 #include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::sha256;
+using codec::digest::hex;
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "codec/base64.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/azure_shared_key.h"
 #include "plugins/destination-object-store/azure_token.h"
-#include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/util.h"
 
@@ -75,7 +75,7 @@ result::Result<void> AzureWriter::begin() {
 
 result::Result<void> AzureWriter::part(int number, std::string_view data) {
   // Every id of a blob must have the same length.
-  const std::string id = base64(fmt::format("block-{:08}", number));
+  const std::string id = codec::base64::encode(fmt::format("block-{:08}", number));
   {
     std::lock_guard lock(mutex_);
     if (block_ids_.size() < static_cast<std::size_t>(number)) block_ids_.resize(static_cast<std::size_t>(number));
@@ -105,7 +105,7 @@ result::Result<std::string> deliver_azure(const Target& target, const std::strin
   std::optional<std::string> bearer;
   if (const auto* account_key = std::get_if<AccountKey>(&settings->credential)) {
     secrets.add(account_key->key);
-    auto decoded = base64_decode(account_key->key);
+    auto decoded = codec::base64::decode(account_key->key);
     if (!decoded) return result::fail("the azure_blob account key isn't base64");
     key = std::move(*decoded);
   } else if (const auto* sas = std::get_if<SharedAccessSignature>(&settings->credential)) {

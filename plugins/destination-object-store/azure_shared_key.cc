@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "plugins/destination-object-store/digest.h"
+#include "codec/base64.h"
+#include "codec/digest.h"
 #include "utf8/utf8.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::hmac_sha256;
 
 namespace {
 
@@ -89,7 +92,8 @@ std::string shared_key_string_to_sign(const http::Request& request, const std::s
 }  // namespace detail
 
 void sign_shared_key(http::Request& request, const std::string& account, const std::string& key) {
-  const std::string signature = base64(hmac_sha256(key, detail::shared_key_string_to_sign(request, account)));
+  const std::string signature =
+      codec::base64::encode(hmac_sha256(key, detail::shared_key_string_to_sign(request, account)));
   request.headers.push_back({"Authorization", fmt::format("SharedKey {}:{}", account, signature)});
 }
 

@@ -9,13 +9,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "codec/base64.h"
+#include "codec/digest.h"
 #include "plugins/destination-object-store/azure_shared_key.h"
-#include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/tests/plugin.h"
 #include "qel-protocol/util.h"
 #include "testsupport/scoped_env.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::hmac_sha256;
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +58,7 @@ class Azurite : public ::testing::Test {
     char date[64];
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     request.headers = {{"x-ms-date", date}, {"x-ms-version", "2021-08-06"}};
-    sign_shared_key(request, account_, *base64_decode(key_));
+    sign_shared_key(request, account_, *codec::base64::decode(key_));
     http::Client client;
     auto response = client.send(request);
     if (!response) throw std::runtime_error(response.error().message);
@@ -71,8 +74,9 @@ class Azurite : public ::testing::Test {
   /// An account SAS for the blob service, valid until 2030.
   std::string sas() const {
     const std::string to_sign = fmt::format("{}\nrwdlac\nb\nsco\n\n2030-01-01T00:00:00Z\n\nhttps,http\n2019-12-12\n", account_);
+    const std::string signature = codec::base64::encode(hmac_sha256(*codec::base64::decode(key_), to_sign));
     return fmt::format("sv=2019-12-12&ss=b&srt=sco&sp=rwdlac&se=2030-01-01T00%3A00%3A00Z&spr=https%2Chttp&sig={}",
-                       percent_encode(base64(hmac_sha256(*base64_decode(key_), to_sign)), false));
+                       percent_encode(signature, false));
   }
   std::string location(const std::string& key) const { return fmt::format("az://{}/{}", kContainer, key); }
 
@@ -143,7 +147,7 @@ TEST_F(Azurite, WrongKeysAndAnonymousAccessAreRefused) {
   Plugin azure("azure_blob");
   const std::string file = files_.write("a.csv", "x");
   auto wrong = with_key(endpoint_);
-  const std::string other_key = base64(std::string(64, 'k'));
+  const std::string other_key = codec::base64::encode(std::string(64, 'k'));
   wrong["access_key"] = other_key;
   const std::string got = azure.deliver(file, prefix_ + "a.csv", wrong);
   EXPECT_TRUE(got.starts_with(fmt::format("error: upload to {} failed: HTTP 403 Forbidden: AuthorizationFailure", location(prefix_ + "a.csv"))) ||

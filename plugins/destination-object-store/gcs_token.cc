@@ -9,10 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "codec/base64.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/aws_files.h"
-#include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/machine.h"
 #include "qel-protocol/util.h"
 
@@ -25,13 +25,6 @@ using qel_protocol::util::percent_encode;
 
 constexpr std::string_view kScope = "https://www.googleapis.com/auth/devstorage.read_write";
 constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
-
-std::string base64url(std::string_view bytes) {
-  std::string text = base64(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (auto& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return text;
-}
 
 std::string text_of(const json& object, const char* key) {
   const auto found = object.find(key);
@@ -125,9 +118,9 @@ namespace detail {
 
 result::Result<std::string> service_account_assertion(const std::string& client_email, const std::string& private_key_pem,
                                                       const std::string& token_uri, std::time_t now) {
-  const std::string header = base64url(R"({"alg":"RS256","typ":"JWT"})");
+  const std::string header = codec::base64::encode_url(R"({"alg":"RS256","typ":"JWT"})");
   const json claims = {{"iss", client_email}, {"scope", kScope}, {"aud", token_uri}, {"iat", now}, {"exp", now + 3600}};
-  const std::string signing_input = header + "." + base64url(claims.dump());
+  const std::string signing_input = header + "." + codec::base64::encode_url(claims.dump());
 
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())),
                                                 BIO_free);
@@ -145,7 +138,7 @@ result::Result<std::string> service_account_assertion(const std::string& client_
                      reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) != 1)
     return result::fail("can't sign with the service-account key");
   signature.resize(length);
-  return signing_input + "." + base64url(signature);
+  return signing_input + "." + codec::base64::encode_url(signature);
 }
 
 }  // namespace detail

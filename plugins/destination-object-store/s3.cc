@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "codec/digest.h"
 #include "plugins/destination-object-store/aws_chain.h"
-#include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/refusal.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::sha256;
+using codec::digest::hex;
 
 namespace {
 

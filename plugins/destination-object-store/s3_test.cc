@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugins/destination-object-store/digest.h"
+#include "codec/digest.h"
 #include "plugins/destination-object-store/tests/plugin.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::sha256;
+using codec::digest::hex;
 namespace {
 
 using qel_protocol::Json;

@@ -7,11 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "codec/digest.h"
 #include "http/url.h"
-#include "plugins/destination-object-store/digest.h"
 #include "utf8/utf8.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::sha256;
+using codec::digest::hmac_sha256;
+using codec::digest::hex;
 
 namespace {
 

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugins/destination-object-store/digest.h"
+#include "codec/digest.h"
 #include "testsupport/command.h"
 
 namespace qel_destination_object_store {
+
+using codec::digest::sha256;
+using codec::digest::hex;
 namespace {
 
 using nlohmann::json;

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "codec/base64.h"
 #include "plugins/destination-sftp/wire.h"
 #include "qel-protocol/plugin/stop.h"
 
@@ -157,7 +158,7 @@ result::Result<Session> Session::open(const settings::Settings& settings, host_c
     const bool certificate = is_certificate(ssh_key_type(key));
     const int exported = ssh_pki_export_pubkey_base64(key, &base64);
     ssh_key_free(key);
-    const auto presented = exported == SSH_OK ? wire::base64_decode(base64) : std::nullopt;
+    const auto presented = exported == SSH_OK ? codec::base64::decode(base64) : std::nullopt;
     ssh_string_free_char(base64);
     if (!presented)
       return result::fail("can't connect to {}:{}: the server's host key can't be read", settings.host, settings.port);

@@ -69,7 +69,8 @@ class ColumnCells {
 
   /// Sets `out` to the cell form of the value at `row` and returns true, or
   /// returns false for a null. Fails only when the display can't show a
-  /// value (a date beyond the calendar's years), with the display's reason.
+  /// value that isn't a date or number (a time past 24:00:00), with the
+  /// display's reason.
   [[nodiscard]] result::Result<bool> value(int64_t row, ExcelValue& out);
 
   /// The value's display text: Arrow's default display, with "T" between

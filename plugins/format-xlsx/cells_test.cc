@@ -184,15 +184,26 @@ TEST_F(Cells, NormalizationRefusesWhatDoesntFitInsteadOfDroppingIt) {
             "row 43, column `at`: 9223372036854775 is out of range for Timestamp(Microsecond, None)");
 }
 
-TEST_F(Cells, ADateBeyondTheCalendarFailsInsteadOfWritingAnErrorText) {
+// Converting a value never fails: dates and timestamps out to PostgreSQL's
+// limits (and a 32-bit date's) are ISO text with the Date warning.
+TEST_F(Cells, DatesToPostgresLimitsBeyondExcelsCalendarAreIsoText) {
   columnar::Date32Builder days;
-  days.append(std::numeric_limits<int32_t>::max());
-  auto normal = normalize(batch_of("day", days.finish()), 0);
-  ColumnCells cells(normal->column(0), "day");
-  ExcelValue v;
-  auto got = cells.value(0, v);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "Cast error: Failed to convert 2147483647 to temporal for Date32");
+  for (int32_t d : {2145042905, -2440588, std::numeric_limits<int32_t>::max()}) days.append(d);
+  const auto got = cells_of(days.finish(), "day");
+  expect_text(got[0], "+5874897-12-31");
+  expect_text(got[1], "-4713-11-24");
+  expect_text(got[2], "+5881580-07-11");
+  columnar::TimestampBuilder stamps(columnar::timestamp(TimeUnit::Microsecond, "UTC"));
+  stamps.append(std::numeric_limits<int64_t>::max());
+  stamps.append(-210866803200000000);  // 4714-11-24 00:00:00 BC
+  const auto at = cells_of(stamps.finish(), "at");
+  expect_text(at[0], "+294247-01-10T04:00:54.775807");
+  expect_text(at[1], "-4713-11-24T00:00:00");
+  EXPECT_EQ(take_warnings(), (std::vector<std::string>{
+      "column `at`: 2 date(s) before 1900-03-01 or after 9999-12-31, which Excel can't show as dates, "
+      "were written as ISO text",
+      "column `day`: 3 date(s) before 1900-03-01 or after 9999-12-31, which Excel can't show as dates, "
+      "were written as ISO text"}));
 }
 
 TEST_F(Cells, WarningsAreSummedPerColumnAndOrderedByNameBytesThenKind) {

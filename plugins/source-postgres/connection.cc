@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -156,6 +157,18 @@ result::Result<Connection> connect(const settings::Settings& s) {
   if (!conn) return fail("error connecting to server: out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) return fail(describe::connection(PQerrorMessage(conn.get())));
   return conn;
+}
+
+result::Result<void> client_encoding_is_utf8(PGconn* conn) {
+  // The server reports every change of the setting (ParameterStatus), so
+  // reading it costs no round trip.
+  const char* reported = PQparameterStatus(conn, "client_encoding");
+  const std::string_view encoding = reported ? reported : "";
+  if (encoding == "UTF8") return {};
+  return result::fail(
+      "the session's `client_encoding` is now {}, but QEL reads text only as UTF-8; leave `client_encoding` "
+      "alone in the query (the server converts text to UTF-8 itself)",
+      encoding.empty() ? "unknown" : encoding);
 }
 
 }  // namespace source_postgres::connection

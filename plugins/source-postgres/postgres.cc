@@ -78,6 +78,9 @@ result::Result<qel_protocol::plugin::Loaded> Postgres::load(const std::string& n
   if (!columns) return tl::unexpected(columns.error());
   auto session = client();
   if (!session) return tl::unexpected(session.error());
+  // The rows go to the server as UTF-8 text.
+  if (auto utf8 = connection::client_encoding_is_utf8((*session)->conn()); !utf8)
+    return tl::unexpected(utf8.error());
   auto copied = lookup::fill((*session)->conn(), *relation, *columns, rows);
   if (!copied) return tl::unexpected(copied.error());
   return qel_protocol::plugin::Loaded{*relation, *copied, std::nullopt};

@@ -45,7 +45,9 @@ class Session {
   /// Runs one statement. A statement without result columns reports the
   /// rows it affected through `no_result`; any other reports `begin` with
   /// its schema, then its rows in batches. Columns of a type that can't be
-  /// read fail the statement before the sink hears of it.
+  /// read fail the statement before the sink hears of it. A statement that
+  /// changes `client_encoding` fails once it has run, and the setting goes
+  /// back to UTF8.
   [[nodiscard]] result::Result<void> execute(std::string_view sql, std::optional<std::uint64_t> row_limit,
                                              qel_protocol::plugin::ResultSink& sink);
 
@@ -64,6 +66,11 @@ class Session {
     int parameters = 0;  // `$1` and the like, which nothing here supplies
   };
 
+  /// `execute` without the encoding checks.
+  [[nodiscard]] result::Result<void> run(std::string_view sql, std::optional<std::uint64_t> row_limit,
+                                         qel_protocol::plugin::ResultSink& sink);
+  /// Fails, and sets it back, when `client_encoding` is no longer UTF8.
+  [[nodiscard]] result::Result<void> encoding_kept();
   /// Prepares `sql` as the unnamed statement and describes it.
   [[nodiscard]] result::Result<Prepared> prepare(std::string_view sql);
   [[nodiscard]] result::Result<void> look_up_types(const std::vector<columns::Column>& columns);

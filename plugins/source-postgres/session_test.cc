@@ -97,6 +97,29 @@ TEST_F(Execute, UnreadableColumnsFailBeforeTheResult) {
   EXPECT_EQ(execute("select 1 as a").rows(), 1);
 }
 
+// Text is read as UTF-8 only: a statement that changes the client encoding
+// fails, naming the setting, even when its rows have gone (they were
+// decoded as UTF-8 from other bytes); the session reads right afterwards.
+TEST_F(Execute, ChangingTheClientEncodingFailsTheStatement) {
+  const std::string t = table("qel_encoding");
+  run("create temp table " + t + " (v text)");
+  run("insert into " + t + " values ('\u00c3\u00a9')");
+  const std::string latin1 =
+      "the session's `client_encoding` is now LATIN1, but QEL reads text only as UTF-8; leave `client_encoding` "
+      "alone in the query (the server converts text to UTF-8 itself)";
+  for (const std::string& sql : std::vector<std::string>{"set client_encoding = 'LATIN1'",
+                                "select set_config('client_encoding', 'latin1', false) as s, v from " + t}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(execute(sql).error, latin1);
+    auto after = execute("select v from " + t);
+    ASSERT_FALSE(after.error) << *after.error;
+    EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(after.batches.at(0).column(0))->value(0),
+              "\u00c3\u00a9");
+  }
+  // Another spelling of UTF-8 is UTF-8.
+  EXPECT_FALSE(execute("set client_encoding = 'utf-8'").error);
+}
+
 TEST_F(Execute, BatchesOf8192) {
   struct Case {
     int rows;

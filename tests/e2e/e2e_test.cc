@@ -457,6 +457,111 @@ TEST_F(EndToEnd, ParquetReportKeepsTheSourceTypes) {
   EXPECT_EQ(got["hyparquet"]["columns"], want);
 }
 
+// psql's text of a date, time or timestamp in the value display's form:
+// astronomical years (4714 BC is -4713) with a sign outside 0 to 9999, and
+// the offset with its minutes.
+std::string display_form(std::string_view psql) {
+  const bool bc = psql.ends_with(" BC");
+  if (bc) psql.remove_suffix(3);
+  std::string text(psql);
+  const bool instant = text.find(' ') != std::string::npos;
+  if (instant && (text[text.size() - 3] == '+' || text[text.size() - 3] == '-')) text += ":00";
+  const auto dash = text.find('-');
+  if (dash == std::string::npos || text.find(':') < dash) return text;  // a time of day
+  long year = std::stol(text.substr(0, dash));
+  if (bc) year = 1 - year;
+  const auto digits = fmt::format("{:04}", year < 0 ? -year : year);
+  return (year < 0 ? "-" : year > 9999 ? "+" : "") + digits + text.substr(dash);
+}
+
+// The edges of PostgreSQL's date, time and timestamp types reach every
+// format: CSV as psql shows them (in the display's spelling of years),
+// fixed width alike, Parquet as the source's numbers, XLSX as ISO text
+// with the Date warning where Excel has no date.
+TEST_F(EndToEnd, EveryDateAndTimePostgresHoldsIsWrittenByEveryFormat) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {0}/plugins/format-xlsx/qel-format-xlsx\n"
+                             "  - name: parquet\n    local: {0}/plugins/format-parquet/qel-format-parquet\n",
+                             QEL_BINARY_DIR));
+  const std::string sql =
+      "select '5874897-12-31'::date as last_day, '4714-11-24 BC'::date as first_day,\n"
+      "       '262144-01-01'::date as far_day, '24:00:00'::time as end_of_day,\n"
+      "       '294247-01-10 04:00:54.775807'::timestamp as last_stamp,\n"
+      "       '4714-11-24 00:00:00 BC'::timestamp as first_stamp,\n"
+      "       '0001-12-31 23:59:59 BC'::timestamptz as bc_instant\n";
+  const std::pair<const char*, const char*> outputs[] = {
+      {"csv", "  format: csv\n  destination: {profile: local, path: exports/edges.csv}\n"},
+      {"fixed", "  format: fixed_width\n  columns:\n"
+                "    - {name: last_day, width: 15}\n    - {name: first_day, width: 12}\n"
+                "    - {name: end_of_day, width: 9}\n    - {name: last_stamp, width: 22}\n"
+                "    - {name: bc_instant, width: 26}\n"
+                "  destination: {profile: local, path: exports/edges.txt}\n"},
+      {"parquet", "  format: parquet\n  destination: {profile: local, path: exports/edges.parquet}\n"},
+      {"xlsx", "  format: xlsx\n  destination: {profile: local, path: exports/edges.xlsx}\n"},
+  };
+  for (const auto& [name, output] : outputs) {
+    add_report(fmt::format("edges_{}", name),
+               fmt::format("name: edges_{0}\nqueries: [edges_{0}]\noutput:\n{1}", name, output), sql);
+  }
+  const auto ran = qel({"run", "--select", "edges_csv", "edges_fixed", "edges_parquet", "edges_xlsx"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto psql = qel_cli::testing_support::run_program(
+      {"psql", "-X", "-q", "--csv", "-d",
+       fmt::format("host={} port={} user={} dbname={} sslmode=verify-ca sslrootcert={}", server_.host, server_.port,
+                   server_.user, server_.database, server_.ca),
+       "-c", "set timezone to 'UTC'", "-c", sql},
+      scratch_, {{"PGPASSWORD", server_.password}});
+  ASSERT_EQ(psql.status, 0) << psql.err;
+  const auto lines = psql.out.find('\n');
+  std::string want = psql.out.substr(0, lines) + "\r\n";
+  std::string_view values = std::string_view(psql.out).substr(lines + 1);
+  values.remove_suffix(1);  // the line feed
+  for (std::size_t at = 0; at <= values.size();) {
+    const auto comma = std::min(values.find(',', at), values.size());
+    want += (at ? "," : "") + display_form(values.substr(at, comma - at));
+    at = comma + 1;
+  }
+  want += "\r\n";
+  EXPECT_EQ(want,
+            "last_day,first_day,far_day,end_of_day,last_stamp,first_stamp,bc_instant\r\n"
+            "+5874897-12-31,-4713-11-24,+262144-01-01,24:00:00,+294247-01-10 04:00:54.775807,"
+            "-4713-11-24 00:00:00,0000-12-31 23:59:59+00:00\r\n");
+  EXPECT_EQ(read_file(project_ / "exports" / "edges.csv"), want);
+
+  // Fixed width writes timestamps in whole seconds by default (and warns).
+  EXPECT_EQ(read_file(project_ / "exports" / "edges.txt"),
+            "+5874897-12-31 -4713-11-24 24:00:00 294247-01-10 04:00:54 0000-12-31 23:59:59+00:00 \r\n");
+
+  const auto read = qel_cli::testing_support::run_program(
+      {"node", (fs::path(QEL_SOURCE_DIR) / "libs/parquet/tests/parquet_js_oracle.mjs").string(), "read",
+       (project_ / "exports" / "edges.parquet").string()},
+      scratch_, {});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto parquet = Json::parse(read.out);
+  const auto numbers = Json::parse(R"([["2145042905"], ["-2440588"], ["95026602"], ["86400000000"],
+      ["9223372036854775807"], ["-210866803200000000"], ["-62135596801000000"]])");
+  EXPECT_EQ(parquet["parquet_wasm"]["columns"], numbers);
+  EXPECT_EQ(parquet["hyparquet"]["columns"], numbers);
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "edges.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out)["cells"].front();
+  Json texts = Json::object();
+  for (const auto& cell : cells) {
+    if (cell[2] == "s" && cell[0].get<std::string>().ends_with("2")) texts[cell[0].get<std::string>()] = cell[1];
+  }
+  EXPECT_EQ(texts, Json::parse(R"({"A2": "+5874897-12-31", "B2": "-4713-11-24", "C2": "+262144-01-01",
+      "E2": "+294247-01-10T04:00:54.775807", "F2": "-4713-11-24T00:00:00", "G2": "0000-12-31T23:59:59"})"));
+  EXPECT_TRUE(contains(ran.console, "column `first_day`: 1 date(s) before 1900-03-01 or after 9999-12-31, which "
+                                    "Excel can't show as dates, were written as ISO text"))
+      << ran.console;
+}
+
 // A template string of the output settings is rendered on its own, yet its
 // failure points at the line of the report file that holds it.
 TEST_F(EndToEnd, AnOutputPathFailureNamesTheNameAndTheLineOfItsKey) {
