@@ -186,6 +186,15 @@ Expected<std::vector<std::pair<std::string, std::string>>> related(EditState& st
 Expected<Editor> Editor::open(const std::filesystem::path& path) {
   auto archive = detail::Archive::open(path);
   if (!archive) return tl::unexpected(archive.error());
+  // Every entry is copied into the saved workbook: one named outside the
+  // archive's tree would travel on to whoever unpacks the copy.
+  auto unsafe = archive->unsafe_entry();
+  if (!unsafe) return tl::unexpected(unsafe.error());
+  if (*unsafe) {
+    return fail(fmt::format("the workbook holds an entry named `{}`, outside the workbook's own folders; "
+                            "refusing to copy it (save the workbook again from the spreadsheet program)",
+                            **unsafe));
+  }
   auto state = std::make_unique<EditState>();
   state->archive = std::move(*archive);
   state->source = path;
@@ -291,21 +300,31 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   std::map<std::string, std::string> replaced;
   std::set<std::string> dropped;
   bool edited = false;
-  for (auto& sheet : s.sheets) {
-    if (sheet.edit && sheet.xml.changed) {
-      sheet.edit->widen_dimension();
-      // A formula's cached value may depend on what changed; readers that
-      // don't recalculate on open would show the stale one. Without it they
-      // compute the formula.
+  for (auto& sheet : s.sheets) edited |= sheet.edit && sheet.xml.changed;
+  if (edited || !s.added.empty()) {
+    // A formula's cached value may depend on what changed, on its own sheet
+    // or any other; readers that don't recalculate on open would show the
+    // stale one. Without it they compute the formula. So every worksheet
+    // loses the cached values of its formulas.
+    for (std::size_t i = 0; i < s.sheets.size(); ++i) {
+      if (!detail::load_sheet(s, i)) continue;  // a chart sheet holds no cells
+      auto& sheet = s.sheets[i];
       for (pugi::xml_node row : child(sheet.xml.doc->document_element(), "sheetData").children()) {
         for (pugi::xml_node c : row.children()) {
           if (!child(c, "f")) continue;
-          if (pugi::xml_node v = child(c, "v")) c.remove_child(v);
+          pugi::xml_node v = child(c, "v");
+          if (!v && !c.attribute("t")) continue;
+          if (v) c.remove_child(v);
           c.remove_attribute("t");
+          sheet.xml.changed = true;
         }
       }
+    }
+  }
+  for (auto& sheet : s.sheets) {
+    if (sheet.edit && sheet.xml.changed) {
+      sheet.edit->widen_dimension();
       replaced[sheet.part] = serialize(*sheet.xml.doc);
-      edited = true;
     }
   }
   pugi::xml_node wb = s.workbook.doc->document_element();

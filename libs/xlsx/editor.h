@@ -13,9 +13,10 @@
 //   (*added)->text(1, "hello", book->styles().bold(0));
 //   if (auto saved = book->save("out.xlsx"); !saved) ...   // temp file, then rename
 //
-// Saving drops the calculation chain (Excel rebuilds it) and the cached
-// values of the formulas on changed sheets, and asks for a full
-// recalculation on open, so formulas around changed cells show fresh values.
+// Saving a changed workbook drops the calculation chain (Excel rebuilds it)
+// and the cached values of every formula of every sheet (any of them may
+// depend on a changed cell), and asks for a full recalculation on open, so
+// readers show fresh values.
 // Single-threaded.
 
 #include <array>

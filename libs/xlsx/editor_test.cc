@@ -154,6 +154,32 @@ TEST_F(EditorTest, FailuresNameTheProblemAndLeaveTheTargetAlone) {
   EXPECT_FALSE(book->sheet(5));
 }
 
+TEST_F(EditorTest, RefusesWorkbooksWithEntriesNamedOutsideTheArchive) {
+  for (const char* name : {"../evil.txt", "xl/../../evil.txt", "/etc/evil", "C:\\evil", "xl\\..\\..\\evil"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.file("unsafe.xlsx");
+    std::filesystem::copy_file(template_, path, std::filesystem::copy_options::overwrite_existing);
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &code);
+    ASSERT_TRUE(z);
+    ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, "x", 1, 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    auto book = Editor::open(path);
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().message, std::string("the workbook holds an entry named `") + name +
+                                        "`, outside the workbook's own folders; refusing to copy it (save the "
+                                        "workbook again from the spreadsheet program)");
+  }
+  // ".." inside a name is no step up.
+  const std::string path = dir_.file("dots.xlsx");
+  std::filesystem::copy_file(template_, path);
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), 0, &code);
+  ASSERT_GE(zip_file_add(z, "xl/media/a..b.png", zip_source_buffer(z, "x", 1, 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  EXPECT_TRUE(Editor::open(path));
+}
+
 // A workbook of the 1904 date system, made by hand: openpyxl can't write one.
 TEST(Editor, ReportsThe1904DateSystem) {
   TempDir dir;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "display/display.h"
 #include "xlsx/editor.h"
 #include "xlsx/internal/edit_state.h"
 #include "xlsx/internal/shared_formulas.h"
@@ -27,7 +28,13 @@ std::string cell_ref(std::uint32_t column, std::uint32_t row) {
   return detail::column_name(column) + std::to_string(row);
 }
 
-std::string number_text(double value) { return fmt::format("{}", value); }
+// The shortest digits that read back as the same double: a reader gets
+// exactly the value computed here (0.30000000000000004 stays itself).
+std::string number_text(double value) {
+  std::string text;
+  display::round_trip(value, text);
+  return text;
+}
 
 // Readers trim white space at the ends of a text unless told to keep it.
 bool needs_preserve(std::string_view text) {
@@ -360,7 +367,7 @@ void NewSheet::cell_start(std::uint32_t column, std::uint32_t xf, const char* ty
 void NewSheet::number(std::uint32_t column, double value, std::uint32_t xf) {
   cell_start(column, xf, nullptr);
   xml_ += "<v>";
-  fmt::format_to(std::back_inserter(xml_), "{}", value);
+  display::round_trip(value, xml_);
   xml_ += "</v></c>";
 }
 

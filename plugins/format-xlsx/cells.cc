@@ -375,7 +375,12 @@ std::vector<std::string> take_warnings() {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  for (char c : text) count += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    // A lead byte starts one unit; a four-byte sequence's lead starts a
+    // surrogate pair.
+    count += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  }
   return count;
 }
 

@@ -26,7 +26,8 @@
 
 namespace qel_format_xlsx::cells {
 
-/// The longest text a cell holds, in Unicode scalar values.
+/// The longest text a cell holds, in characters as Excel counts them
+/// (`char_count`).
 inline constexpr std::size_t kMaxTextChars = 32767;
 
 /// The cell form of one non-null value. `number` holds the payload of every
@@ -109,7 +110,9 @@ void lossy(std::string_view column, Lossy kind, uint64_t count = 1);
 /// bytes, then kind: "column `{}`: {}". Thread-safe.
 std::vector<std::string> take_warnings();
 
-/// The length of a UTF-8 text in Unicode scalar values.
+/// The length of a UTF-8 text in characters as Excel counts them: UTF-16
+/// code units, so a character beyond U+FFFF (an emoji) counts twice. Never
+/// more than the text's bytes.
 std::size_t char_count(std::string_view text);
 
 }  // namespace qel_format_xlsx::cells

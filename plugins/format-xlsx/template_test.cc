@@ -50,6 +50,19 @@ columnar::RecordBatch numbers(int64_t first, int64_t rows) {
       {n.finish(), label.finish()});
 }
 
+std::string emoji(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "\xF0\x9F\x98\x80";
+  return out;
+}
+
+columnar::RecordBatch texts(const std::vector<std::string>& values) {
+  columnar::StringBuilder t;
+  for (const auto& v : values) t.append(v);
+  return *columnar::RecordBatch::make(columnar::schema({columnar::field("t", columnar::utf8())}),
+                                      static_cast<int64_t>(values.size()), {t.finish()});
+}
+
 Json value_binding(const char* sheet, const char* cell) {
   return {{"sheet", sheet}, {"cell", cell}, {"value", "{{ rendered }}"}};
 }
@@ -74,7 +87,7 @@ TEST(Template, FillsCellsAndAppendsTheSetsNoBindingRead) {
         {{"sheet", "Summary"}, {"cell", "B2"}, {"query", "when"}, {"column", "day"}},
         {{"sheet", "Summary"}, {"cell", "B3"}, {"query", "when"}, {"column", "day"}}}},
       {"values",
-       {{"Summary!B5", "42"}, {"Summary!$B$6", "007"}, {"Summary!C5", "tRuE"}, {"Summary!C6", "#n/a"},
+       {{"Summary!B5", "42"}, {"Summary!$B$6", "7"}, {"Summary!C5", "tRuE"}, {"Summary!C6", "#n/a"},
         {"Summary!C7", "NaN"}}},
   };
   Plugin plugin;
@@ -131,6 +144,77 @@ TEST(Template, FillsCellsAndAppendsTheSetsNoBindingRead) {
   EXPECT_EQ(read_file(out + "/filled-Orders (3).csv"), "n,label\n5,row 5\n");
 }
 
+TEST(Template, NumbersReadBackExactlyAndTypedTextKeepsEveryDigit) {
+  TempDir dir;
+  const auto templ = make_template(dir, "template.xlsx");
+  const auto path = dir.file("filled.xlsx");
+  struct Typed {
+    const char* text;
+    Json want;  // [value, type]
+  };
+  const Typed typed[] = {
+      {"0012345678901234567", {"0012345678901234567", "s"}},
+      {"007", {"007", "s"}},
+      {"-007", {"-007", "s"}},
+      {"00.5", {"00.5", "s"}},
+      {"1234567890123456", {"1234567890123456", "s"}},
+      {"1.234567890123456e3", {"1.234567890123456e3", "s"}},
+      {"123456789012345", {123456789012345, "n"}},
+      {"0.5", {0.5, "n"}},
+      {"-0.25", {-0.25, "n"}},
+      {".5", {0.5, "n"}},
+      {"0", {0, "n"}},
+      {"1.5E3", {1500, "n"}},
+      {"100000000000000000000", {1e20, "n"}},
+  };
+  Json bindings = Json::array();
+  Json values = Json::object();
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    const std::string cell = std::string("D").append(std::to_string(i + 1));
+    bindings.push_back({{"sheet", "Summary"}, {"cell", cell}, {"value", "{{ v }}"}});
+    values["Summary!" + cell] = typed[i].text;
+  }
+  bindings.push_back({{"sheet", "Summary"}, {"cell", "E1"}, {"query", "x"}, {"column", "x"}});
+  bindings.push_back({{"sheet", "Summary"}, {"cell", "E2"}, {"query", "at"}, {"column", "at"}});
+  values["Summary!B5"] = "42";
+  bindings.push_back(value_binding("Summary", "B5"));
+  columnar::DoubleBuilder x;
+  x.append(0.30000000000000004);
+  columnar::TimestampBuilder at(columnar::timestamp(columnar::TimeUnit::Microsecond));
+  at.append(253402300799999999);  // 9999-12-31 23:59:59.999999
+  Plugin plugin;
+  const auto reply = plugin.write(
+      path, Json::object(),
+      {{{{"name", "X"}, {"query", "x"}},
+        {*columnar::RecordBatch::make(columnar::schema({columnar::field("x", columnar::float64())}), 1, {x.finish()})}},
+       {{{"name", "At"}, {"query", "at"}, {"result_index", 1}},
+        {*columnar::RecordBatch::make(
+            columnar::schema({columnar::field("at", columnar::timestamp(columnar::TimeUnit::Microsecond))}), 1,
+            {at.finish()})}}},
+      {{"file", templ}, {"bindings", bindings}, {"values", values}});
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+  const auto book = read_back("cells", path);
+  auto summary = cells_of(book, "Summary");
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    SCOPED_TRACE(typed[i].text);
+    const auto& got = summary[std::string("D").append(std::to_string(i + 1))];
+    EXPECT_EQ((Json{got[0], got[1]}), typed[i].want);
+  }
+  EXPECT_EQ(summary["E1"][0].get<double>(), 0.30000000000000004);
+  const auto xml = read_back("raw", path, "1").get<std::string>();
+  // The last microsecond of 9999 stays below 10000-01-01 (2958466).
+  EXPECT_NE(xml.find("<v>2958465.9999999995</v>"), std::string::npos) << xml;
+
+  // A formula on a sheet the filling didn't touch loses its cached value
+  // too: Data!A2 = Summary!B5*2 is computed afresh, not the template's 777.
+  EXPECT_EQ(read_back("raw", path, "2").get<std::string>().find("777"), std::string::npos);
+  const auto out = dir.file("csv");
+  run("HOME='" + dir.file("") + "' soffice -env:UserInstallation=file://" + dir.file("lo-profile") +
+      " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+      "--outdir '" + out + "' '" + path + "' 2>&1");
+  EXPECT_EQ(read_file(out + "/filled-Data.csv"), "kept\n84\n");
+}
+
 TEST(Template, DatesInA1904WorkbookAreShifted) {
   TempDir dir;
   const auto templ = make_template(dir, "template.xlsx", "1904");
@@ -172,9 +256,19 @@ TEST(Template, FailuresNameTheProblemAndWriteNothing) {
       {{{"file", templ}, {"bindings", {{{"sheet", "Summary"}, {"cell", "A1"}, {"query", "when"}, {"column", "day"}}}}},
        two_days, "the single-cell binding Summary!A1 reads one row of `when`, but it returned 2 rows"},
       {{{"file", templ}}, {{{{"name", "Data"}, {"query", "when"}}, {days({1})}}},
-       "can't add sheet `Data`: a sheet of that name already exists"},
+       "can't add sheet `Data`: Worksheet name 'data' has already been used in this workbook."},
+      // Excel compares sheet names without case.
+      {{{"file", templ}}, {{{{"name", "summary"}, {"query", "when"}}, {days({1})}}},
+       "can't add sheet `summary`: Worksheet name 'summary' has already been used in this workbook."},
+      {{{"file", templ}}, {{{{"name", "x"}, {"query", "a"}}, {days({1})}}, {{{"name", "X"}, {"query", "b"}}, {days({1})}}},
+       "can't add sheet `X`: Worksheet name 'x' has already been used in this workbook."},
       {{{"file", templ}, {"bindings", {value_binding("Summary", "B5")}}, {"values", {{"Summary!B5", std::string(32768, 'x')}}}},
        one_day, "column `Summary!B5`: a value is longer than Excel's 32767-character cell limit"},
+      // Excel counts UTF-16 units: 16384 emoji are 32768 of its characters.
+      {{{"file", templ}, {"bindings", {value_binding("Summary", "B5")}}, {"values", {{"Summary!B5", emoji(16384)}}}},
+       one_day, "column `Summary!B5`: a value is longer than Excel's 32767-character cell limit"},
+      {{{"file", templ}}, {{{{"name", "Long"}, {"query", "long"}}, {texts({emoji(16383) + "xx"})}}},
+       "column `t`: a value is longer than Excel's 32767-character cell limit"},
   };
   Plugin plugin;
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -36,26 +37,34 @@ bool too_long_text(std::string_view text) {
   return text.size() > cells::kMaxTextChars && cells::char_count(text) > cells::kMaxTextChars;
 }
 
-// An optional sign, digits with an optional point (or a point and digits),
-// an optional exponent.
-bool decimal_number(std::string_view text) {
+// The number a typed text stands for, when it reads as a finite decimal
+// number (an optional sign, digits with an optional point, or a point and
+// digits, an optional exponent) and the number keeps all it says: at most
+// 15 significant digits, and no leading zero but a single one before the
+// point. "0012345678901234567" or "007" is an identifier, kept as text.
+std::optional<double> typed_number(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t integer_start = i;
   std::size_t digits = 0;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i - integer_start > 1 && text[integer_start] == '0') return std::nullopt;
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return std::nullopt;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
-    if (exponent == 0) return false;
+    if (exponent == 0) return std::nullopt;
   }
-  return i == text.size();
+  if (i != text.size() || cells::significant_digits(text) > 15) return std::nullopt;
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 const char* format_code(ExcelValue::Kind kind) {
@@ -164,8 +173,14 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
   const std::uint32_t time_xf = styles.with_number_format(0, format_code(ExcelValue::Kind::Time));
   std::uint64_t next_row = 0;
   ExcelValue value;
+  // Excel takes names that differ only in case for one sheet.
+  sheet_names::NameSet taken;
+  for (const auto& existing : book.sheet_names()) taken.insert(existing);
   for (std::uint64_t k = 0; k < sheet_count; ++k) {
     const std::string name = k == 0 ? set.name : sheet_names::continuation_name(set.name, k + 1);
+    if (!taken.insert(name)) {
+      return result::fail("can't add sheet `{}`: {}", name, sheet_names::NameSet::duplicate_text(name));
+    }
     auto sheet = book.append_sheet(name);
     if (!sheet) return result::fail("can't add sheet `{}`: {}", name, sheet.error().message);
     xlsx::NewSheet& out = **sheet;
@@ -183,8 +198,8 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
           out.boolean(column, upper == "TRUE", bold);
         } else if (std::find(kErrorValues.begin(), kErrorValues.end(), upper) != kErrorValues.end()) {
           out.error(column, upper, bold);
-        } else if (decimal_number(text) && std::isfinite(std::strtod(text.c_str(), nullptr))) {
-          out.number(column, std::strtod(text.c_str(), nullptr), bold);
+        } else if (auto number = typed_number(text)) {
+          out.number(column, *number, bold);
         } else {
           if (too_long_text(text)) return too_long(text.substr(0, 31));
           out.text(column, text, bold);
@@ -279,8 +294,8 @@ result::Result<void> set_typed_text(xlsx::SheetEdit& sheet, std::uint32_t column
     sheet.set_bool(column, row, upper == "TRUE");
   } else if (std::find(kErrorValues.begin(), kErrorValues.end(), upper) != kErrorValues.end()) {
     sheet.set_error(column, row, upper);
-  } else if (decimal_number(text) && std::isfinite(std::strtod(std::string(text).c_str(), nullptr))) {
-    sheet.set_number(column, row, std::strtod(std::string(text).c_str(), nullptr));
+  } else if (auto number = typed_number(text)) {
+    sheet.set_number(column, row, *number);
   } else {
     if (too_long_text(text)) return too_long(what);
     sheet.set_text(column, row, text);
