@@ -155,7 +155,10 @@ class Editor {
   /// Calls `change` with the sheet name and the text of every formula of
   /// every existing sheet (a shared formula spelled out for its cell) and
   /// makes the cell's formula the text it returns, if any. A shared formula
-  /// of which any cell changes becomes plain formulas.
+  /// of which any cell changes becomes plain formulas. The ranges of the
+  /// sheets' tables (and of their filter buttons) go through `change` too,
+  /// as formulas of their sheet, and the defined names, with an empty sheet
+  /// name: they stand on none.
   [[nodiscard]] Expected<void> rewrite_formulas(
       const std::function<std::optional<std::string>(const std::string& sheet, const std::string& text)>& change);
 

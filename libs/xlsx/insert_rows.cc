@@ -284,13 +284,43 @@ Expected<void> Editor::rewrite_formulas(
         if (std::string_view(attr(f, "t")) == "shared") changed_groups.insert(attr(f, "si"));
       }
     }
-    if (changed.empty()) continue;
-    sheet.xml.changed = true;
-    // A group with a changed cell is spelled out cell by cell, so that no
-    // dependent loses its master.
-    unshare(data, [&](const std::string& si) { return changed_groups.contains(si); });
-    for (const auto& [f, text] : changed) make_plain(f, text);
+    if (!changed.empty()) {
+      sheet.xml.changed = true;
+      // A group with a changed cell is spelled out cell by cell, so that no
+      // dependent loses its master.
+      unshare(data, [&](const std::string& si) { return changed_groups.contains(si); });
+      for (const auto& [f, text] : changed) make_plain(f, text);
+    }
+    // The sheet's tables: their range and that of their filter buttons.
+    auto parts = detail::related(*state_, sheet.part);
+    if (!parts) return tl::unexpected(parts.error());
+    for (const auto& [part_name, type] : *parts) {
+      if (type != "/table") continue;
+      auto part = detail::load_part(*state_, part_name);
+      if (!part) return tl::unexpected(part.error());
+      if (!*part) continue;
+      XmlPart& table = **part;
+      auto rewrite_ref = [&](pugi::xml_node node) {
+        pugi::xml_attribute ref = node.attribute("ref");
+        if (!ref) return;
+        auto rewritten = change(sheet.name, ref.value());
+        if (!rewritten || *rewritten == ref.value()) return;
+        ref = rewritten->c_str();
+        table.changed = true;
+      };
+      pugi::xml_node root = table.doc->document_element();
+      rewrite_ref(root);
+      rewrite_ref(child(root, "autoFilter"));
+    }
   }
+  // Defined names stand on no sheet.
+  each(state_->workbook.doc->document_element(), "definedName", [&](pugi::xml_node n) {
+    const std::string text = n.text().get();
+    auto rewritten = change("", text);
+    if (!rewritten || *rewritten == text) return;
+    n.text().set(rewritten->c_str());
+    state_->workbook.changed = true;
+  });
   return {};
 }
 

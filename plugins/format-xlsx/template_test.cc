@@ -338,7 +338,7 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   ASSERT_EQ(reply["type"], "written") << reply.dump();
 
   const auto book = read_back("cells", path);
-  EXPECT_EQ(book["sheets"], Json::parse(R"(["Raw Data", "Other"])"));  // the block's set isn't appended
+  EXPECT_EQ(book["sheets"], Json::parse(R"(["Raw Data", "Other", "Totals"])"));  // the block's set isn't appended
   auto raw = cells_of(book, "Raw Data");
   EXPECT_EQ(raw["A5"], Json::parse(R"(["id", "s", "General", true])"));  // header keeps its template style
   EXPECT_EQ(raw["A6"], Json::parse(R"([1, "n", "General", false])"));
@@ -364,7 +364,9 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   EXPECT_EQ(sheet["conditional"], Json::parse(R"(["B12"])"));
   EXPECT_EQ(sheet["validations"], Json::parse(R"(["C12"])"));
   EXPECT_EQ(sheet["comments"], Json::parse(R"(["A12"])"));
-  EXPECT_EQ(sheet["tables"], Json::parse(R"({"Lookup": "E14:F15"})"));
+  // A table and a name ending on the template row follow the rows.
+  EXPECT_EQ(sheet["tables"], Json::parse(R"({"Block": "A5:C8", "Lookup": "E14:F15"})"));
+  EXPECT_EQ(layout["defined_names"]["Amounts"], "'Raw Data'!$B$6:$B$8");
   for (const char* cell : {"A7", "B8", "D8", "E7"}) EXPECT_EQ(sheet["fills"][cell], "00DDEEFF") << cell;
   EXPECT_EQ(layout["defined_names"]["Total"], "'Raw Data'!$B$9");
   const auto drawing = layout["xl/drawings/drawing1.xml"].get<std::string>();
@@ -378,11 +380,12 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   auto values = computed(dir, path);
   EXPECT_EQ(values["Raw Data"].substr(0, values["Raw Data"].find("merged")),
             "Amounts,,,,,\n,,,,,\n,,,,,\n,,,,,\nid,amount,label,,,\n1,10.5,a,,,\n2,20,b,,,\n3,30,c,,,\n"
-            ",60.5,60.5,,,\n,,,,,\n")
+            ",60.5,60.5,,0,\n,,,,,\n")
       << values["Raw Data"];
   EXPECT_NE(values["Raw Data"].find("\n,5,,10,,\n,6,,12,,\n"), std::string::npos) << values["Raw Data"];
   EXPECT_EQ(values["Other"].substr(0, 10), "60.5\n60.5\n");
   EXPECT_NE(values["Other"].find("\n5\n6\n0\n"), std::string::npos) << values["Other"];
+  EXPECT_EQ(values["Totals"], "60.5\n60.5\n");
 }
 
 TEST(Block, EdgeCasesOfTheTemplateRow) {
@@ -427,29 +430,35 @@ TEST(Block, EdgeCasesOfTheTemplateRow) {
   }
 }
 
-TEST(Block, SideBySideBlocksOnOneRowKeepBothTables) {
+TEST(Block, SideBySideBlocksEachWidenTheirOwnTotals) {
   TempDir dir;
   const auto templ = make_block_template(dir);
   const auto path = dir.file("filled.xlsx");
-  const Json payload = {{"file", templ},
-                        {"bindings",
-                         {{{"sheet", "Raw Data"}, {"query", "left"}, {"anchor", "A5"}, {"columns", {"id", "amount"}}},
-                          {{"sheet", "Raw Data"}, {"query", "right"}, {"anchor", "H5"}, {"columns", {"id", "label"}}}}}};
-  Plugin plugin;
-  const auto reply = plugin.write(
-      path, Json::object(),
-      {{{{"name", "L"}, {"query", "left"}, {"result_index", 1}}, {amounts({{1, "a"}, {2, "b"}})}},
-       {{{"name", "R"}, {"query", "right"}, {"result_index", 1}}, {amounts({{1, "p"}, {2, "q"}, {3, "r"}, {4, "s"}})}}},
-      payload);
-  ASSERT_EQ(reply["type"], "written") << reply.dump();
-  auto raw = cells_of(read_back("cells", path), "Raw Data");
-  EXPECT_EQ(raw["A6"][0], 1);
-  EXPECT_EQ(raw["A7"][0], 2);
-  EXPECT_FALSE(raw.contains("A8"));
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(raw[std::string("I").append(std::to_string(6 + i))][0], std::string(1, "pqrs"[i]));
+  // Left: A-B, two rows, totalled by B7 and C7. Right: D-E, four rows,
+  // totalled by E7. In either order each total covers its own block.
+  const Json left = {{"sheet", "Raw Data"}, {"query", "left"}, {"anchor", "A5"}, {"columns", {"id", "amount"}}};
+  const Json right = {{"sheet", "Raw Data"}, {"query", "right"}, {"anchor", "D5"}, {"columns", {"id", "amount"}}};
+  for (const auto& bindings : {Json{left, right}, Json{right, left}}) {
+    SCOPED_TRACE(bindings.dump());
+    Plugin plugin;
+    const auto reply = plugin.write(
+        path, Json::object(),
+        {{{{"name", "L"}, {"query", "left"}, {"result_index", 1}}, {amounts({{1, "a"}, {2, "b"}})}},
+         {{{"name", "R"}, {"query", "right"}, {"result_index", 1}},
+          {amounts({{10, "p"}, {20, "q"}, {30, "r"}, {40, "s"}})}}},
+        {{"file", templ}, {"bindings", bindings}});
+    ASSERT_EQ(reply["type"], "written") << reply.dump();
+    auto raw = cells_of(read_back("cells", path), "Raw Data");
+    EXPECT_EQ(raw["A6"][0], 1);
+    EXPECT_EQ(raw["A7"][0], 2);
+    EXPECT_FALSE(raw.contains("A8"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(raw[std::string("E").append(std::to_string(6 + i))][0], 10 * (i + 1));
+    EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
+    EXPECT_EQ(raw["C10"][0], "=SUM($B$5:$B$7)");
+    EXPECT_EQ(raw["E10"][0], "=SUM(E6:E9)");
+    const auto values = computed(dir, path);
+    EXPECT_NE(values.at("Raw Data").find("\n,3,3,,100,\n"), std::string::npos) << values.at("Raw Data");
   }
-  EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
 }
 
 TEST(Block, RefusalsOfTheBlock) {
@@ -466,7 +475,8 @@ TEST(Block, RefusalsOfTheBlock) {
       // The fit is checked before the sheet is looked up.
       {{{"sheet", "Missing"}, {"query", "amounts"}, {"anchor", "A1048575"}},
        "template block on `Missing` at A1048575: 2 rows don't fit on the sheet (template blocks never split)"},
-      {{{"sheet", "Missing"}, {"query", "amounts"}}, "the template has no sheet `Missing` (sheets: Raw Data, Other)"},
+      {{{"sheet", "Missing"}, {"query", "amounts"}},
+       "the template has no sheet `Missing` (sheets: Raw Data, Other, Totals)"},
       {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "5"}}, "invalid anchor `5`"},
   };
   Plugin plugin;
@@ -494,11 +504,36 @@ TEST(Block, WidensUnicodeQualifiedRangesOnly) {
       {"SUM(B6:B6)", "Other", std::nullopt},
       {"SUM(B1:B99999999999)", "Données", std::nullopt},
   };
+  const templates::TemplateRow row{3, {{2, 2}}};
+  const templates::Extent extent{6, 6, 9, {2, 2}, &row};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(templates::extend_formula(c.text, c.formula_sheet, "Données", 6, 9), c.want);
+    EXPECT_EQ(templates::extend_formula(c.text, c.formula_sheet, "Données", extent), c.want);
   }
-  EXPECT_EQ(templates::extend_formula("SUM('It''s'!B6:B6)", "x", "It's", 6, 9), "SUM('It''s'!B6:B9)");
+  EXPECT_EQ(templates::extend_formula("SUM('It''s'!B6:B6)", "x", "It's", extent), "SUM('It''s'!B6:B9)");
+}
+
+TEST(Block, WidensOnlyTheRangesOfItsOwnColumns) {
+  // Template row 6; a block beside it (columns D-E) already widened its
+  // ranges to row 7; this block (columns A-B) ends at row 9.
+  const templates::TemplateRow row{3, {{4, 5}, {1, 2}}};
+  const templates::Extent extent{6, 7, 9, {1, 2}, &row};
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"SUM(B6:B6)", "SUM(B6:B9)"},
+      {"SUM(A6:E7)", "SUM(A6:E9)"},     // over both blocks: grows to the longer
+      {"SUM(G6:G6)", "SUM(G6:G9)"},     // over no block's columns
+      {"SUM(E6:E6)+SUM(D6:E7)", std::nullopt},  // the other block's own
+      {"SUM(B6:B8)", std::nullopt},     // not ending on the template row
+      {"SUM(B7:B7)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(templates::extend_formula(c.text, "S", "S", extent), c.want);
+  }
 }
 
 }  // namespace

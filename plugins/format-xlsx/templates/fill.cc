@@ -339,15 +339,26 @@ result::Result<std::vector<std::string>> fill(const qel_protocol::plugin::WriteR
     if (a.binding->sheet != b.binding->sheet) return a.binding->sheet < b.binding->sheet;
     return a.row > b.row;
   });
-  // Rows inserted below each template row (sheet, row), shared by the
-  // blocks side by side on it.
-  std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> inserted;
+  // The blocks side by side on each template row (sheet, row): the rows
+  // they inserted below it and their columns.
+  std::map<std::pair<std::string, std::uint32_t>, TemplateRow> rows;
+  auto template_row = [](const BlockEntry& block) {
+    return std::pair{block.binding->sheet, block.row + (block.binding->header ? 1 : 0) + 1};
+  };
+  for (const auto& block : blocks) {
+    auto found = find_set(*collected, *block.binding);
+    if (!found) continue;  // reported when the block's turn comes
+    const std::size_t width =
+        block.binding->columns ? block.binding->columns->size() : (*collected)[*found].columns.size();
+    rows[template_row(block)].columns.emplace_back(
+        block.column + 1, block.column + static_cast<std::uint32_t>(std::max<std::size_t>(width, 1)));
+  }
   for (const auto& block : blocks) {
     auto found = find_set(*collected, *block.binding);
     if (!found) return tl::unexpected(found.error());
     used[*found] = true;
-    auto& below = inserted[{block.binding->sheet, block.row + (block.binding->header ? 1 : 0)}];
-    if (auto filled = fill_block(*book, *block.binding, block.row, block.column, (*collected)[*found], below);
+    if (auto filled = fill_block(*book, *block.binding, block.row, block.column, (*collected)[*found],
+                                 rows[template_row(block)]);
         !filled) {
       return tl::unexpected(filled.error());
     }
