@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 #include "plugins/format-xlsx/tests/plugin.h"
 #include "testsupport/temp_dir.h"
 
@@ -116,6 +117,27 @@ TEST(Plugin, WritesEachKindOfValueAsExcelReadsIt) {
     ["I2","12:34:56","d","hh:mm:ss",false],
     ["A3","12345678901234567","s","General",false], ["C3","inf","s","General",false], ["E3",false,"b","General",false],
     ["G3","1900-02-28","s","General",false]
+  ])"));
+}
+
+TEST(Plugin, NumbersPassedAsTextBecomeNumbers) {
+  // A source's `sum` over numeric: exact decimal text, marked on its field.
+  columnar::StringBuilder total;
+  for (const char* v : {"1.50", "-2.25", "12345678901234567890.5", "NaN"}) total.append(v);
+  const auto batch = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("total", columnar::utf8(), true, qel_protocol::numeric_text::mark())}), 4,
+      {total.finish()});
+  TempDir dir;
+  const auto path = dir.file("totals.xlsx");
+  Plugin plugin;
+  EXPECT_TRUE(is_written(
+      plugin.write(path, Json::object(), {{{{"name", "Totals"}}, {batch}}}), path,
+      {"column `total`: 1 value(s) have more than Excel's 15 significant digits and were written as text, keeping "
+       "every digit",
+       "column `total`: 1 value(s) are beyond what Excel can store as a number and were written as text"}));
+  EXPECT_EQ(read_back("cells", path)["cells"]["Totals"], Json::parse(R"([
+    ["A1","total","s","General",true], ["A2",1.5,"n","General",false], ["A3",-2.25,"n","General",false],
+    ["A4","12345678901234567890.5","s","General",false], ["A5","NaN","s","General",false]
   ])"));
 }
 

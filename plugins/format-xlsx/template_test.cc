@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 #include "plugins/format-xlsx/templates/block.h"
 #include "plugins/format-xlsx/tests/plugin.h"
 #include "testsupport/temp_dir.h"
@@ -459,6 +460,26 @@ TEST(Block, SideBySideBlocksEachWidenTheirOwnTotals) {
     const auto values = computed(dir, path);
     EXPECT_NE(values.at("Raw Data").find("\n,3,3,,100,\n"), std::string::npos) << values.at("Raw Data");
   }
+}
+
+TEST(Block, NumbersPassedAsTextAreTotalled) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  columnar::StringBuilder amount;
+  for (const char* v : {"10.50", "20", "30.0"}) amount.append(v);
+  const auto batch = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("amount", columnar::utf8(), true, qel_protocol::numeric_text::mark())}), 3,
+      {amount.finish()});
+  Plugin plugin;
+  const auto reply =
+      plugin.write(path, Json::object(), {{{{"name", "A"}, {"query", "amounts"}}, {batch}}},
+                   {{"file", templ}, {"bindings", {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "B5"}}}}});
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+  auto raw = cells_of(read_back("cells", path), "Raw Data");
+  EXPECT_EQ(raw["B6"], Json::parse(R"([10.5, "n", "#,##0.00", false])"));
+  EXPECT_EQ(raw["B9"][0], "=SUM(B6:B8)");
+  EXPECT_EQ(computed(dir, path)["Totals"], "60.5\n60.5\n");
 }
 
 TEST(Block, RefusalsOfTheBlock) {

@@ -171,7 +171,7 @@ result::Result<void> fill_block(xlsx::Editor& book, const Binding& binding, std:
   std::uint64_t row = 0;
   for (const auto& batch : set.batches) {
     std::vector<cells::ColumnCells> columns;
-    for (int c : selected) columns.emplace_back(batch.column(c), set.columns[c], book.date1904());
+    for (int c : selected) columns.emplace_back(batch, c, book.date1904());
     for (int64_t r = 0; r < batch.num_rows(); ++r, ++row) {
       for (std::size_t k = 0; k < selected.size(); ++k) {
         if (auto written = write_cell(book, edit, column0 + 1 + static_cast<std::uint32_t>(k),

@@ -120,8 +120,8 @@ result::Result<std::size_t> find_set(const std::vector<Collected>& sets, const B
 
 /// Writes one value of a collected set into a template cell.
 result::Result<void> write_value(xlsx::Editor& book, xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
-                                 const columnar::RecordBatch& batch, int c, int64_t r, const std::string& name) {
-  cells::ColumnCells values(batch.column(c), name, book.date1904());
+                                 const columnar::RecordBatch& batch, int c, int64_t r) {
+  cells::ColumnCells values(batch, c, book.date1904());
   return write_cell(book, sheet, column, row, values, r, static_cast<std::uint64_t>(r));
 }
 
@@ -155,8 +155,7 @@ result::Result<void> single_cell(xlsx::Editor& book, const Payload& payload, con
                         *binding.cell, set.query, set.rows);
   }
   const auto [batch, r] = locate(set, 0);
-  return write_value(book, **sheet, column, row, *batch, static_cast<int>(at - set.columns.begin()), r,
-                     binding.column);
+  return write_value(book, **sheet, column, row, *batch, static_cast<int>(at - set.columns.begin()), r);
 }
 
 /// Appends the sheets of one result set no binding read.
@@ -214,7 +213,7 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
       seen += batch.num_rows();
       if (seen <= next_row || first >= end) continue;
       std::vector<cells::ColumnCells> columns;
-      for (int c = 0; c < batch.num_columns(); ++c) columns.emplace_back(batch.column(c), set.columns[c], book.date1904());
+      for (int c = 0; c < batch.num_columns(); ++c) columns.emplace_back(batch, c, book.date1904());
       for (std::uint64_t at = std::max(first, next_row); at < std::min(seen, end); ++at) {
         out.start_row(row++);
         const auto r = static_cast<int64_t>(at - first);
