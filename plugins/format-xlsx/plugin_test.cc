@@ -216,6 +216,8 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
   const auto path = dir.file("out.xlsx");
   std::ofstream(path) << "the previous file";
   const std::string thirty_five(35, 'n');
+  std::string emoji_text;  // 32766 of Excel's characters
+  for (int i = 0; i < 16383; ++i) emoji_text += "\xF0\x9F\x98\x80";
   struct Case {
     std::vector<Plugin::Set> sets;
     std::string message;
@@ -236,6 +238,9 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
        "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
       {{{{{"name", "S"}}, {one_text("long", std::string(32768, 'x'))}}},
        "column `long`: a value is longer than Excel's 32767-character cell limit"},
+      // Excel counts UTF-16 units: an emoji is two of its characters.
+      {{{{{"name", "S"}}, {one_text("emoji", emoji_text + "xx")}}},
+       "column `emoji`: a value is longer than Excel's 32767-character cell limit"},
   };
   Plugin plugin;
   for (const auto& c : cases) {
