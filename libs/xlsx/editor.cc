@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/xml_names.h"
 
 namespace xlsx {
@@ -325,6 +326,9 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     if (sheet.edit && sheet.xml.changed) {
       sheet.edit->widen_dimension();
       replaced[sheet.part] = serialize(*sheet.xml.doc);
+      if (!sheet.edit->packed_->empty()) {
+        replaced[sheet.part] = sheet.edit->packed_->splice(replaced[sheet.part], sheet.xml.prefix);
+      }
     }
   }
   pugi::xml_node wb = s.workbook.doc->document_element();

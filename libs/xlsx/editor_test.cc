@@ -128,6 +128,43 @@ TEST_F(EditorTest, SetsCellsOfEachKindKeepingStylesAndTheRestOfTheWorkbook) {
             0);
 }
 
+TEST_F(EditorTest, RowsStyledLikeATemplateRowTakeValuesAndMoveWithLaterInsertions) {
+  auto book = Editor::open(template_);
+  ASSERT_TRUE(book);
+  SheetEdit& data = **book->sheet(0);
+  ASSERT_TRUE(data.insert_rows(3, 3));  // rows 3-5 are new; B3 and the total B4 move to B6 and B7
+  data.copy_row_styles(2, 3, 5);        // held as text from here on
+  EXPECT_EQ(data.style(3, 4), data.style(3, 2));
+  data.set_number(3, 3, 45292);                 // C3 keeps the date style of C2
+  data.set_number(2, 3, 0.30000000000000004);
+  data.set_text(4, 4, " lead & <x>\x01");
+  data.set_error(2, 4, "#N/A");
+  data.set_bool(2, 5, true);
+  data.set_number(3, 5, 1);
+  data.clear(3, 5);                             // C5: styled, empty
+  data.set_style(9, 5, book->styles().bold(0)); // I5: a cell the template row hasn't
+  data.set_text(9, 5, "bold");
+  ASSERT_TRUE(data.insert_rows(1, 1));          // everything a row down
+  ASSERT_TRUE(book->save(out_));
+
+  const auto got = read_back(out_);
+  const auto& cells = got["cells"]["Data"];
+  EXPECT_EQ(cells["C4"]["value"], "2024-01-01T00:00:00");
+  EXPECT_EQ(cells["C4"]["format"], "dd/mm/yyyy");
+  EXPECT_EQ(cells["B4"]["value"].get<double>(), 0.30000000000000004);
+  EXPECT_EQ(cells["D5"]["value"], " lead & <x>_x0001_");
+  EXPECT_EQ(cells["B5"]["value"], "#N/A");
+  EXPECT_EQ(cells["B5"]["type"], "e");
+  EXPECT_EQ(cells["B6"]["value"], true);
+  EXPECT_TRUE(cells["C6"]["value"].is_null());
+  EXPECT_EQ(cells["C6"]["format"], "dd/mm/yyyy");
+  EXPECT_EQ(cells["I6"]["value"], "bold");
+  EXPECT_EQ(cells["I6"]["bold"], true);
+  EXPECT_EQ(cells["B7"]["value"], 2);
+  EXPECT_EQ(cells["B8"]["value"], "=SUM(B3:B7)");
+  EXPECT_EQ(got["merged"]["Data"], Json::parse(R"(["E2:F3"])"));
+}
+
 TEST_F(EditorTest, UntouchedWorkbookSavesAsItWas) {
   auto book = Editor::open(template_);
   ASSERT_TRUE(book);

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "xlsx/editor.h"
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/shared_formulas.h"
 #include "xlsx/internal/xml_names.h"
 #include "xml/escape.h"
@@ -198,6 +199,26 @@ std::uint32_t Styles::bold(std::uint32_t xf) {
 
 // ---- SheetEdit ----
 
+SheetEdit::SheetEdit(detail::EditState& state, std::size_t index)
+    : state_(state), index_(index), packed_(std::make_unique<detail::PackedRows>()) {}
+
+SheetEdit::~SheetEdit() = default;
+
+void SheetEdit::note_created(std::uint32_t column, std::uint32_t row) const {
+  if (!created_) created_ = std::array<std::uint32_t, 4>{column, row, column, row};
+  auto& b = *created_;
+  b = {std::min(b[0], column), std::min(b[1], row), std::max(b[2], column), std::max(b[3], row)};
+}
+
+bool SheetEdit::set_packed(std::uint32_t column, std::uint32_t row, std::string_view content) {
+  detail::PackedRow* packed = packed_->find(row);
+  if (!packed) return false;
+  packed->set_content(column, content);
+  note_created(column, row);
+  state_.sheets[index_].xml.changed = true;
+  return true;
+}
+
 pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool create) const {
   auto& part = state_.sheets[index_].xml;
   pugi::xml_node root = part.doc->document_element();
@@ -245,9 +266,7 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
                                 : row_node.append_child((part.prefix + "c").c_str());
   c.append_attribute("r") = cell_ref(column, row).c_str();
   // <dimension> is widened once, when the sheet is saved.
-  if (!created_) created_ = std::array<std::uint32_t, 4>{column, row, column, row};
-  auto& b = *created_;
-  b = {std::min(b[0], column), std::min(b[1], row), std::max(b[2], column), std::max(b[3], row)};
+  note_created(column, row);
   return c;
 }
 
@@ -290,12 +309,18 @@ void SheetEdit::widen_dimension() {
 }
 
 std::uint32_t SheetEdit::style(std::uint32_t column, std::uint32_t row) const {
+  if (const detail::PackedRow* packed = packed_->find(row)) return packed->style(column).value_or(0);
   pugi::xml_node c = cell(column, row, false);
   return c ? c.attribute("s").as_uint() : 0;
 }
 
 void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t xf) {
   state_.sheets[index_].xml.changed = true;
+  if (detail::PackedRow* packed = packed_->find(row)) {
+    packed->set_style(column, xf);
+    note_created(column, row);
+    return;
+  }
   pugi::xml_node c = cell(column, row, true);
   if (xf == 0) {
     c.remove_attribute("s");
@@ -305,11 +330,24 @@ void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t
 }
 
 void SheetEdit::set_number(std::uint32_t column, std::uint32_t row, double value) {
+  const std::string& p = state_.sheets[index_].xml.prefix;
+  if (packed_->find(row)) {
+    std::string content = "><" + p + "v>";
+    display::round_trip(value, content);
+    content.append("</").append(p).append("v></").append(p).append("c>");
+    set_packed(column, row, content);
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
-  c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(number_text(value).c_str());
+  c.append_child((p + "v").c_str()).text().set(number_text(value).c_str());
 }
 
 void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
+  const std::string& p = state_.sheets[index_].xml.prefix;
+  if (set_packed(column, row,
+                 " t=\"b\"><" + p + "v>" + (value ? "1" : "0") + "</" + p + "v></" + p + "c>")) {
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "b";
   c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(value ? "1" : "0");
@@ -317,6 +355,18 @@ void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
 
 void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_view text) {
   const std::string& prefix = state_.sheets[index_].xml.prefix;
+  if (packed_->find(row)) {
+    std::string content = " t=\"inlineStr\"><" + prefix + "is><" + prefix + "t";
+    content.append(needs_preserve(text) ? " xml:space=\"preserve\">" : ">");
+    if (xml::needs_ooxml_escape(text)) {
+      xml::escape(xml::ooxml_text(text), content);
+    } else {
+      xml::escape(text, content);
+    }
+    content.append("</").append(prefix).append("t></").append(prefix).append("is></").append(prefix).append("c>");
+    set_packed(column, row, content);
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "inlineStr";
   pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
@@ -325,12 +375,24 @@ void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_vi
 }
 
 void SheetEdit::set_error(std::uint32_t column, std::uint32_t row, std::string_view error) {
+  const std::string& p = state_.sheets[index_].xml.prefix;
+  if (packed_->find(row)) {
+    std::string content = " t=\"e\"><" + p + "v>";
+    xml::escape(error, content);
+    content.append("</").append(p).append("v></").append(p).append("c>");
+    set_packed(column, row, content);
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "e";
   c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(std::string(error).c_str());
 }
 
 void SheetEdit::clear(std::uint32_t column, std::uint32_t row) {
+  if (const detail::PackedRow* packed = packed_->find(row)) {
+    if (packed->style(column)) set_packed(column, row, "/>");
+    return;
+  }
   if (!cell(column, row, false)) return;
   emptied(column, row);
 }
