@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -297,8 +300,13 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   auto& s = *state_;
   const std::string& workbook_part = s.workbook.name;
 
-  // The parts the changes touch, as text.
+  // The parts the changes touch, as text, and the large ones as what writes
+  // them piece by piece: a file beside the target takes the pieces, and
+  // libzip reads it as it compresses, so that no sheet's text is held
+  // whole a second time.
+  using Write = std::function<bool(std::string_view)>;
   std::map<std::string, std::string> replaced;
+  std::map<std::string, std::function<bool(const Write&)>> streamed;
   std::set<std::string> dropped;
   bool edited = false;
   for (auto& sheet : s.sheets) edited |= sheet.edit && sheet.xml.changed;
@@ -325,9 +333,14 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   for (auto& sheet : s.sheets) {
     if (sheet.edit && sheet.xml.changed) {
       sheet.edit->widen_dimension();
-      replaced[sheet.part] = serialize(*sheet.xml.doc);
-      if (!sheet.edit->packed_->empty()) {
-        replaced[sheet.part] = sheet.edit->packed_->splice(replaced[sheet.part], sheet.xml.prefix);
+      std::string text = serialize(*sheet.xml.doc);
+      if (sheet.edit->packed_->empty()) {
+        replaced[sheet.part] = std::move(text);
+      } else {
+        // The packed rows are spliced in as it is written.
+        streamed[sheet.part] = [&sheet, text = std::move(text)](const Write& write) {
+          return sheet.edit->packed_->splice(text, sheet.xml.prefix, write);
+        };
       }
     }
   }
@@ -347,17 +360,17 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
       node.append_attribute((r + "id").c_str()) = id.c_str();
       auto& sheet = *added.sheet;
       if (sheet.in_row_) sheet.xml_ += "</row>", sheet.in_row_ = false;
-      std::string& xml = replaced[added.part];
-      xml.reserve(sheet.xml_.size() + 512);
-      xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-      xml += fmt::format("\n<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNs, kRelationshipsNs);
+      std::string head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+      head += fmt::format("\n<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNs, kRelationshipsNs);
       if (sheet.last_row_ > 0) {
-        xml += fmt::format(R"(<dimension ref="A1:{}{}"/>)", detail::column_name(sheet.last_column_), sheet.last_row_);
+        head += fmt::format(R"(<dimension ref="A1:{}{}"/>)", detail::column_name(sheet.last_column_), sheet.last_row_);
       }
-      xml += "<sheetData>";
-      xml += sheet.xml_;
-      std::string().swap(sheet.xml_);  // the copy above is the one kept
-      xml += "</sheetData></worksheet>";
+      head += "<sheetData>";
+      streamed[added.part] = [&sheet, head = std::move(head)](const Write& write) {
+        const bool done = write(head) && write(sheet.xml_) && write("</sheetData></worksheet>");
+        std::string().swap(sheet.xml_);  // the file is the copy kept
+        return done;
+      };
     }
     s.workbook.changed = true;
   }
@@ -434,13 +447,36 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   // compressed data as stored.
   int source_code = 0;
   zip_t* source = zip_open(s.source.c_str(), ZIP_RDONLY, &source_code);
+  std::map<std::string, std::filesystem::path> files;  // parts written to a file first
+  auto remove_files = [&] {
+    std::error_code ignored;
+    for (const auto& [name, file] : files) std::filesystem::remove(file, ignored);
+  };
   auto abandon = [&](std::string text) {
     zip_discard(out);
     if (source) zip_discard(source);
     std::filesystem::remove(temp);
+    remove_files();
     return fail(std::move(text));
   };
   if (!source) return abandon("can't read the template again");
+  for (const auto& [name, write_part] : streamed) {
+    std::filesystem::path file = temp;
+    file += fmt::format(".{}", files.size() + 1);
+    files[name] = file;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return abandon(fmt::format("can't create {}: {}", file.string(), std::strerror(errno)));
+    int write_errno = 0;
+    const bool written = write_part([&](std::string_view piece) {
+      if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
+      write_errno = errno != 0 ? errno : EIO;
+      return false;
+    });
+    if (std::fclose(f) != 0 && written) write_errno = errno != 0 ? errno : EIO;
+    if (!written || write_errno != 0) {
+      return abandon(fmt::format("can't write {}: {}", file.string(), std::strerror(write_errno)));
+    }
+  }
   std::set<std::string> written;
   auto add = [&](const std::string& name, zip_source_t* src, bool ours) -> bool {
     if (!src) return false;
@@ -462,23 +498,30 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     const std::string name = entry;
     if (dropped.contains(name) || written.contains(name)) continue;
     auto change = replaced.find(name);
-    zip_source_t* src = change != replaced.end()
-                            ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
-                            : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
-    if (!add(name, src, change != replaced.end())) return abandon(zip_message(out));
+    auto file = files.find(name);
+    zip_source_t* src = file != files.end()       ? zip_source_file(out, file->second.c_str(), 0, -1)
+                        : change != replaced.end() ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
+                                                   : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
+    if (!add(name, src, file != files.end() || change != replaced.end())) return abandon(zip_message(out));
   }
   for (const auto& [name, text] : replaced) {
     if (written.contains(name)) continue;
     if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0), true)) return abandon(zip_message(out));
+  }
+  for (const auto& [name, file] : files) {
+    if (written.contains(name)) continue;
+    if (!add(name, zip_source_file(out, file.c_str(), 0, -1), true)) return abandon(zip_message(out));
   }
   if (zip_close(out) < 0) {
     std::string text = zip_message(out);
     zip_discard(out);
     zip_discard(source);
     std::filesystem::remove(temp);
+    remove_files();
     return fail(text);
   }
   zip_discard(source);
+  remove_files();
   std::error_code error;
   std::filesystem::rename(temp, path, error);
   if (error) {

@@ -178,7 +178,10 @@ class Editor {
   Expected<NewSheet*> append_sheet(const std::string& name);
 
   /// Writes the workbook to a temporary file beside `path` and renames it
-  /// into place; on failure `path` is untouched and the temporary file gone.
+  /// into place; on failure `path` is untouched and the temporary files
+  /// gone. Large sheets pass through a file of their own beside `path`, so
+  /// that their text isn't held twice; the text of appended sheets is
+  /// handed over, so a save is the last thing done with an editor.
   Expected<void> save(const std::filesystem::path& path);
 
  private:

@@ -145,6 +145,10 @@ TEST_F(EditorTest, RowsStyledLikeATemplateRowTakeValuesAndMoveWithLaterInsertion
   data.set_style(9, 5, book->styles().bold(0)); // I5: a cell the template row hasn't
   data.set_text(9, 5, "bold");
   ASSERT_TRUE(data.insert_rows(1, 1));          // everything a row down
+  // A save that fails at the end leaves none of its files behind.
+  std::filesystem::create_directories(dir_.file("taken/inside"));
+  EXPECT_FALSE(book->save(dir_.file("taken")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("")), {}), 2);  // template, taken/
   ASSERT_TRUE(book->save(out_));
 
   const auto got = read_back(out_);

@@ -37,6 +37,15 @@ std::string number_text(double value) {
   return text;
 }
 
+// What follows the style in a packed cell that holds <v>: its type
+// attribute, if any, and the value as XML text.
+std::string packed_value(const std::string& prefix, std::string_view type, std::string_view value) {
+  std::string content(type);
+  content.append("><").append(prefix).append("v>").append(value);
+  content.append("</").append(prefix).append("v></").append(prefix).append("c>");
+  return content;
+}
+
 // Readers trim white space at the ends of a text unless told to keep it.
 bool needs_preserve(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -331,21 +340,18 @@ void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t
 
 void SheetEdit::set_number(std::uint32_t column, std::uint32_t row, double value) {
   const std::string& p = state_.sheets[index_].xml.prefix;
+  const std::string text = number_text(value);
   if (packed_->find(row)) {
-    std::string content = "><" + p + "v>";
-    display::round_trip(value, content);
-    content.append("</").append(p).append("v></").append(p).append("c>");
-    set_packed(column, row, content);
+    set_packed(column, row, packed_value(p, "", text));
     return;
   }
   pugi::xml_node c = emptied(column, row);
-  c.append_child((p + "v").c_str()).text().set(number_text(value).c_str());
+  c.append_child((p + "v").c_str()).text().set(text.c_str());
 }
 
 void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
-  const std::string& p = state_.sheets[index_].xml.prefix;
-  if (set_packed(column, row,
-                 " t=\"b\"><" + p + "v>" + (value ? "1" : "0") + "</" + p + "v></" + p + "c>")) {
+  if (packed_->find(row)) {
+    set_packed(column, row, packed_value(state_.sheets[index_].xml.prefix, R"( t="b")", value ? "1" : "0"));
     return;
   }
   pugi::xml_node c = emptied(column, row);
@@ -375,12 +381,10 @@ void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_vi
 }
 
 void SheetEdit::set_error(std::uint32_t column, std::uint32_t row, std::string_view error) {
-  const std::string& p = state_.sheets[index_].xml.prefix;
   if (packed_->find(row)) {
-    std::string content = " t=\"e\"><" + p + "v>";
-    xml::escape(error, content);
-    content.append("</").append(p).append("v></").append(p).append("c>");
-    set_packed(column, row, content);
+    std::string escaped;
+    xml::escape(error, escaped);
+    set_packed(column, row, packed_value(state_.sheets[index_].xml.prefix, R"( t="e")", escaped));
     return;
   }
   pugi::xml_node c = emptied(column, row);

@@ -136,60 +136,80 @@ void PackedRows::shift(std::uint32_t at, std::uint32_t count) {
   }
 }
 
-std::string PackedRows::splice(std::string_view xml, const std::string& prefix) const {
+bool PackedRows::splice(std::string_view xml, const std::string& prefix,
+                        const std::function<bool(std::string_view)>& write) const {
   const std::string open = "<" + prefix + "sheetData";
   const std::string close = "</" + prefix + "sheetData>";
   const std::string row_tag = "<" + prefix + "row";
   const std::string row_end = "</" + prefix + "row>";
+  // Handed on in pieces of about a megabyte: the whole text of a large
+  // sheet is never held at once.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string out;
-  std::size_t packed_bytes = 0;
-  for (const auto& [number, row] : rows_) packed_bytes += 64 + row.attributes.size();
-  out.reserve(xml.size() + packed_bytes);
+  out.reserve(kPiece + 4096);
+  bool ok = true;
+  auto put = [&](std::string_view text) {
+    if (out.size() + text.size() > kPiece && !out.empty()) {
+      ok = ok && write(out);
+      out.clear();
+    }
+    if (text.size() > kPiece) {
+      ok = ok && write(text);
+    } else {
+      out.append(text);
+    }
+  };
+  auto next = rows_.begin();
+  std::string row_text;
+  auto rows_until = [&](std::optional<std::uint32_t> before) {
+    for (; next != rows_.end() && (!before || next->first < *before); ++next) {
+      row_text.clear();
+      next->second.write(next->first, prefix, row_text);
+      put(row_text);
+    }
+  };
+  auto finish = [&](std::string_view rest) {
+    put(rest);
+    if (!out.empty()) ok = ok && write(out);
+    return ok;
+  };
 
   const auto start = xml.find(open);
-  if (start == std::string_view::npos) return std::string(xml);
-  const auto open_end = xml.find('>', start);
-  if (open_end == std::string_view::npos) return std::string(xml);
-  auto next = rows_.begin();
-  auto write_until = [&](std::optional<std::uint32_t> before) {
-    for (; next != rows_.end() && (!before || next->first < *before); ++next) next->second.write(next->first, prefix, out);
-  };
+  const auto open_end = start == std::string_view::npos ? start : xml.find('>', start);
+  if (open_end == std::string_view::npos) return finish(xml);
   if (xml[open_end - 1] == '/') {  // <sheetData/>: the packed rows are all it holds
-    out.append(xml.substr(0, open_end - 1)).push_back('>');
-    write_until(std::nullopt);
-    out.append(close).append(xml.substr(open_end + 1));
-    return out;
+    put(xml.substr(0, open_end - 1));
+    put(">");
+    rows_until(std::nullopt);
+    put(close);
+    return finish(xml.substr(open_end + 1));
   }
-  out.append(xml.substr(0, open_end + 1));
+  put(xml.substr(0, open_end + 1));
   std::size_t at = open_end + 1;
   std::uint32_t previous = 0;
-  for (;;) {
-    if (xml.compare(at, close.size(), close) == 0) break;
+  while (xml.compare(at, close.size(), close) != 0) {
+    const auto tag_end = xml.find('>', at);
+    if (tag_end == std::string_view::npos) break;
     if (xml.compare(at, row_tag.size(), row_tag) != 0) {  // not a row: copied as it is
-      const auto tag_end = xml.find('>', at);
-      if (tag_end == std::string_view::npos) break;
-      out.append(xml.substr(at, tag_end + 1 - at));
+      put(xml.substr(at, tag_end + 1 - at));
       at = tag_end + 1;
       continue;
     }
-    const auto tag_end = xml.find('>', at);
-    if (tag_end == std::string_view::npos) break;
     // A row without r follows the one before.
     const std::uint32_t number = row_number(xml.substr(at, tag_end - at)).value_or(previous + 1);
     previous = number;
-    write_until(number);
+    rows_until(number);
     std::size_t end = tag_end + 1;
     if (xml[tag_end - 1] != '/') {
       const auto row_close = xml.find(row_end, end);
       if (row_close == std::string_view::npos) break;
       end = row_close + row_end.size();
     }
-    out.append(xml.substr(at, end - at));
+    put(xml.substr(at, end - at));
     at = end;
   }
-  write_until(std::nullopt);
-  out.append(xml.substr(at));
-  return out;
+  rows_until(std::nullopt);
+  return finish(xml.substr(at));
 }
 
 }  // namespace xlsx::detail

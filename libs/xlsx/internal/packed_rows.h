@@ -10,9 +10,10 @@
 //   PackedRows rows;
 //   rows.row(7).set_style(2, 3);
 //   rows.row(7).set_content(2, "><v>42</v></c>");
-//   std::string xml = rows.splice(serialized_sheet, "");   // <row r="7"><c r="B7" s="3"><v>42</v></c></row> in place
+//   rows.splice(serialized_sheet, "", write);   // <row r="7"><c r="B7" s="3"><v>42</v></c></row> in place
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,9 +57,11 @@ class PackedRows {
   bool empty() const { return rows_.empty(); }
   /// Moves every row at or below `at` down by `count`.
   void shift(std::uint32_t at, std::uint32_t count);
-  /// The serialized sheet `xml` with the packed rows put among its own rows
-  /// in row order (within <sheetData>); `prefix` is that of its elements.
-  std::string splice(std::string_view xml, const std::string& prefix) const;
+  /// Hands `write` the serialized sheet `xml` with the packed rows put
+  /// among its own rows in row order (within <sheetData>), a piece at a
+  /// time; `prefix` is that of its elements. False as soon as `write` is.
+  bool splice(std::string_view xml, const std::string& prefix,
+              const std::function<bool(std::string_view)>& write) const;
 
  private:
   std::map<std::uint32_t, PackedRow> rows_;
