@@ -316,6 +316,12 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     // stale one. Without it they compute the formula. So every worksheet
     // loses the cached values of its formulas.
     for (std::size_t i = 0; i < s.sheets.size(); ++i) {
+      if (!s.sheets[i].edit) {
+        // A sheet not taken yet is parsed only when it holds a formula.
+        auto formulas = s.archive.contains(s.sheets[i].part, {"<f>", "<f ", "<f/", ":f>", ":f ", ":f/"});
+        if (!formulas) return tl::unexpected(formulas.error());
+        if (!*formulas) continue;
+      }
       if (!detail::load_sheet(s, i)) continue;  // a chart sheet holds no cells
       auto& sheet = s.sheets[i];
       for (pugi::xml_node row : child(sheet.xml.doc->document_element(), "sheetData").children()) {

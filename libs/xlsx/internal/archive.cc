@@ -111,6 +111,27 @@ Expected<PartStream> Archive::stream(std::string_view name, std::uint64_t limit)
   return s;
 }
 
+Expected<bool> Archive::contains(std::string_view name, std::initializer_list<std::string_view> needles) const {
+  if (!has(name)) return false;
+  auto part = stream(name);
+  if (!part) return tl::unexpected(part.error());
+  // The tail of the previous chunk goes before the next, so that a needle
+  // across the boundary is found.
+  constexpr std::size_t kKeep = 64;
+  std::string window;
+  char buffer[1 << 16];
+  for (;;) {
+    auto n = part->read(buffer, sizeof buffer);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return false;
+    window.append(buffer, *n);
+    for (std::string_view needle : needles) {
+      if (window.find(needle) != std::string::npos) return true;
+    }
+    if (window.size() > kKeep) window.erase(0, window.size() - kKeep);
+  }
+}
+
 Expected<std::optional<std::string>> Archive::unsafe_entry() const {
   const zip_int64_t entries = zip_get_num_entries(zip_.get(), 0);
   for (zip_int64_t i = 0; i < entries; ++i) {
