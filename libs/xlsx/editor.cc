@@ -505,9 +505,14 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     if (dropped.contains(name) || written.contains(name)) continue;
     auto change = replaced.find(name);
     auto file = files.find(name);
-    zip_source_t* src = file != files.end()       ? zip_source_file(out, file->second.c_str(), 0, -1)
-                        : change != replaced.end() ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
-                                                   : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
+    zip_source_t* src = nullptr;
+    if (file != files.end()) {
+      src = zip_source_file(out, file->second.c_str(), 0, -1);
+    } else if (change != replaced.end()) {
+      src = zip_source_buffer(out, change->second.data(), change->second.size(), 0);
+    } else {
+      src = zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
+    }
     if (!add(name, src, file != files.end() || change != replaced.end())) return abandon(zip_message(out));
   }
   for (const auto& [name, text] : replaced) {

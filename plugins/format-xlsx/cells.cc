@@ -205,7 +205,8 @@ ColumnCells::ColumnCells(columnar::ArrayPtr column, std::string name, bool date1
 
 ColumnCells::ColumnCells(const columnar::RecordBatch& batch, int c, bool date1904)
     : ColumnCells(batch.column(c), batch.column_name(c), date1904) {
-  numeric_text_ = column_->type_id() == TypeId::Utf8 && qel_protocol::numeric_text::is_marked(*batch.schema()->field(c));
+  numeric_text_ =
+      column_->type_id() == TypeId::Utf8 && qel_protocol::numeric_text::is_marked(*batch.schema()->field(c));
 }
 
 ColumnCells::ColumnCells(ColumnCells&& other) noexcept

@@ -261,7 +261,8 @@ TEST(Template, FailuresNameTheProblemAndWriteNothing) {
       // Excel compares sheet names without case.
       {{{"file", templ}}, {{{{"name", "summary"}, {"query", "when"}}, {days({1})}}},
        "can't add sheet `summary`: Worksheet name 'summary' has already been used in this workbook."},
-      {{{"file", templ}}, {{{{"name", "x"}, {"query", "a"}}, {days({1})}}, {{{"name", "X"}, {"query", "b"}}, {days({1})}}},
+      {{{"file", templ}},
+       {{{{"name", "x"}, {"query", "a"}}, {days({1})}}, {{{"name", "X"}, {"query", "b"}}, {days({1})}}},
        "can't add sheet `X`: Worksheet name 'x' has already been used in this workbook."},
       {{{"file", templ}, {"bindings", {value_binding("Summary", "B5")}}, {"values", {{"Summary!B5", std::string(32768, 'x')}}}},
        one_day, "column `Summary!B5`: a value is longer than Excel's 32767-character cell limit"},

@@ -83,7 +83,8 @@ TEST_F(Execute, NumericsWithoutPrecisionAreMarkedAsNumbersPassedAsText) {
     SCOPED_TRACE(schema.field(i)->name());
     EXPECT_EQ(qel_protocol::numeric_text::is_marked(*schema.field(i)), marked[i]);
   }
-  EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(r.batches[0].column(1))->value(0), "1.50000000000000000000");
+  EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(r.batches[0].column(1))->value(0),
+            "1.50000000000000000000");
 }
 
 TEST_F(Execute, UnreadableColumnsFailBeforeTheResult) {
