@@ -65,6 +65,15 @@ void integer(Int value, std::string& out) {
   // which goes the slow road through replace().
   out.append(buf, static_cast<std::size_t>(end - buf));
 }
+/// The shortest text that reads back as exactly `value` (finite), plain or
+/// with an exponent, whichever is shorter: "0.30000000000000004", "42",
+/// "2958465.9999999995", "1e+23". What a spreadsheet's number cell holds,
+/// where `float64`'s display form would add ".0" or lose nothing but length.
+inline void round_trip(double value, std::string& out) {
+  char buf[32];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
 void float64(double value, std::string& out);
 void float32(float value, std::string& out);
 /// The shortest digits in plain notation, without ".0" for whole values

@@ -1,6 +1,7 @@
 #include "display/display.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -49,6 +50,19 @@ TEST(Display, Float64PlacesTheShortestDigits) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(text_of([&](std::string& s) { float64(c.value, s); }), c.want);
   }
+}
+
+TEST(Display, RoundTripTextReadsBackAsTheSameDouble) {
+  const double values[] = {0.30000000000000004, std::nextafter(2958466.0, 0.0), 1e23, 42, -0.1, 5e-324,
+                           std::numeric_limits<double>::max(), 123456789012345678.0};
+  for (double v : values) {
+    const auto text = text_of([&](std::string& out) { round_trip(v, out); });
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    EXPECT_LE(text.size(), 24u) << text;
+  }
+  EXPECT_EQ(text_of([](std::string& out) { round_trip(0.30000000000000004, out); }), "0.30000000000000004");
+  EXPECT_EQ(text_of([](std::string& out) { round_trip(std::nextafter(2958466.0, 0.0), out); }), "2958465.9999999995");
+  EXPECT_EQ(text_of([](std::string& out) { round_trip(42, out); }), "42");
 }
 
 TEST(Display, Float32HasItsOwnBounds) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace qel_format_xlsx::cells {
 namespace {
@@ -109,6 +110,50 @@ TEST_F(Cells, DecimalsByTheirDisplayDigits) {
   expect_text(got[1], "1234567890.123456");
   expect_number(got[2], Kind::Number, -0.15);
   EXPECT_EQ(take_warnings().size(), 1u);
+}
+
+TEST_F(Cells, NumbersPassedAsTextAreNumbersWhenTheyKeepEveryDigit) {
+  columnar::StringBuilder totals;
+  for (const char* v : {"123.4500", "-0.000123", "12345678901234567890.5", "0.30000000000000004", "NaN",
+                        "Infinity", "-Infinity", "1e999"}) {
+    totals.append(v);
+  }
+  totals.append_null();
+  const auto column = totals.finish();
+  const auto marked = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("total", columnar::utf8(), true, qel_protocol::numeric_text::mark())}),
+      column->length(), {column});
+  auto normal = normalize(marked, 0);
+  ASSERT_TRUE(normal) << normal.error().message;
+  std::vector<ExcelValue> got;
+  {
+    ColumnCells cells(*normal, 0);
+    for (int64_t r = 0; r < normal->num_rows(); ++r) {
+      ExcelValue v;
+      auto value = cells.value(r, v);
+      ASSERT_TRUE(value);
+      if (!*value) v.kind = Kind::Text, v.text = "<null>";
+      got.push_back(v);
+    }
+  }
+  expect_number(got[0], Kind::Number, 123.45);
+  expect_number(got[1], Kind::Number, -0.000123);
+  expect_text(got[2], "12345678901234567890.5");
+  expect_text(got[3], "0.30000000000000004");
+  expect_text(got[4], "NaN");
+  expect_text(got[5], "Infinity");
+  expect_text(got[6], "-Infinity");
+  expect_text(got[7], "1e999");
+  expect_text(got[8], "<null>");
+  EXPECT_EQ(take_warnings(),
+            (std::vector<std::string>{
+                "column `total`: 2 value(s) have more than Excel's 15 significant digits and were written as text, "
+                "keeping every digit",
+                "column `total`: 4 value(s) are beyond what Excel can store as a number and were written as text"}));
+  // Unmarked, the same texts stay texts.
+  const auto plain = cells_of(column, "total");
+  expect_text(plain[0], "123.4500");
+  EXPECT_TRUE(take_warnings().empty());
 }
 
 TEST_F(Cells, DatesInsideExcelsCalendarAreSerials) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 #include "plugins/format-xlsx/tests/plugin.h"
 #include "testsupport/temp_dir.h"
 
@@ -119,6 +120,27 @@ TEST(Plugin, WritesEachKindOfValueAsExcelReadsIt) {
   ])"));
 }
 
+TEST(Plugin, NumbersPassedAsTextBecomeNumbers) {
+  // A source's `sum` over numeric: exact decimal text, marked on its field.
+  columnar::StringBuilder total;
+  for (const char* v : {"1.50", "-2.25", "12345678901234567890.5", "NaN"}) total.append(v);
+  const auto batch = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("total", columnar::utf8(), true, qel_protocol::numeric_text::mark())}), 4,
+      {total.finish()});
+  TempDir dir;
+  const auto path = dir.file("totals.xlsx");
+  Plugin plugin;
+  EXPECT_TRUE(is_written(
+      plugin.write(path, Json::object(), {{{{"name", "Totals"}}, {batch}}}), path,
+      {"column `total`: 1 value(s) have more than Excel's 15 significant digits and were written as text, keeping "
+       "every digit",
+       "column `total`: 1 value(s) are beyond what Excel can store as a number and were written as text"}));
+  EXPECT_EQ(read_back("cells", path)["cells"]["Totals"], Json::parse(R"([
+    ["A1","total","s","General",true], ["A2",1.5,"n","General",false], ["A3",-2.25,"n","General",false],
+    ["A4","12345678901234567890.5","s","General",false], ["A5","NaN","s","General",false]
+  ])"));
+}
+
 TEST(Plugin, AnchorsHeadersAndContinuationSheets) {
   TempDir dir;
   const auto path = dir.file("layout.xlsx");
@@ -194,6 +216,8 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
   const auto path = dir.file("out.xlsx");
   std::ofstream(path) << "the previous file";
   const std::string thirty_five(35, 'n');
+  std::string emoji_text;  // 32766 of Excel's characters
+  for (int i = 0; i < 16383; ++i) emoji_text += "\xF0\x9F\x98\x80";
   struct Case {
     std::vector<Plugin::Set> sets;
     std::string message;
@@ -214,6 +238,9 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
        "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
       {{{{{"name", "S"}}, {one_text("long", std::string(32768, 'x'))}}},
        "column `long`: a value is longer than Excel's 32767-character cell limit"},
+      // Excel counts UTF-16 units: an emoji is two of its characters.
+      {{{{{"name", "S"}}, {one_text("emoji", emoji_text + "xx")}}},
+       "column `emoji`: a value is longer than Excel's 32767-character cell limit"},
   };
   Plugin plugin;
   for (const auto& c : cases) {

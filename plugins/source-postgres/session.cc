@@ -7,6 +7,7 @@
 
 #include "plugins/source-postgres/copy_stream.h"
 #include "plugins/source-postgres/describe.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace source_postgres::session {
 namespace {
@@ -217,7 +218,11 @@ result::Result<void> Session::run(std::string_view sql, std::optional<std::uint6
     auto col = columns::classify(c);
     if (!col) return tl::unexpected(col.error());
     cols.push_back(*col);
-    fields.push_back(columnar::field(c.name, columns::arrow_type(*col)));
+    // A numeric the decimal columns can't hold comes as its exact text,
+    // marked so that writers that store numbers may read it back as one.
+    fields.push_back(columnar::field(c.name, columns::arrow_type(*col), true,
+                                     col->kind == columns::Kind::NumericText ? qel_protocol::numeric_text::mark()
+                                                                             : columnar::KeyValueMetadata{}));
   }
   const auto schema = columnar::schema(std::move(fields));
   if (auto begun = sink.begin(schema); !begun) return begun;

@@ -15,6 +15,7 @@
 
 #include "columnar/array.h"
 #include "plugins/source-postgres/tests/plugin_fixture.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace source_postgres::testing {
 namespace {
@@ -68,6 +69,22 @@ TEST_F(Execute, EveryTypeThroughThePlugin) {
   EXPECT_EQ(std::static_pointer_cast<columnar::Decimal128Array>(batch.column(18))->format_value(0), "12.50");
   EXPECT_EQ(text(19), "1.50");
   EXPECT_EQ(text(20), "meh");
+}
+
+TEST_F(Execute, NumericsWithoutPrecisionAreMarkedAsNumbersPassedAsText) {
+  auto r = execute(
+      "select sum(x) as s, avg(x) as a, round(x, 2) as r, x::numeric(10,2) as d, x::text as t "
+      "from (values (1.5::numeric(10,1))) v(x) group by x");
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.batches.size(), 1u);
+  const auto& schema = *r.batches[0].schema();
+  const bool marked[] = {true, true, true, false, false};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(schema.field(i)->name());
+    EXPECT_EQ(qel_protocol::numeric_text::is_marked(*schema.field(i)), marked[i]);
+  }
+  EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(r.batches[0].column(1))->value(0),
+            "1.50000000000000000000");
 }
 
 TEST_F(Execute, UnreadableColumnsFailBeforeTheResult) {

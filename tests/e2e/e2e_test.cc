@@ -408,8 +408,8 @@ TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
   EXPECT_EQ(regions[0], Json::parse(R"(["A1", "region", "s", "General", true])"));
   EXPECT_EQ(regions[5], Json::parse(R"(["A2", "E", "s", "General", false])"));
   // `round(..., 2)` is a numeric without precision and scale, which the
-  // source sends as text: Excel gets it as written.
-  EXPECT_EQ(regions[7], Json::parse(R"(["C2", "1308.18", "s", "General", false])"));
+  // source sends as text marked as a number: Excel gets the number.
+  EXPECT_EQ(regions[7], Json::parse(R"(["C2", 1308.18, "n", "General", false])"));
   EXPECT_EQ(regions[6], Json::parse(R"(["B2", 30, "n", "General", false])"));
   EXPECT_EQ(regions[8], Json::parse(R"(["D2", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])"));
   EXPECT_EQ(regions[9], Json::parse(R"(["E2", "2024-03-29T14:30:00", "d", "yyyy-mm-dd hh:mm:ss", false])"));

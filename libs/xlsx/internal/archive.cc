@@ -24,6 +24,18 @@ zip_int64_t locate(zip_t* z, std::string_view name) {
   return index;
 }
 
+bool unsafe_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;  // "C:..."
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    if (name.substr(start, end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 Expected<std::size_t> PartStream::read(char* buffer, std::size_t size) {
@@ -97,6 +109,39 @@ Expected<PartStream> Archive::stream(std::string_view name, std::uint64_t limit)
   s.name_ = std::string(name);
   s.limit_ = limit;
   return s;
+}
+
+Expected<bool> Archive::contains(std::string_view name, std::initializer_list<std::string_view> needles) const {
+  if (!has(name)) return false;
+  auto part = stream(name);
+  if (!part) return tl::unexpected(part.error());
+  // The tail of the previous chunk goes before the next, so that a needle
+  // across the boundary is found.
+  constexpr std::size_t kKeep = 64;
+  std::string window;
+  char buffer[1 << 16];
+  for (;;) {
+    auto n = part->read(buffer, sizeof buffer);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return false;
+    window.append(buffer, *n);
+    for (std::string_view needle : needles) {
+      if (window.find(needle) != std::string::npos) return true;
+    }
+    if (window.size() > kKeep) window.erase(0, window.size() - kKeep);
+  }
+}
+
+Expected<std::optional<std::string>> Archive::unsafe_entry() const {
+  const zip_int64_t entries = zip_get_num_entries(zip_.get(), 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* name = zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!name) {
+      return tl::unexpected(Error{fmt::format("can't read the workbook's entries: {}", zip_strerror(zip_.get()))});
+    }
+    if (unsafe_name(name)) return std::optional<std::string>(name);
+  }
+  return std::optional<std::string>();
 }
 
 }  // namespace xlsx::detail
