@@ -44,7 +44,6 @@ struct PackageWriter::Part {
 
 PackageWriter::PackageWriter(std::filesystem::path path) : path_(std::move(path)) {}
 PackageWriter::~PackageWriter() = default;
-PackageWriter::PackageWriter(PackageWriter&&) noexcept = default;
 
 void PackageWriter::add_part(std::string name, std::string content) {
   auto part = std::make_unique<Part>();

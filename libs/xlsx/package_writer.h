@@ -31,14 +31,15 @@
 
 namespace xlsx {
 
-/// Single-threaded (its deflaters are its own); move-only.
+/// Single-threaded (its deflaters are its own); neither copied nor moved,
+/// as its deflaters write through it.
 class PackageWriter {
  public:
   /// Nothing is written at `path` before `save`.
   explicit PackageWriter(std::filesystem::path path);
   ~PackageWriter();
-  PackageWriter(PackageWriter&&) noexcept;
-  PackageWriter& operator=(PackageWriter&&) = delete;
+  PackageWriter(const PackageWriter&) = delete;
+  PackageWriter& operator=(const PackageWriter&) = delete;
 
   /// A part given whole.
   void add_part(std::string name, std::string content);
