@@ -1,8 +1,5 @@
 #include "xlsx/package_writer.h"
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/command.h"
+#include "testsupport/full_disk.h"
 #include "testsupport/missing_peer.h"
 #include "testsupport/temp_dir.h"
 #include "xlsx/internal/archive.h"
@@ -96,15 +94,10 @@ TEST(PackageWriter, StreamedPartsReadBackWholeWithTheirHeadsFirst) {
 }
 
 TEST(PackageWriter, AFullDiskFailsAndLeavesThePathAsItWas) {
-  if (::geteuid() != 0) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
   TempDir dir;
   const auto disk = dir.file("disk");
-  std::filesystem::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) QEL_PEER_MISSING("can't mount a tmpfs here");
-  struct Unmount {
-    std::string disk;
-    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  testsupport::FullDisk full(disk, "256k");
+  if (!full.mounted()) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
   const std::string path = disk + "/book.zip";
   // The rows deflate to about a fifth: 1.8 MB fill the disk while rows are
   // written, 740 kB only when libzip copies their 135 kB into the package.
