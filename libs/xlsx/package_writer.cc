@@ -11,16 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "xlsx/internal/archive.h"
+
 namespace xlsx {
 namespace {
+
+using detail::zip_message;
 
 // Sheets are large and repetitive XML: a middle level keeps files near the
 // size other writers make at a fraction of the default level's time.
 constexpr int kLevel = 6;
 
 tl::unexpected<Error> fail(std::string text) { return tl::unexpected(Error{std::move(text)}); }
-
-std::string zip_message(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
 
 }  // namespace
 
@@ -168,13 +170,7 @@ Expected<void> PackageWriter::save() {
   // path only once it is whole; until then the path is as it was.
   int code = 0;
   zip_t* out = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!out) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(std::move(text));
-  }
+  if (!out) return fail(zip_message(code));
   auto abandon = [&] {
     std::string text = zip_message(out);
     zip_discard(out);
