@@ -93,6 +93,35 @@ TEST(PackageWriter, StreamedPartsReadBackWholeWithTheirHeadsFirst) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
 }
 
+TEST(PackageWriter, APartPast4GiBGetsZip64Fields) {
+  TempDir dir;
+  const auto path = dir.file("large.zip");
+  const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>the same text</t></is></c></row>";
+  std::string piece;
+  while (piece.size() < (std::size_t{1} << 20)) piece += row;
+  const std::uint64_t pieces = (std::uint64_t{9} << 29) / piece.size() + 1;  // past 4.5 GiB
+  PackageWriter package(path);
+  ASSERT_TRUE(package.begin_part("big.xml"));
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    package.text() += piece;
+    ASSERT_TRUE(package.written());
+  }
+  ASSERT_TRUE(package.end_part("<head>"));
+  package.add_part("after.xml", "<after/>");
+  ASSERT_TRUE(package.save());
+  // Python's zipfile reads the zip64 sizes and checks the CRC of the whole.
+  auto read = testsupport::run_command(
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "n = 0\n"
+      "with z.open(\"big.xml\") as f:\n"
+      "    while chunk := f.read(1 << 24): n += len(chunk)\n"
+      "print(z.getinfo(\"big.xml\").file_size, n, z.read(\"after.xml\").decode())' '" + path + "'");
+  EXPECT_EQ(read.status, 0) << read.out;
+  const auto size = std::to_string(6 + pieces * piece.size());
+  EXPECT_EQ(read.out, size + " " + size + " <after/>\n");
+}
+
 TEST(PackageWriter, AFullDiskFailsAndLeavesThePathAsItWas) {
   TempDir dir;
   const auto disk = dir.file("disk");
