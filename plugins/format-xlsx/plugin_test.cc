@@ -158,7 +158,9 @@ TEST(Plugin, NumbersReadBackAsTheSameFloat) {
   TempDir dir;
   const auto path = dir.file("numbers.xlsx");
   Plugin plugin;
-  ASSERT_TRUE(is_written(plugin.write(path, Json::object(), {{{{"name", "Numbers"}}, {batch}}}), path));
+  // The sheet name holds what XML escapes.
+  const std::string sheet = "Q&A <\"n\">";
+  ASSERT_TRUE(is_written(plugin.write(path, Json::object(), {{{{"name", sheet}}, {batch}}}), path));
   const auto xml = read_back("raw", path, "1").get<std::string>();
   for (const char* v : {"<v>0.30000000000000004</v>", "<v>2958465.9999999995</v>", "<v>2.5e+300</v>"}) {
     EXPECT_NE(xml.find(v), std::string::npos) << v << " in " << xml;
@@ -166,7 +168,9 @@ TEST(Plugin, NumbersReadBackAsTheSameFloat) {
   // The last microseconds of 9999 stay below 2958466 (10000-01-01).
   const double last_serial = std::nextafter(2958466.0, 0.0);
   const double noon_serial = 1704112496123456 / 86400e6 + 25569;
-  const auto book = read_back("cells", path)["cells"]["Numbers"];
+  const auto read = read_back("cells", path);
+  EXPECT_EQ(read["sheets"], Json{sheet});
+  const auto book = read["cells"][sheet];
   for (int r = 0; r < 5; ++r) EXPECT_EQ(book[6 + 6 * r][1].get<double>(), ratios[r]) << r;
   // openpyxl shows times to the millisecond, and rounds the last serial of
   // 9999 past its calendar (an error); LibreOffice below holds both exactly.
@@ -191,7 +195,7 @@ TEST(Plugin, NumbersReadBackAsTheSameFloat) {
     const char* names[] = {" padded ", "Ada & <Bob>", "line\nbreak", "\xC3\xA9t\xC3\xA9", "x"};
     rows.push_back({"F" + n, names[r], "@"});
   }
-  EXPECT_EQ(office["Numbers"], rows);
+  EXPECT_EQ(office[sheet], rows);
 }
 
 TEST(Plugin, AnchorsHeadersAndContinuationSheets) {
