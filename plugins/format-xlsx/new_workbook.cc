@@ -19,21 +19,24 @@ constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadshee
 constexpr std::string_view kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
 
-// Every part but the workbook and its styles is a sheet, so the content
-// types are known before the first sheet and go first in the file, where
-// tools that sniff a file's type look.
-std::string content_types() {
-  return fmt::format(
+// Content types as Excel writes them: a type of its own for each part.
+std::string content_types(std::size_t sheets) {
+  std::string types = fmt::format(
       "{}<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
       "<Override PartName=\"/xl/workbook.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
       "<Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-      "</Types>",
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>",
       kXmlDeclaration);
+  for (std::size_t i = 1; i <= sheets; ++i) {
+    types += fmt::format(
+        "<Override PartName=\"/xl/worksheets/sheet{}.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
+        i);
+  }
+  return types + "</Types>";
 }
 
 std::string package_relationships() {
@@ -98,7 +101,7 @@ result::Result<void> checked(xlsx::Expected<void> done) {
 
 result::Result<NewWorkbook> NewWorkbook::create(const std::string& path) {
   NewWorkbook book(path);
-  book.package_->add_part("[Content_Types].xml", content_types());
+  // First in the file, where tools that sniff a file's type look.
   book.package_->add_part("_rels/.rels", package_relationships());
   return book;
 }
@@ -252,6 +255,7 @@ result::Result<void> NewWorkbook::save() {
   package_->add_part("xl/workbook.xml", std::move(workbook));
   package_->add_part("xl/_rels/workbook.xml.rels", std::move(relationships));
   package_->add_part("xl/styles.xml", styles());
+  package_->add_part("[Content_Types].xml", content_types(sheets_.size()));
   return checked(package_->save());
 }
 
