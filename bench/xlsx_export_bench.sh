@@ -17,13 +17,14 @@
 # qel the shortest that read back exactly). Needs a release build,
 # python3-xlsxwriter and python3-psycopg2:
 #
-#   bench/xlsx_export_bench.sh [rounds] [rows]
+#   bench/xlsx_export_bench.sh [rounds] [rows] [qel]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rounds=${1:-5}
 rows=${2:-1000000}
+only=${3:-}  # "qel": qel alone, say for its memory at many rows
 build=$root/build/release
 qel=$build/qel-cli/qel
 . bench/lib.sh
@@ -40,6 +41,7 @@ if pkg-config --exists xlsxwriter; then
 else
   echo "libxlsxwriter-dev is not installed: the C floor is left out" >&2
 fi
+[ -n "$only" ] && contenders=("$only")
 
 project=$work/project
 mkdir -p "$project/reports"
@@ -96,22 +98,27 @@ for round in $(seq "$rounds"); do
   done
 done
 
-# qel's workbook against the rows and the floor's (or XlsxWriter's) first rows.
+# qel's workbook against the rows (a sheet of a million each, under a
+# header) and the floor's (or XlsxWriter's) first rows.
 reference=$work/xlsxwriter.xlsx
 [ -f "$work/floor.xlsx" ] && reference=$work/floor.xlsx
-/usr/bin/python3 - "$project/exports/export.xlsx" "$reference" "$rows" <<'EOF'
+[ -f "$reference" ] || reference=
+/usr/bin/python3 - "$project/exports/export.xlsx" "$rows" $reference <<'EOF'
 import math, sys, openpyxl
 def head(path):
     sheet = openpyxl.load_workbook(path, read_only=True).worksheets[0]
-    return sheet.max_row, [list(r) for r in sheet.iter_rows(min_row=1, max_row=3, values_only=True)]
+    return [list(r) for r in sheet.iter_rows(min_row=1, max_row=3, values_only=True)]
 def same(a, b):
     if isinstance(a, float) and isinstance(b, (int, float)):
         return math.isclose(a, b, rel_tol=1e-15)
     return a == b
-(qel_rows, qel_head), (_, reference_head) = head(sys.argv[1]), head(sys.argv[2])
-if qel_rows != int(sys.argv[3]) + 1 or not all(
-        same(a, b) for qa, ra in zip(qel_head, reference_head) for a, b in zip(qa, ra)):
-    sys.exit(f"qel's workbook differs: {qel_rows} rows, {qel_head} against {reference_head}")
+qel_rows = sum(s.max_row - 1 for s in openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets)
+if qel_rows != int(sys.argv[2]):
+    sys.exit(f"qel's workbook has {qel_rows} rows")
+if len(sys.argv) > 3:
+    qel_head, reference_head = head(sys.argv[1]), head(sys.argv[3])
+    if not all(same(a, b) for qa, ra in zip(qel_head, reference_head) for a, b in zip(qa, ra)):
+        sys.exit(f"qel's workbook differs: {qel_head} against {reference_head}")
 EOF
 
 # "median s [fastest-slowest]" of a file of times, one a line.
@@ -129,8 +136,10 @@ echo "  qel run:                    $(summary "$work/qel.times")"
 if [ -f "$work/floor.times" ]; then
   echo "  C + libxlsxwriter (floor):  $(summary "$work/floor.times")   qel / floor: $(ratio floor) (aim: 0.5 or less)"
 fi
-echo "  Python XlsxWriter:          $(summary "$work/xlsxwriter.times")   qel / XlsxWriter: $(ratio xlsxwriter)"
+if [ -f "$work/xlsxwriter.times" ]; then
+  echo "  Python XlsxWriter:          $(summary "$work/xlsxwriter.times")   qel / XlsxWriter: $(ratio xlsxwriter)"
+fi
 sort -n "$work/qel.memory" | tail -1 | awk '{printf "  qel peak memory, all processes summed: %.1f MB resident, %.1f MB anonymous (largest of the rounds)\n", $1 / 1024, $2 / 1024}'
 for file in "$project/exports/export.xlsx" "$work"/floor.xlsx "$work"/xlsxwriter.xlsx; do
-  [ -f "$file" ] && stat -c '%s %n' "$file"
+  if [ -f "$file" ]; then stat -c '%s %n' "$file"; fi
 done | awk '{n = split($2, p, "/"); printf "  %s: %.1f MB\n", p[n] == "export.xlsx" ? "qel" : p[n], $1 / 1e6}'

@@ -186,8 +186,8 @@ result::Result<void> NewWorkbook::open_cell(uint32_t row, uint32_t column, int s
 
 result::Result<void> NewWorkbook::write_text(uint32_t row, uint32_t column, const std::string& value, bool bold) {
   if (value.empty()) {
-    // No text, no cell: Excel's readers take an empty text for a blank, so
-    // the cell stays blank, with the header's style when it has one.
+    // An empty text leaves the cell blank, as Excel keeps a cell whose text
+    // was deleted; a header cell keeps its style.
     if (row >= kRows || column >= kColumns) return beyond_grid();
     if (!bold) return {};
     if (auto opened = open_cell(row, column, kBold, nullptr); !opened) return opened;
