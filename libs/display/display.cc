@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "display/internal/civil.h"
 
@@ -184,6 +185,12 @@ std::string_view Zone::abbreviation_at(int64_t seconds) {
 }
 
 void float64(double value, std::string& out) { float_text(value, 16, -5, out); }
+
+void round_trip(double value, std::string& out) {
+  char buf[32];
+  const char* end = fmt::format_to(buf, "{}", value);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
 
 void float_plain(float value, std::string& out) {
   if (std::isnan(value)) return out.append("NaN"), void();

@@ -65,16 +65,12 @@ void integer(Int value, std::string& out) {
   // which goes the slow road through replace().
   out.append(buf, static_cast<std::size_t>(end - buf));
 }
-/// The shortest text that reads back as exactly `value` (finite), plain or
-/// with an exponent, whichever is shorter: "0.30000000000000004", "42",
-/// "2958465.9999999995", "1e+23". What a spreadsheet's number cell holds,
-/// where `float64`'s display form would add ".0" or lose nothing but length.
-inline void round_trip(double value, std::string& out) {
-  char buf[32];
-  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
-}
 void float64(double value, std::string& out);
+/// The shortest text that reads back as the same 64-bit float, as
+/// spreadsheets store numbers: no ".0" on whole values, plain digits below
+/// 1e16 and from 1e-4 on, an exponent beyond ("2", "0.30000000000000004",
+/// "2958465.9999999995", "1e+16", "1.5e-07"). `value` is finite.
+void round_trip(double value, std::string& out);
 void float32(float value, std::string& out);
 /// The shortest digits in plain notation, without ".0" for whole values
 /// (1, 0.5, 65504): how Arrow shows half floats.

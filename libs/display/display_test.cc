@@ -53,16 +53,35 @@ TEST(Display, Float64PlacesTheShortestDigits) {
 }
 
 TEST(Display, RoundTripTextReadsBackAsTheSameDouble) {
-  const double values[] = {0.30000000000000004, std::nextafter(2958466.0, 0.0), 1e23, 42, -0.1, 5e-324,
-                           std::numeric_limits<double>::max(), 123456789012345678.0};
-  for (double v : values) {
-    const auto text = text_of([&](std::string& out) { round_trip(v, out); });
-    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
-    EXPECT_LE(text.size(), 24u) << text;
+  struct Case {
+    double value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {2.0, "2"},
+      {-7.0, "-7"},
+      {123456789012345.0, "123456789012345"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      // The last microsecond of 9999-12-31 as a serial day number.
+      {std::nextafter(2958466.0, 0.0), "2958465.9999999995"},
+      {45292.52425925926, "45292.52425925926"},
+      {9999999999999998.0, "9999999999999998"},
+      {1e16, "1e+16"},
+      {0.0001, "0.0001"},
+      {1.5e-7, "1.5e-07"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1e23, "1e+23"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto text = text_of([&](std::string& s) { round_trip(c.value, s); });
+    EXPECT_EQ(text, c.want);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
   }
-  EXPECT_EQ(text_of([](std::string& out) { round_trip(0.30000000000000004, out); }), "0.30000000000000004");
-  EXPECT_EQ(text_of([](std::string& out) { round_trip(std::nextafter(2958466.0, 0.0), out); }), "2958465.9999999995");
-  EXPECT_EQ(text_of([](std::string& out) { round_trip(42, out); }), "42");
 }
 
 TEST(Display, Float32HasItsOwnBounds) {

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/full_disk.h"
 #include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
@@ -1074,28 +1074,12 @@ TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {
   EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
 }
 
-// A tiny file system where this process may mount one (root); elsewhere the
-// file-level tests of the atomic replace cover the same ground.
-class FullDisk {
- public:
-  explicit FullDisk(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~FullDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
+// Where this process may mount a tmpfs (root); elsewhere the file-level
+// tests of the atomic replace cover the same ground.
 TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
   // Delivery: the destination folder fills up; the file delivered before stays whole.
   {
-    FullDisk disk(project_ / "exports");
+    testsupport::FullDisk disk(project_ / "exports");
     if (!disk.mounted()) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
     add_report("rows", "name: rows\nqueries: [rows]\noutput: {destination: {profile: local, path: exports/rows.csv}}\n",
                "select g, repeat('x', {{ var('width', 1) }}) as filler from generate_series(1, 100) g\n");
@@ -1111,7 +1095,7 @@ TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
   }
   // Spool and format: target/ fills up; the next run, with room, succeeds.
   {
-    FullDisk disk(project_ / "target");
+    testsupport::FullDisk disk(project_ / "target");
     const auto full = qel({"run", "rows", "--var", "width=2000"});
     EXPECT_EQ(full.status, 1) << full.console;
     EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;

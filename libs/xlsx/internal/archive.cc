@@ -6,8 +6,6 @@
 
 namespace xlsx::detail {
 
-namespace {
-
 std::string zip_message(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -15,6 +13,10 @@ std::string zip_message(int code) {
   zip_error_fini(&error);
   return text;
 }
+
+std::string zip_message(zip* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+namespace {
 
 // Parts are named exactly; some writers differ in case, so fall back to that.
 zip_int64_t locate(zip_t* z, std::string_view name) {

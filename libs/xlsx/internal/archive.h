@@ -24,6 +24,11 @@ namespace xlsx::detail {
 inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxWholePartBytes = std::uint64_t{32} << 20;
 
+/// libzip's text for the error code `zip_open` gives, and for the last
+/// error of an open archive.
+std::string zip_message(int code);
+std::string zip_message(zip* archive);
+
 class Archive;
 
 /// One part being read; reads past its end give 0.
