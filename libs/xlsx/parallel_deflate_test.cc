@@ -75,8 +75,8 @@ TEST(ParallelDeflate, PiecesJoinIntoOneStreamWithTheWholeTextsSums) { EXPECT_TRU
 TEST(ParallelDeflate, WithoutThreadsTheCallingThreadDeflates) {
   EXPECT_EXIT(
       {
-        if (!testsupport::forbid_threads()) std::exit(2);
-        std::exit(round_trips() ? 0 : 1);
+        if (!testsupport::forbid_threads()) std::_Exit(2);
+        std::_Exit(round_trips() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

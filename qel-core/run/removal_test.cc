@@ -80,7 +80,7 @@ TEST(Removal, WithoutThreadsFoldersGoAtOnce) {
   testsupport::TempDir dir;
   fs::create_directories(dir.path() / "target/run/r/default/.spool");
   fs::create_directories(dir.path() / "target/run/r/other");
-  EXPECT_EXIT(std::exit(remove_without_threads(dir.path())), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(remove_without_threads(dir.path())), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
