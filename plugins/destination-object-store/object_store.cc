@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "plugins/destination-object-store/azure.h"
-#include "plugins/destination-object-store/gcs.h"
-#include "plugins/destination-object-store/s3.h"
+#include "plugins/destination-object-store/azure_blob/azure.h"
+#include "plugins/destination-object-store/gcs/gcs.h"
+#include "plugins/destination-object-store/s3/s3.h"
 #include "plugins/destination-object-store/target.h"
 #include "qel-protocol/plugin/serve.h"
 
@@ -20,9 +20,9 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
   auto target = resolve_target(backend_, remote_path, connection);
   if (!target) return tl::unexpected(target.error());
   switch (backend_) {
-    case Backend::S3: return deliver_s3(*target, local_path, connection);
-    case Backend::Gcs: return deliver_gcs(*target, local_path, connection);
-    case Backend::AzureBlob: return deliver_azure(*target, local_path, connection);
+    case Backend::S3: return s3::deliver_s3(*target, local_path, connection);
+    case Backend::Gcs: return gcs::deliver_gcs(*target, local_path, connection);
+    case Backend::AzureBlob: return azure_blob::deliver_azure(*target, local_path, connection);
   }
   return result::fail("unknown object store");
 }

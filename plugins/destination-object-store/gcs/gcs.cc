@@ -1,0 +1,197 @@
+#include "plugins/destination-object-store/gcs/gcs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "http/secrets.h"
+#include "http/status.h"
+#include "http/url.h"
+#include "plugins/destination-object-store/gcs/gcs_token.h"
+#include "plugins/destination-object-store/machine.h"
+#include "plugins/destination-object-store/upload.h"
+#include "qel-protocol/plugin/interfaces.h"
+#include "qel-protocol/util.h"
+
+namespace qel_destination_object_store::gcs {
+
+namespace {
+
+using qel_protocol::plugin::conn_str;
+using qel_protocol::util::percent_encode;
+
+constexpr std::string_view kPublicBase = "https://storage.googleapis.com";
+constexpr std::size_t kBodyShown = 300;
+constexpr int kMaxStalls = 3;
+
+class File {
+ public:
+  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool visible_ascii(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+/// N+1 from a 308's "Range: bytes=0-N"; 0 without one (nothing kept).
+std::optional<std::uint64_t> persisted(const http::Response& response) {
+  const auto range = response.header("Range");
+  if (!range) return 0;
+  std::uint64_t last = 0;
+  if (std::sscanf(range->c_str(), "bytes=0-%lu", &last) != 1) return std::nullopt;
+  return last + 1;
+}
+
+/// Reads `n` bytes at `offset` into `buffer`; fewer when the file ends.
+long read_at(int fd, std::string& buffer, std::size_t n, std::uint64_t offset) {
+  std::size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::pread(fd, buffer.data() + have, n - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -errno;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(have);
+}
+
+}  // namespace
+
+std::string gcs_base_url(const qel_protocol::Json& connection) {
+  std::string base(kPublicBase);
+  if (auto endpoint = conn_str(connection, "endpoint")) {
+    base = *endpoint;
+  } else if (auto path = conn_str(connection, "service_account_key_path")) {
+    const auto key = nlohmann::json::parse(read_file(*path).value_or(""), nullptr, false);
+    if (key.is_object() && key.value("gcs_base_url", nlohmann::json()).is_string())
+      base = key["gcs_base_url"].get<std::string>();
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+result::Result<std::string> deliver_gcs(const Target& target, const std::string& local_path,
+                                        const qel_protocol::Json& connection, const http::Settings& settings) {
+  const std::string& location = target.location;
+  const std::string base = gcs_base_url(connection);
+  GcsKeySource source{conn_str(connection, "service_account_key_path"), std::nullopt};
+  if (!source.key_path) source.key_json = conn_str(connection, "service_account_key");
+  auto token = gcs_token(source, settings);
+  if (!token) return result::fail("GCS credentials: {}", token.error().message);
+  http::Secrets secrets;
+  secrets.add(*token);
+
+  struct stat info {};
+  if (::stat(local_path.c_str(), &info) != 0) return result::fail("can't read {}: {}", local_path, std::strerror(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+
+  const auto failed = [&](const std::string& why) {
+    return result::fail("upload to {} failed: {}", location, secrets.scrub(why));
+  };
+  const auto body_start = [](const http::Response& r) { return r.body.substr(0, kBodyShown); };
+  // Plain http only where the profile or the key file wrote an http:// URL.
+  const bool allow_http = base.starts_with("http://");
+  const std::optional<http::Header> authorization =
+      token->empty() ? std::nullopt : std::optional<http::Header>(http::Header{"Authorization", "Bearer " + *token});
+
+  http::Client client(settings);
+  http::Request open;
+  open.method = "POST";
+  open.url = fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=resumable&name={}", base,
+                         percent_encode(target.bucket, false), percent_encode(target.key, false));
+  open.headers = {{"X-Upload-Content-Length", std::to_string(size)}, {"Content-Type", "application/json"}};
+  if (authorization) open.headers.push_back(*authorization);
+  open.body = "{}";
+  open.allow_http = allow_http;
+  auto opened = client.send(open);
+  if (!opened) return failed(opened.error().message);
+  if (opened->status < 200 || opened->status > 299)
+    return failed(fmt::format("HTTP {} {}: {}", opened->status, http::reason_phrase(opened->status), body_start(*opened)));
+  const auto session = opened->header("Location");
+  if (!session || !visible_ascii(*session))
+    return result::fail("upload to {} failed: the server didn't start an upload session", location);
+  secrets.add(*session);
+  const auto base_origin = http::origin_of(base);
+  const auto session_origin = http::origin_of(*session);
+  // The token follows the session only to where it was meant to go.
+  const bool send_token = authorization && base_origin && session_origin && *base_origin == *session_origin;
+
+  const auto cancel = [&] {
+    http::Request del;
+    del.method = "DELETE";
+    del.url = *session;
+    if (send_token) del.headers.push_back(*authorization);
+    del.allow_http = allow_http;
+    (void)client.send(del);
+  };
+  const auto abandon = [&](result::Error error) {
+    cancel();
+    return tl::unexpected(std::move(error));
+  };
+
+  File file(local_path);
+  if (file.fd() < 0) return abandon({std::strerror(errno)});
+  std::string buffer(kBufferBytes, '\0');
+  std::uint64_t offset = 0;
+  int stalls = 0;
+  for (;;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, size - offset));
+    const long n = read_at(file.fd(), buffer, want, offset);
+    if (n < 0) return abandon({std::strerror(static_cast<int>(-n))});
+    if (static_cast<std::size_t>(n) < want)
+      return abandon({fmt::format("upload to {} failed: {} changed size while it was being uploaded", location,
+                                  local_path)});
+    const bool more_expected = offset + static_cast<std::uint64_t>(n) < size;
+    if (!more_expected) {
+      struct stat now {};
+      if (::fstat(file.fd(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) != size)
+        return abandon({fmt::format("upload to {} failed: {} changed size while it was being uploaded", location,
+                                    local_path)});
+    }
+    http::Request put;
+    put.method = "PUT";
+    put.url = *session;
+    put.headers = {{"Content-Range", n > 0 ? fmt::format("bytes {}-{}/{}", offset, offset + n - 1, size)
+                                           : fmt::format("bytes */{}", size)}};
+    if (send_token) put.headers.push_back(*authorization);
+    put.body = std::string_view(buffer.data(), static_cast<std::size_t>(n));
+    put.allow_http = session_origin && session_origin->scheme == "http" && allow_http;
+    auto answer = client.send(put);
+    if (!answer) return abandon({fmt::format("upload to {} failed: {}", location, secrets.scrub(answer.error().message))});
+    if (answer->status == 308 && more_expected) {
+      const auto kept = persisted(*answer);
+      if (!kept || *kept > offset + static_cast<std::uint64_t>(n))
+        return abandon({fmt::format("upload to {} failed: the server answered an unusable Range", location)});
+      // A service that keeps nothing of several chunks in a row won't
+      // finish: stop rather than send forever.
+      stalls = *kept > offset ? 0 : stalls + 1;
+      if (stalls == kMaxStalls)
+        return abandon({fmt::format("upload to {} failed: the server kept none of the last {} chunks", location, kMaxStalls)});
+      offset = *kept;
+      continue;
+    }
+    if (answer->status == 200 || answer->status == 201) return location;
+    return abandon({fmt::format("upload to {} failed: HTTP {}: {}", location, answer->status,
+                                secrets.scrub(body_start(*answer)))});
+  }
+}
+
+}  // namespace qel_destination_object_store::gcs
