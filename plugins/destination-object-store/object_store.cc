@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "http/secrets.h"
 #include "plugins/destination-object-store/azure_blob/azure.h"
 #include "plugins/destination-object-store/gcs/gcs.h"
 #include "plugins/destination-object-store/s3/s3.h"
@@ -19,12 +20,16 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
                                                             const qel_protocol::Json& connection) {
   auto target = resolve_target(backend_, remote_path, connection);
   if (!target) return tl::unexpected(target.error());
+  result::Result<std::string> delivered = result::fail("unknown object store");
   switch (backend_) {
-    case Backend::S3: return s3::deliver_s3(*target, local_path, connection);
-    case Backend::Gcs: return gcs::deliver_gcs(*target, local_path, connection);
-    case Backend::AzureBlob: return azure_blob::deliver_azure(*target, local_path, connection);
+    case Backend::S3: delivered = s3::deliver_s3(*target, local_path, connection); break;
+    case Backend::Gcs: delivered = gcs::deliver_gcs(*target, local_path, connection); break;
+    case Backend::AzureBlob: delivered = azure_blob::deliver_azure(*target, local_path, connection); break;
   }
-  return result::fail("unknown object store");
+  // Endpoints and token URLs may carry a password ("https://user:pass@host"):
+  // whatever names them, the reply never shows it.
+  if (!delivered) return result::fail(http::hide_user_info(delivered.error().message));
+  return delivered;
 }
 
 void serve(int backend_number) {

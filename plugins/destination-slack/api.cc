@@ -66,10 +66,7 @@ std::string encode_form(const Form& form) {
 Api::Api(std::string base_url, std::string token)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
-      client_(http::Settings{.connect_timeout = std::chrono::seconds(30),
-                             .low_speed_bytes = 1,
-                             .low_speed_time = std::chrono::seconds(60),
-                             .total_timeout = kRequestLimit}) {}
+      client_(http::Settings{.total_timeout = kRequestLimit}) {}
 
 result::Result<Json> Api::call(std::string_view method, const Form& form, const target::Target& target) {
   const std::string body = encode_form(form);

@@ -48,6 +48,7 @@ class Azurite : public ::testing::Test {
     http::Request request;
     request.method = method;
     request.url = url;
+    request.max_reply_bytes = std::size_t{1} << 30;  // objects the tests uploaded
     request.allow_http = true;
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -191,6 +192,10 @@ TEST_F(Azurite, RefusalsComeBeforeAnyRequest) {
        "`a/../../x` has a `..` segment in its object key; write the key without `.` and `..`"},
       {"az://c/k", {{"account_name", account_}, {"endpoint", "http://192.0.2.1/acct"}, {"use_azure_cli", true}},
        "azure_blob sends bearer tokens only over https; `http://192.0.2.1/acct` is plain http"},
+      // A password in the endpoint never shows.
+      {"az://c/k",
+       {{"account_name", account_}, {"endpoint", "http://user:s3cret@192.0.2.1/acct"}, {"use_managed_identity", true}},
+       "azure_blob sends bearer tokens only over https; `http://***@192.0.2.1/acct` is plain http"},
       {"az://c/k", {{"account_name", account_}, {"access_key", "not base64!"}}, "the azure_blob account key isn't base64"},
       {"k", Json::object(), "`k` has no az:// prefix and the profile has no `container`"},
       {"s3://b/k", with_key(endpoint_), "`s3://b/k` isn't a az:// path"},

@@ -80,7 +80,7 @@ result::Result<std::string> managed_identity_token() {
     if (client_id) request.url += "&client_id=" + percent_encode(*client_id, false);
     request.headers = {{"Metadata", "true"}};
     // Off Azure nothing answers there: fail fast.
-    token = token_from(request, http::Settings{.connect_timeout = std::chrono::seconds(1), .low_speed_bytes = 1,
+    token = token_from(request, http::Settings{.connect_timeout = std::chrono::seconds(1),
                                                .low_speed_time = std::chrono::seconds(5)});
   }
   if (!token) return failed(token.error());

@@ -253,8 +253,7 @@ SourceResult profile_credentials(const ChainContext& context, const std::string&
 // ---- container and instance metadata ----
 
 http::Settings quick_settings() {
-  return http::Settings{.connect_timeout = std::chrono::seconds(1), .low_speed_bytes = 1,
-                        .low_speed_time = std::chrono::seconds(2)};
+  return http::Settings{.connect_timeout = std::chrono::seconds(1), .low_speed_time = std::chrono::seconds(2)};
 }
 
 tl::expected<TimedCredentials, AwsError> parse_role_credentials(const std::string& body, const AwsError& failed) {

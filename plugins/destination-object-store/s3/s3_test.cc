@@ -48,6 +48,7 @@ class S3Peer : public ::testing::Test {
   std::pair<long, std::string> get(const std::string& key) const {
     http::Request request;
     request.url = fmt::format("{}/{}/{}", endpoint_, bucket_, qel_protocol::util::percent_encode(key, true));
+    request.max_reply_bytes = std::size_t{1} << 30;  // objects the tests uploaded
     request.allow_http = true;
     sign(request, {access_key_, secret_key_, std::nullopt}, {"us-east-1", "s3"}, hex(sha256("")),
          std::time(nullptr));
@@ -193,6 +194,19 @@ TEST_F(S3Peer, AFailedMultipartUploadIsAbortedAndLeavesNothing) {
     EXPECT_TRUE(requests.back().starts_with(fmt::format("DELETE /{}/{}?uploadId=", bucket_, key))) << requests.back();
     EXPECT_EQ(get(key).first, 404);
   }
+}
+
+TEST_F(S3Peer, AFloodedErrorAnswerKeepsMemoryFlat) {
+  auto flood = proxy("flood");
+  Plugin s3("s3");
+  const std::string got = s3.deliver(files_.write("a.csv", "x"), prefix_ + "a.csv", connection(flood->url()));
+  EXPECT_TRUE(got.starts_with(fmt::format("error: upload to s3://{}/{}a.csv failed: HTTP 500 Internal Server Error: "
+                                          "{}",
+                                          bucket_, prefix_, std::string(300, 'x'))))
+      << got.substr(0, 400);
+  // The answer's 256 MiB body is never held: the buffer of 8 MiB and the
+  // program itself are what counts.
+  EXPECT_LT(s3.peak_memory_kib(), 64 * 1024);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ doesn't implement it. MODE:
   fail-block=N    answers the Nth Azure Put Block with 500 InternalError
   complete-error  answers CompleteMultipartUpload with 200 and an <Error>
                   body, as S3 may
+  flood           answers every PUT with 500 and a chunked body of 256 MiB
 """
 import http.client
 import json
@@ -44,6 +45,19 @@ class Proxy(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def flood(self):
+        self.send_response(500)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"x" * (1 << 20)
+        try:
+            for _ in range(256):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass
+        self.close_connection = True
+
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
@@ -63,6 +77,9 @@ class Proxy(BaseHTTPRequestHandler):
             if failing:
                 self.answer(500, ERROR_BODY)
                 return
+        if MODE == "flood" and self.command == "PUT":
+            self.flood()
+            return
         if MODE == "complete-error" and self.command == "POST" and "uploadId" in query:
             self.answer(200, b"  \n" + ERROR_BODY)
             return
