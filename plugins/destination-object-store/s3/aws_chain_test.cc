@@ -186,9 +186,15 @@ TEST_F(Chain, CredentialProcessOutputAndFailures) {
   // aws_error drops the inner "credential_process failed": the text holds it already.
   EXPECT_TRUE(failed.ends_with("): the profile `proc`'s credential_process failed: the command exited with status 2"))
       << failed;
-  process_profile("#!/bin/sh\necho '{\"Version\": 2}'\n");
-  EXPECT_TRUE(resolve("proc").ends_with(
-      "credential_process failed: its output isn't a JSON object with Version 1, AccessKeyId and SecretAccessKey"));
+  // Wrong types are refused with the same text, never an exception.
+  for (const std::string output : {R"({"Version": 2})", R"({"Version": "1", "AccessKeyId": "K", "SecretAccessKey": "s"})",
+                                   R"({"Version": null, "AccessKeyId": "K", "SecretAccessKey": "s"})",
+                                   R"({"Version": 1, "AccessKeyId": 7, "SecretAccessKey": "s"})", R"([1])", "1"}) {
+    SCOPED_TRACE(output);
+    process_profile("#!/bin/sh\necho '" + output + "'\n");
+    EXPECT_TRUE(resolve("proc").ends_with(
+        "credential_process failed: its output isn't a JSON object with Version 1, AccessKeyId and SecretAccessKey"));
+  }
 }
 
 TEST_F(Chain, WebIdentityContainerAndInstanceMetadata) {

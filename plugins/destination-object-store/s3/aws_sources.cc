@@ -121,7 +121,9 @@ tl::expected<TimedCredentials, AwsError> credential_process(const std::string& c
   auto output = program_output({"/bin/sh", "-c", command});
   if (!output) return tl::unexpected(AwsError{"credential_process failed", {output.error().message}});
   const json answer = json::parse(*output, nullptr, false);
-  if (!answer.is_object() || answer.value("Version", 0) != 1 || !answer.contains("AccessKeyId") ||
+  // Every member is checked for its type before it is read: the output is
+  // the command's, whatever it is.
+  if (!answer.is_object() || answer.value("Version", json()) != json(1) || !answer.contains("AccessKeyId") ||
       !answer["AccessKeyId"].is_string() || !answer.contains("SecretAccessKey") || !answer["SecretAccessKey"].is_string())
     return tl::unexpected(AwsError{"credential_process failed",
                                    {"its output isn't a JSON object with Version 1, AccessKeyId and SecretAccessKey"}});
