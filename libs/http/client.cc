@@ -114,7 +114,7 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-result::Result<Response> Client::send(const Request& request) {
+result::Result<void> check_request(const Request& request) {
   const auto origin = origin_of(request.url);
   if (!origin) return result::fail("not a valid URL");
   if (origin->scheme != "https" && origin->scheme != "http")
@@ -124,6 +124,11 @@ result::Result<Response> Client::send(const Request& request) {
   for (const auto& h : request.headers)
     if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
       return result::fail("the `{}` header isn't a valid header", h.name.substr(0, h.name.find_first_of("\r\n")));
+  return {};
+}
+
+result::Result<Response> Client::send(const Request& request) {
+  if (auto valid = check_request(request); !valid) return tl::unexpected(valid.error());
 
   init_curl();
   if (handle_->curl == nullptr) handle_->curl = curl_easy_init();

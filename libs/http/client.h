@@ -110,6 +110,12 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+/// What `Client::send` refuses before sending anything: a URL it can't
+/// parse, a scheme other than http and https, plain http the request
+/// doesn't allow, a header that holds a line break. Trying such a request
+/// again can't help.
+[[nodiscard]] result::Result<void> check_request(const Request& request);
+
 class Client {
  public:
   explicit Client(Settings settings = {});

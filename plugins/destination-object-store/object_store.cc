@@ -8,6 +8,7 @@
 #include "plugins/destination-object-store/s3/s3.h"
 #include "plugins/destination-object-store/target.h"
 #include "qel-protocol/plugin/serve.h"
+#include "qel-protocol/plugin/stop.h"
 
 namespace qel_destination_object_store {
 
@@ -20,6 +21,9 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
                                                             const qel_protocol::Json& connection) {
   auto target = resolve_target(backend_, remote_path, connection);
   if (!target) return tl::unexpected(target.error());
+  // From here SIGTERM stops the transfer; the backend removes what the
+  // upload created, and the program then ends by the signal.
+  qel_protocol::plugin::StopScope stop_scope;
   result::Result<std::string> delivered = result::fail("unknown object store");
   switch (backend_) {
     case Backend::S3: delivered = s3::deliver_s3(*target, local_path, connection); break;
@@ -35,6 +39,7 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
 void serve(int backend_number) {
   if (backend_number < 0 || backend_number > 2) std::abort();  // a programming error in a main
   const auto backend = static_cast<Backend>(backend_number);
+  qel_protocol::plugin::stop_on_sigterm();
   ObjectStoreDestination destination(backend);
   qel_protocol::plugin::serve_destination(
       {std::string(backend_info(backend).plugin_name), "0.0.1-alpha-6", {}}, destination);

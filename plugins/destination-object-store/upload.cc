@@ -9,6 +9,8 @@
 #include <future>
 #include <optional>
 
+#include "qel-protocol/plugin/stop.h"
+
 namespace qel_destination_object_store {
 
 namespace {
@@ -104,6 +106,13 @@ result::Result<void> upload_file(const std::string& local_path, ObjectWriter& wr
     return failed(*error);
   }
   return {};
+}
+
+http::Settings transfer_settings() { return http::Settings{.stop = &qel_protocol::plugin::stop_flag()}; }
+
+http::Settings cleanup_settings() {
+  if (!qel_protocol::plugin::stop_flag().load()) return {};
+  return http::Settings{.connect_timeout = std::chrono::seconds(1), .total_timeout = std::chrono::seconds(1)};
 }
 
 ClientPool::Lease ClientPool::lease() {

@@ -48,6 +48,15 @@ class ObjectWriter {
                                                const std::string& location, std::size_t buffer_bytes = kBufferBytes,
                                                int parts_in_flight = kPartsInFlight);
 
+/// The settings of an upload's requests: the HTTP layer's limits, and an
+/// end as soon as the program is asked to stop (SIGTERM).
+http::Settings transfer_settings();
+
+/// The settings of a request that removes what a failed upload created.
+/// When the program is stopping, one second in all (the host kills it two
+/// seconds after SIGTERM) and no stop flag, so that it still goes out.
+http::Settings cleanup_settings();
+
 /// HTTP clients for requests that run at once, each keeping its connection
 /// open for the next borrower. Thread-safe.
 class ClientPool {
@@ -67,7 +76,7 @@ class ClientPool {
     std::unique_ptr<http::Client> client_;
   };
 
-  explicit ClientPool(http::Settings settings = {}) : settings_(settings) {}
+  explicit ClientPool(http::Settings settings = transfer_settings()) : settings_(settings) {}
   Lease lease();
 
  private:

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "http/status.h"
 #include "http/url.h"
 #include "qel-protocol/util.h"
 
@@ -35,23 +36,7 @@ result::Result<void> check_url(const std::string& url, std::string_view what) {
 }
 
 std::uint64_t retry_after(const std::optional<std::string>& value) {
-  if (!value) return 1;
-  for (char c : *value) {
-    if (c != '\t' && (c < ' ' || c > '~')) return 1;
-  }
-  std::string_view text = *value;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 1;
-  std::uint64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 1;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (UINT64_MAX - digit) / 10) return 1;
-    seconds = seconds * 10 + digit;
-  }
-  return seconds;
+  return value ? http::parse_retry_after(*value).value_or(1) : 1;
 }
 
 std::string encode_form(const Form& form) {

@@ -11,6 +11,7 @@
 #include "plugins/destination-object-store/azure_blob/azure_token.h"
 #include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/refusal.h"
+#include "plugins/destination-object-store/retry.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store::azure_blob {
@@ -44,21 +45,28 @@ AzureWriter::AzureWriter(const AzureSettings& settings, std::string key, std::op
 
 result::Result<void> AzureWriter::send(const std::string& query, std::string_view body,
                                        std::vector<http::Header> headers) {
-  http::Request request;
-  request.method = "PUT";
-  request.url = url_;
-  std::string params = query;
-  if (const auto* sas = std::get_if<SharedAccessSignature>(&settings_.credential); sas && !sas->query.empty())
-    params += (params.empty() ? "" : "&") + sas->query;
-  if (!params.empty()) request.url += "?" + params;
-  request.headers = std::move(headers);
-  request.headers.push_back({"x-ms-date", http_date()});
-  request.headers.push_back({"x-ms-version", std::string(kApiVersion)});
-  request.body = body;
-  request.allow_http = settings_.endpoint.starts_with("http://");
-  if (std::holds_alternative<AccountKey>(settings_.credential)) sign_shared_key(request, settings_.account, key_);
-  if (bearer_) request.headers.push_back({"Authorization", "Bearer " + *bearer_});
-  auto response = clients_.lease()->send(request);
+  // Every request here is a PUT that may be made twice; each try is dated
+  // and signed anew.
+  const auto make = [&]() -> result::Result<http::Request> {
+    http::Request request;
+    request.method = "PUT";
+    request.url = url_;
+    std::string params = query;
+    if (const auto* sas = std::get_if<SharedAccessSignature>(&settings_.credential); sas && !sas->query.empty())
+      params += (params.empty() ? "" : "&") + sas->query;
+    if (!params.empty()) request.url += "?" + params;
+    request.headers = headers;
+    request.headers.push_back({"x-ms-date", http_date()});
+    request.headers.push_back({"x-ms-version", std::string(kApiVersion)});
+    request.body = body;
+    request.allow_http = settings_.endpoint.starts_with("http://");
+    if (std::holds_alternative<AccountKey>(settings_.credential)) sign_shared_key(request, settings_.account, key_);
+    if (bearer_) request.headers.push_back({"Authorization", "Bearer " + *bearer_});
+    return request;
+  };
+  auto response = send_with_retries(
+      make, [&](const http::Request& request) { return clients_.lease()->send(request); },
+      [&](const http::Response& answer) { return secrets_.scrub(refusal(answer)); });
   if (!response) return tl::unexpected(response.error());
   if (response->status != 201) return result::fail(secrets_.scrub(refusal(*response)));
   return {};

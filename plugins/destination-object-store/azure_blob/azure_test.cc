@@ -168,7 +168,7 @@ TEST_F(Azurite, AFailedLargeUploadLeavesNothingVisible) {
   const std::string got = azure.deliver(files_.write("large.csv", testing::pattern(20 * 1024 * 1024)), key,
                                         with_key(proxy.url() + "/" + account_));
   EXPECT_EQ(got, fmt::format("error: upload to {} failed: HTTP 500 Internal Server Error: InternalError: We "
-                             "encountered an internal error. Please try again.",
+                             "encountered an internal error. Please try again. (after 4 tries)",
                              location(key)));
   for (const auto& request : proxy.requests()) EXPECT_EQ(request.find("comp=blocklist"), std::string::npos) << request;
   EXPECT_EQ(get(key).first, 404);

@@ -15,8 +15,10 @@
 #include "http/url.h"
 #include "plugins/destination-object-store/gcs/gcs_token.h"
 #include "plugins/destination-object-store/machine.h"
+#include "plugins/destination-object-store/retry.h"
 #include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/plugin/interfaces.h"
+#include "qel-protocol/plugin/stop.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store::gcs {
@@ -112,7 +114,9 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
   const std::optional<http::Header> authorization =
       token->empty() ? std::nullopt : std::optional<http::Header>(http::Header{"Authorization", "Bearer " + *token});
 
-  http::Client client(settings);
+  http::Settings watched = settings;
+  if (watched.stop == nullptr) watched.stop = &qel_protocol::plugin::stop_flag();
+  http::Client client(watched);
   http::Request open;
   open.method = "POST";
   open.url = fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=resumable&name={}", base,
@@ -140,7 +144,7 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
     del.url = *session;
     if (send_token) del.headers.push_back(*authorization);
     del.allow_http = allow_http;
-    (void)client.send(del);
+    (void)http::Client(cleanup_settings()).send(del);
   };
   const auto abandon = [&](result::Error error) {
     cancel();
@@ -175,7 +179,38 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
     put.body = std::string_view(buffer.data(), static_cast<std::size_t>(n));
     put.allow_http = session_origin && session_origin->scheme == "http" && allow_http;
     auto answer = client.send(put);
-    if (!answer) return abandon({fmt::format("upload to {} failed: {}", location, secrets.scrub(answer.error().message))});
+    if (!answer || transient(*answer)) {
+      // The chunk may or may not have arrived: ask the session what it
+      // holds, then go on from there.
+      const auto cause = [&](const result::Result<http::Response>& got) {
+        return got ? fmt::format("HTTP {}: {}", got->status, secrets.scrub(body_start(*got)))
+                   : secrets.scrub(got.error().message);
+      };
+      std::string last = cause(answer);
+      int tries = 1;
+      std::optional<std::uint64_t> resume;
+      while (!resume && wait_to_retry({}, tries, answer ? &*answer : nullptr)) {
+        http::Request ask = put;
+        ask.headers[0] = {"Content-Range", fmt::format("bytes */{}", size)};
+        ask.body = {};
+        answer = client.send(ask);
+        ++tries;
+        if (answer && (answer->status == 200 || answer->status == 201)) return location;
+        if (answer && answer->status == 308) {
+          const auto kept = persisted(*answer);
+          if (!kept || *kept > size)
+            return abandon({fmt::format("upload to {} failed: the server answered an unusable Range", location)});
+          resume = *kept;
+        } else if (answer && !transient(*answer)) {
+          return abandon({fmt::format("upload to {} failed: {}", location, cause(answer))});
+        } else {
+          last = cause(answer);
+        }
+      }
+      if (!resume) return abandon({fmt::format("upload to {} failed: {}", location, tries_text(last, tries))});
+      offset = *resume;
+      continue;
+    }
     if (answer->status == 308 && more_expected) {
       const auto kept = persisted(*answer);
       if (!kept || *kept > offset + static_cast<std::uint64_t>(n))

@@ -10,6 +10,7 @@
 #include "plugins/destination-object-store/s3/aws_chain.h"
 #include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/refusal.h"
+#include "plugins/destination-object-store/retry.h"
 #include "qel-protocol/plugin/interfaces.h"
 #include "qel-protocol/util.h"
 
@@ -68,8 +69,8 @@ S3Writer::S3Writer(const S3Settings& settings, std::string region, CredentialSou
       url_(s3_object_url(settings, region_, target)),
       secrets_(secrets) {}
 
-result::Result<http::Response> S3Writer::send(const std::string& method, const std::string& query,
-                                              std::string_view body, std::vector<http::Header> headers) {
+result::Result<http::Request> S3Writer::signed_request(const std::string& method, const std::string& query,
+                                                      std::string_view body, std::vector<http::Header> headers) {
   result::Result<AwsCredentials> credentials;
   {
     std::lock_guard lock(mutex_);
@@ -83,7 +84,21 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
   request.body = body;
   request.allow_http = settings_.allow_http;
   sign(request, *credentials, {region_, "s3"}, hex(sha256(body)), std::time(nullptr));
-  return clients_.lease()->send(request);
+  return request;
+}
+
+result::Result<http::Response> S3Writer::send(const std::string& method, const std::string& query,
+                                              std::string_view body, std::vector<http::Header> headers) {
+  auto request = signed_request(method, query, body, std::move(headers));
+  if (!request) return tl::unexpected(request.error());
+  return clients_.lease()->send(*request);
+}
+
+result::Result<http::Response> S3Writer::send_idempotent(const std::string& method, const std::string& query,
+                                                         std::string_view body) {
+  return send_with_retries([&] { return signed_request(method, query, body); },
+                           [&](const http::Request& request) { return clients_.lease()->send(request); },
+                           [&](const http::Response& response) { return failure(response); });
 }
 
 std::string S3Writer::failure(const http::Response& response) {
@@ -92,7 +107,7 @@ std::string S3Writer::failure(const http::Response& response) {
 }
 
 result::Result<void> S3Writer::put(std::string_view data) {
-  auto response = send("PUT", "", data);
+  auto response = send_idempotent("PUT", "", data);
   if (!response) return tl::unexpected(response.error());
   if (response->status != 200) return result::fail(failure(*response));
   return {};
@@ -111,7 +126,7 @@ result::Result<void> S3Writer::begin() {
 
 result::Result<void> S3Writer::part(int number, std::string_view data) {
   auto response =
-      send("PUT", fmt::format("partNumber={}&uploadId={}", number, percent_encode(upload_id_, false)), data);
+      send_idempotent("PUT", fmt::format("partNumber={}&uploadId={}", number, percent_encode(upload_id_, false)), data);
   if (!response) return tl::unexpected(response.error());
   if (response->status != 200) return result::fail(failure(*response));
   auto etag = response->header("ETag");
@@ -148,7 +163,8 @@ result::Result<void> S3Writer::complete() {
 
 void S3Writer::abort() {
   if (upload_id_.empty()) return;
-  (void)send("DELETE", "uploadId=" + percent_encode(upload_id_, false), "");
+  auto request = signed_request("DELETE", "uploadId=" + percent_encode(upload_id_, false), "");
+  if (request) (void)http::Client(cleanup_settings()).send(*request);
 }
 
 }  // namespace qel_destination_object_store::s3

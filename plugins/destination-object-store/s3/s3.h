@@ -61,8 +61,15 @@ class S3Writer : public ObjectWriter {
   void abort() override;
 
  private:
+  /// The request, signed with the credentials of the moment.
+  result::Result<http::Request> signed_request(const std::string& method, const std::string& query,
+                                               std::string_view body, std::vector<http::Header> headers = {});
   result::Result<http::Response> send(const std::string& method, const std::string& query, std::string_view body,
                                       std::vector<http::Header> headers = {});
+  /// `send` for a request that may be made twice: tried again while it
+  /// fails in a way that may pass.
+  result::Result<http::Response> send_idempotent(const std::string& method, const std::string& query,
+                                                 std::string_view body);
   std::string failure(const http::Response& response);
 
   ClientPool clients_;

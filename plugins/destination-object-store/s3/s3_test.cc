@@ -4,9 +4,13 @@
 // make one of them fail.
 #include "plugins/destination-object-store/s3/s3.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -178,7 +182,7 @@ TEST_F(S3Peer, AFailedMultipartUploadIsAbortedAndLeavesNothing) {
     std::string cause;
   } cases[] = {
       {"fail-part=2", "HTTP 500 Internal Server Error: InternalError: We encountered an internal error. Please try "
-                      "again."},
+                      "again. (after 4 tries)"},
       // S3 may answer CompleteMultipartUpload with 200 and an error.
       {"complete-error", "HTTP 200 OK: InternalError: We encountered an internal error. Please try again."},
   };
@@ -207,6 +211,70 @@ TEST_F(S3Peer, AFloodedErrorAnswerKeepsMemoryFlat) {
   // The answer's 256 MiB body is never held: the buffer of 8 MiB and the
   // program itself are what counts.
   EXPECT_LT(s3.peak_memory_kib(), 64 * 1024);
+}
+
+TEST_F(S3Peer, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
+  const std::string data = "id\n1\n";
+  const std::string file = files_.write("a.csv", data);
+  const struct {
+    std::string mode;
+    std::string error;  // empty: delivered
+    std::size_t puts;
+  } cases[] = {
+      {"transient=3", "", 4},  // 503 SlowDown, a reset connection, 503 again, then through
+      {"retry-after=1", "", 2},
+      {"slowdown", "HTTP 503 Service Unavailable: SlowDown: Please reduce your request rate. (after 4 tries)", 4},
+      {"refuse-put", "HTTP 403 Forbidden: AccessDenied: Access Denied", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto recorder = proxy(c.mode);
+    Plugin s3("s3");
+    const std::string key = prefix_ + c.mode.substr(0, 7) + ".csv";
+    const auto started = std::chrono::steady_clock::now();
+    const std::string got = s3.deliver(file, key, connection(recorder->url()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, fmt::format("s3://{}/{}", bucket_, key));
+      EXPECT_EQ(get(key), std::make_pair(200L, data));
+    } else {
+      EXPECT_EQ(got, fmt::format("error: upload to s3://{}/{} failed: {}", bucket_, key, c.error));
+    }
+    const auto requests = recorder->requests();
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                     [](const std::string& r) { return r.starts_with("PUT "); })),
+              c.puts);
+    if (c.mode == "retry-after=1") {
+      EXPECT_GE(took, std::chrono::seconds(1));
+    }
+  }
+}
+
+TEST_F(S3Peer, SigtermAbortsTheMultipartUploadAndEndsTheProgram) {
+  auto stall = proxy("stall-parts");
+  qel_protocol::testing::PluginSession s3(std::string(QEL_BINARY_DIR) + "/plugins/destination-object-store/qel-destination-s3");
+  const std::string key = prefix_ + "stopped.csv";
+  s3.child().send(Json{{"type", "deliver"},
+                       {"local_path", files_.write("large.csv", testing::pattern(20 * 1024 * 1024))},
+                       {"remote_path", key},
+                       {"connection", connection(stall->url())}});
+  const auto part_sent = [&] {
+    for (const auto& r : stall->requests())
+      if (r.find("partNumber=") != std::string::npos) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!part_sent() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(part_sent());
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(s3.child().pid(), SIGTERM);
+  EXPECT_EQ(s3.child().wait(), 128 + SIGTERM);
+  // The host kills a plugin two seconds after SIGTERM.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  const auto requests = stall->requests();
+  EXPECT_TRUE(requests.back().starts_with(fmt::format("DELETE /{}/{}?uploadId=", bucket_, key))) << requests.back();
 }
 
 }  // namespace
