@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "http/media_type.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/azure_blob/azure_shared_key.h"
 #include "plugins/destination-object-store/azure_blob/azure_token.h"
@@ -35,12 +36,13 @@ std::string http_date() {
 }  // namespace
 
 AzureWriter::AzureWriter(const AzureSettings& settings, std::string key, std::optional<std::string> bearer,
-                         const Target& target, const http::Secrets& secrets)
+                         const Target& target, std::string_view content_type, const http::Secrets& secrets)
     : settings_(settings),
       key_(std::move(key)),
       bearer_(std::move(bearer)),
       url_(fmt::format("{}/{}/{}", settings.endpoint, percent_encode(target.bucket, false),
                        percent_encode(target.object_path, true))),
+      content_type_(content_type),
       secrets_(secrets) {}
 
 result::Result<void> AzureWriter::send(const std::string& query, std::string_view body,
@@ -73,7 +75,7 @@ result::Result<void> AzureWriter::send(const std::string& query, std::string_vie
 }
 
 result::Result<void> AzureWriter::put(std::string_view data) {
-  return send("", data, {{"x-ms-blob-type", "BlockBlob"}});
+  return send("", data, {{"x-ms-blob-type", "BlockBlob"}, {"x-ms-blob-content-type", content_type_}});
 }
 
 result::Result<void> AzureWriter::begin() {
@@ -101,7 +103,8 @@ result::Result<void> AzureWriter::complete() {
   for (const auto& id : block_ids_) list.append_child("Latest").text().set(id.c_str());
   std::ostringstream body;
   doc.save(body, "", pugi::format_raw);
-  return send("comp=blocklist", body.str(), {{"Content-Type", "application/xml"}});
+  return send("comp=blocklist", body.str(),
+              {{"Content-Type", "application/xml"}, {"x-ms-blob-content-type", content_type_}});
 }
 
 result::Result<std::string> deliver_azure(const Target& target, const std::string& local_path,
@@ -130,7 +133,8 @@ result::Result<std::string> deliver_azure(const Target& target, const std::strin
     secrets.add(*token);
     bearer = std::move(*token);
   }
-  AzureWriter writer(*settings, std::move(key), std::move(bearer), target, secrets);
+  AzureWriter writer(*settings, std::move(key), std::move(bearer), target,
+                     http::media_type(qel_protocol::util::file_name(local_path)), secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

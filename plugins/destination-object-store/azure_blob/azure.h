@@ -27,8 +27,9 @@ class AzureWriter : public ObjectWriter {
  public:
   /// `key` is the decoded account key (AccountKey); `bearer` the token
   /// (managed identity, Azure CLI).
-  AzureWriter(const AzureSettings& settings, std::string key,
-              std::optional<std::string> bearer, const Target& target, const http::Secrets& secrets);
+  /// `content_type` labels the blob.
+  AzureWriter(const AzureSettings& settings, std::string key, std::optional<std::string> bearer, const Target& target,
+              std::string_view content_type, const http::Secrets& secrets);
 
   result::Result<void> put(std::string_view data) override;
   result::Result<void> begin() override;
@@ -44,6 +45,7 @@ class AzureWriter : public ObjectWriter {
   std::string key_;
   std::optional<std::string> bearer_;
   std::string url_;
+  std::string content_type_;
   const http::Secrets& secrets_;
   std::mutex mutex_;  // guards block_ids_
   std::vector<std::string> block_ids_;  // by block number - 1

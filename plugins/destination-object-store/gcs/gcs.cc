@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "http/media_type.h"
 #include "http/secrets.h"
 #include "http/status.h"
 #include "http/url.h"
@@ -121,7 +122,9 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
   open.method = "POST";
   open.url = fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=resumable&name={}", base,
                          percent_encode(target.bucket, false), percent_encode(target.key, false));
-  open.headers = {{"X-Upload-Content-Length", std::to_string(size)}, {"Content-Type", "application/json"}};
+  open.headers = {{"X-Upload-Content-Length", std::to_string(size)},
+                  {"X-Upload-Content-Type", std::string(http::media_type(qel_protocol::util::file_name(local_path)))},
+                  {"Content-Type", "application/json"}};
   if (authorization) open.headers.push_back(*authorization);
   open.body = "{}";
   open.allow_http = allow_http;

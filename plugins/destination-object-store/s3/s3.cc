@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "http/media_type.h"
 #include "plugins/destination-object-store/s3/aws_chain.h"
 #include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/refusal.h"
@@ -62,11 +63,12 @@ std::string s3_object_url(const S3Settings& settings, const std::string& region,
 }
 
 S3Writer::S3Writer(const S3Settings& settings, std::string region, CredentialSource credentials,
-                   const Target& target, const http::Secrets& secrets)
+                   const Target& target, std::string_view content_type, const http::Secrets& secrets)
     : settings_(settings),
       region_(std::move(region)),
       credentials_(std::move(credentials)),
       url_(s3_object_url(settings, region_, target)),
+      content_type_(content_type),
       secrets_(secrets) {}
 
 result::Result<http::Request> S3Writer::signed_request(const std::string& method, const std::string& query,
@@ -95,8 +97,8 @@ result::Result<http::Response> S3Writer::send(const std::string& method, const s
 }
 
 result::Result<http::Response> S3Writer::send_idempotent(const std::string& method, const std::string& query,
-                                                         std::string_view body) {
-  return send_with_retries([&] { return signed_request(method, query, body); },
+                                                         std::string_view body, std::vector<http::Header> headers) {
+  return send_with_retries([&] { return signed_request(method, query, body, headers); },
                            [&](const http::Request& request) { return clients_.lease()->send(request); },
                            [&](const http::Response& response) { return failure(response); });
 }
@@ -107,14 +109,14 @@ std::string S3Writer::failure(const http::Response& response) {
 }
 
 result::Result<void> S3Writer::put(std::string_view data) {
-  auto response = send_idempotent("PUT", "", data);
+  auto response = send_idempotent("PUT", "", data, {{"Content-Type", content_type_}});
   if (!response) return tl::unexpected(response.error());
   if (response->status != 200) return result::fail(failure(*response));
   return {};
 }
 
 result::Result<void> S3Writer::begin() {
-  auto response = send("POST", "uploads", "");
+  auto response = send("POST", "uploads", "", {{"Content-Type", content_type_}});
   if (!response) return tl::unexpected(response.error());
   if (response->status != 200) return result::fail(failure(*response));
   pugi::xml_document doc;
@@ -198,7 +200,8 @@ result::Result<std::string> deliver_s3(const Target& target, const std::string& 
     return keys;
   };
 
-  S3Writer writer(*settings, region.value_or("us-east-1"), keep_secret, target, secrets);
+  S3Writer writer(*settings, region.value_or("us-east-1"), keep_secret, target,
+                  http::media_type(qel_protocol::util::file_name(local_path)), secrets);
   auto uploaded = upload_file(local_path, writer, target.location);
   if (!uploaded) return result::fail(secrets.scrub(uploaded.error().message));
   return target.location;

@@ -51,8 +51,9 @@ std::string s3_object_url(const S3Settings& settings, const std::string& region,
 /// under the writer's lock. Parts may be sent from several threads.
 class S3Writer : public ObjectWriter {
  public:
+  /// `content_type` labels the object.
   S3Writer(const S3Settings& settings, std::string region, CredentialSource credentials, const Target& target,
-           const http::Secrets& secrets);
+           std::string_view content_type, const http::Secrets& secrets);
 
   result::Result<void> put(std::string_view data) override;
   result::Result<void> begin() override;
@@ -69,7 +70,7 @@ class S3Writer : public ObjectWriter {
   /// `send` for a request that may be made twice: tried again while it
   /// fails in a way that may pass.
   result::Result<http::Response> send_idempotent(const std::string& method, const std::string& query,
-                                                 std::string_view body);
+                                                 std::string_view body, std::vector<http::Header> headers = {});
   std::string failure(const http::Response& response);
 
   ClientPool clients_;
@@ -77,6 +78,7 @@ class S3Writer : public ObjectWriter {
   std::string region_;
   CredentialSource credentials_;
   std::string url_;
+  std::string content_type_;
   const http::Secrets& secrets_;
   std::mutex mutex_;  // guards credentials_, secrets_ and etags_
   std::string upload_id_;

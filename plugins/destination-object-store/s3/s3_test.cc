@@ -49,7 +49,12 @@ class S3Peer : public ::testing::Test {
   }
 
   /// Status and body of a GET of `key` in the test bucket.
-  std::pair<long, std::string> get(const std::string& key) const {
+  std::pair<long, std::string> get(const std::string& key) const { return get_response(key).first; }
+
+  /// The stored `Content-Type` of `key`.
+  std::string content_type(const std::string& key) const { return get_response(key).second; }
+
+  std::pair<std::pair<long, std::string>, std::string> get_response(const std::string& key) const {
     http::Request request;
     request.url = fmt::format("{}/{}/{}", endpoint_, bucket_, qel_protocol::util::percent_encode(key, true));
     request.max_reply_bytes = std::size_t{1} << 30;  // objects the tests uploaded
@@ -59,7 +64,7 @@ class S3Peer : public ::testing::Test {
     http::Client client;
     auto response = client.send(request);
     if (!response) throw std::runtime_error(response.error().message);
-    return {response->status, response->body};
+    return {{response->status, response->body}, response->header("Content-Type").value_or("")};
   }
 
   std::unique_ptr<testing::RecordingProxy> proxy(const std::string& mode) const {
@@ -275,6 +280,27 @@ TEST_F(S3Peer, SigtermAbortsTheMultipartUploadAndEndsTheProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
   const auto requests = stall->requests();
   EXPECT_TRUE(requests.back().starts_with(fmt::format("DELETE /{}/{}?uploadId=", bucket_, key))) << requests.back();
+}
+
+TEST_F(S3Peer, ObjectsAreLabelledByTheFileExtension) {
+  Plugin s3("s3");
+  const struct {
+    std::string file;
+    std::size_t size;
+    std::string type;
+  } cases[] = {
+      {"q1.CSV", 10, "text/csv"},
+      {"q1.parquet", 10, "application/vnd.apache.parquet"},
+      {"data.tar.gz", 10, "application/octet-stream"},
+      {"big.xlsx", 9 * 1024 * 1024, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},  // multipart
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string key = prefix_ + "typed-" + c.file;
+    EXPECT_EQ(s3.deliver(files_.write(c.file, testing::pattern(c.size)), key, connection(endpoint_)),
+              fmt::format("s3://{}/{}", bucket_, key));
+    EXPECT_EQ(content_type(key), c.type);
+  }
 }
 
 }  // namespace
