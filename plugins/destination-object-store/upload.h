@@ -48,8 +48,9 @@ class ObjectWriter {
                                                const std::string& location, std::size_t buffer_bytes = kBufferBytes,
                                                int parts_in_flight = kPartsInFlight);
 
-/// The settings of an upload's requests: the HTTP layer's limits, and an
-/// end as soon as the program is asked to stop (SIGTERM).
+/// The settings of a delivery's requests (credentials and upload alike):
+/// the HTTP layer's limits, and an end as soon as the program is asked to
+/// stop (SIGTERM).
 http::Settings transfer_settings();
 
 /// The settings of a request that removes what a failed upload created.

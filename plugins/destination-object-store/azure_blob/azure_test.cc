@@ -174,6 +174,21 @@ TEST_F(Azurite, AFailedLargeUploadLeavesNothingVisible) {
   EXPECT_EQ(get(key).first, 404);
 }
 
+TEST_F(Azurite, BusyAnswersAndResetsAreTriedAgain) {
+  // 503 for the first Put Block, a reset connection for the second; both
+  // blocks, the block list and the data arrive in the end.
+  testing::RecordingProxy proxy(endpoint_.substr(0, endpoint_.rfind('/')), "transient=2");
+  Plugin azure("azure_blob");
+  const std::string key = prefix_ + "retried.csv";
+  const std::string data = testing::pattern(9 * 1024 * 1024);
+  EXPECT_EQ(azure.deliver(files_.write("retried.csv", data), key, with_key(proxy.url() + "/" + account_)),
+            location(key));
+  const auto [status, body] = get(key);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(body == data);
+  EXPECT_EQ(proxy.requests().size(), 5u);  // two failed tries, two blocks, the list
+}
+
 TEST_F(Azurite, RefusalsComeBeforeAnyRequest) {
   Plugin azure("azure_blob");
   const std::string file = files_.write("a.csv", "x");

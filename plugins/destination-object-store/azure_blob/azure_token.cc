@@ -11,6 +11,7 @@
 #include "http/url.h"
 #include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/program_output.h"
+#include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store::azure_blob {
@@ -24,7 +25,7 @@ constexpr std::string_view kResource = "https://storage.azure.com/";
 
 /// Sends `request`, allowing plain http only to a local address; the
 /// response's `access_token` or the reason there is none.
-result::Result<std::string> token_from(http::Request request, const http::Settings& settings = {}) {
+result::Result<std::string> token_from(http::Request request, const http::Settings& settings = transfer_settings()) {
   const auto origin = http::origin_of(request.url);
   if (!origin) return result::fail("the endpoint isn't a valid URL");
   if (origin->scheme == "http" && !is_local_host(origin->host))
@@ -80,8 +81,10 @@ result::Result<std::string> managed_identity_token() {
     if (client_id) request.url += "&client_id=" + percent_encode(*client_id, false);
     request.headers = {{"Metadata", "true"}};
     // Off Azure nothing answers there: fail fast.
-    token = token_from(request, http::Settings{.connect_timeout = std::chrono::seconds(1),
-                                               .low_speed_time = std::chrono::seconds(5)});
+    http::Settings quick = transfer_settings();
+    quick.connect_timeout = std::chrono::seconds(1);
+    quick.low_speed_time = std::chrono::seconds(5);
+    token = token_from(request, quick);
   }
   if (!token) return failed(token.error());
   return token;

@@ -19,7 +19,6 @@
 #include "plugins/destination-object-store/retry.h"
 #include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/plugin/interfaces.h"
-#include "qel-protocol/plugin/stop.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store::gcs {
@@ -115,9 +114,7 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
   const std::optional<http::Header> authorization =
       token->empty() ? std::nullopt : std::optional<http::Header>(http::Header{"Authorization", "Bearer " + *token});
 
-  http::Settings watched = settings;
-  if (watched.stop == nullptr) watched.stop = &qel_protocol::plugin::stop_flag();
-  http::Client client(watched);
+  http::Client client(settings);
   http::Request open;
   open.method = "POST";
   open.url = fmt::format("{}/upload/storage/v1/b/{}/o?uploadType=resumable&name={}", base,

@@ -15,15 +15,17 @@
 
 #include "http/client.h"
 #include "plugins/destination-object-store/target.h"
+#include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/json.h"
 #include "result/result.h"
 
 namespace qel_destination_object_store::gcs {
 
-/// `settings` is for tests (short time-outs); deliveries use the defaults.
+/// `settings` is for tests (short time-outs); deliveries use those of
+/// every delivery request, ended by a stop.
 [[nodiscard]] result::Result<std::string> deliver_gcs(const Target& target, const std::string& local_path,
                                                       const qel_protocol::Json& connection,
-                                                      const http::Settings& settings = {});
+                                                      const http::Settings& settings = transfer_settings());
 
 /// The base URL: `endpoint`, else the key file's `gcs_base_url`, else the
 /// public one; trailing "/" removed.

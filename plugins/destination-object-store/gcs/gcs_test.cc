@@ -4,9 +4,13 @@
 // credentials end at a metadata server on loopback too.
 #include "plugins/destination-object-store/gcs/gcs.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -230,6 +234,42 @@ TEST(GcsBaseUrl, EndpointThenKeyFileThenPublic) {
   EXPECT_EQ(gcs_base_url({{"service_account_key_path", key}}), "https://gcs.internal/base");
   EXPECT_EQ(gcs_base_url({{"service_account_key_path", broken}}), "https://storage.googleapis.com");
   EXPECT_EQ(gcs_base_url(Json::object()), "https://storage.googleapis.com");
+}
+
+TEST_F(Gcs, AFailedChunkAsksTheSessionWhereItStandsAndGoesOn) {
+  Plugin gcs("gcs");
+  const std::string data = testing::pattern(20 * kMiB);
+  EXPECT_EQ(gcs.deliver(files_.write("twenty", data), "gs://flaky/t.csv", connection()), "gs://flaky/t.csv");
+  // 503 for the first chunk; the second try is kept, but answered 500.
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes 0-8388607/20971520", "bytes */20971520",
+                                                "bytes 0-8388607/20971520", "bytes */20971520",
+                                                "bytes 8388608-16777215/20971520", "bytes 16777216-20971519/20971520"}));
+  EXPECT_TRUE(stored("flaky", "t.csv") == data);
+}
+
+TEST_F(Gcs, AnEndlessSessionAnswerFailsAtTheReplyCap) {
+  Plugin gcs("gcs");
+  EXPECT_EQ(gcs.deliver(files_.write("a", "x"), "gs://flood/a.csv", connection()),
+            "error: upload to gs://flood/a.csv failed: the reply is over the limit of 1048576 bytes");
+  EXPECT_LT(gcs.peak_memory_kib(), 64 * 1024);
+}
+
+TEST_F(Gcs, SigtermCancelsTheSessionAndEndsTheProgram) {
+  qel_protocol::testing::PluginSession gcs(std::string(QEL_BINARY_DIR) + "/plugins/destination-object-store/qel-destination-gcs");
+  gcs.child().send(Json{{"type", "deliver"},
+                        {"local_path", files_.write("big", testing::pattern(20 * kMiB))},
+                        {"remote_path", "gs://silent/big.csv"},
+                        {"connection", connection()}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log("chunk").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(log("chunk").empty());
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(gcs.child().pid(), SIGTERM);
+  EXPECT_EQ(gcs.child().wait(), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_EQ(log("cancel").size(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "http/client.h"
+#include "plugins/destination-object-store/upload.h"
 #include "result/result.h"
 
 namespace qel_destination_object_store::gcs {
@@ -28,7 +29,8 @@ struct GcsKeySource {
   std::optional<std::string> key_json;  // service_account_key, used only without a path
 };
 
-[[nodiscard]] result::Result<std::string> gcs_token(const GcsKeySource& source, const http::Settings& settings = {});
+[[nodiscard]] result::Result<std::string> gcs_token(const GcsKeySource& source,
+                                                   const http::Settings& settings = transfer_settings());
 
 namespace detail {
 /// The signed JWT assertion for a service-account key's JSON object.

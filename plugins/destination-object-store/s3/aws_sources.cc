@@ -21,6 +21,7 @@
 #include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/program_output.h"
 #include "plugins/destination-object-store/refusal.h"
+#include "plugins/destination-object-store/upload.h"
 #include "qel-protocol/util.h"
 
 namespace qel_destination_object_store::s3 {
@@ -87,7 +88,7 @@ tl::expected<TimedCredentials, AwsError> sts(const ChainContext& context, const 
   // Plain http only where the endpoint was set to it explicitly.
   request.allow_http = url.starts_with("http://");
   if (signer) sign(request, *signer, {context.region.value_or("us-east-1"), "sts"}, hex(sha256(body)), std::time(nullptr));
-  http::Client client;
+  http::Client client(transfer_settings());
   const auto failed = [&](std::string why) { return tl::unexpected(AwsError{fmt::format("STS {} failed", action), {std::move(why)}}); };
   auto response = client.send(request);
   if (!response) return failed(response.error().message);
@@ -182,7 +183,7 @@ tl::expected<TimedCredentials, AwsError> sso(const ChainContext& context, const 
   // The bearer token never travels in the clear, except to this machine.
   const auto origin = http::origin_of(base);
   request.allow_http = origin && http::is_loopback_host(origin->host);
-  http::Client client;
+  http::Client client(transfer_settings());
   auto response = client.send(request);
   if (!response) return tl::unexpected(failed.because(response.error().message));
   if (response->status != 200)
@@ -255,7 +256,10 @@ SourceResult profile_credentials(const ChainContext& context, const std::string&
 // ---- container and instance metadata ----
 
 http::Settings quick_settings() {
-  return http::Settings{.connect_timeout = std::chrono::seconds(1), .low_speed_time = std::chrono::seconds(2)};
+  http::Settings quick = transfer_settings();
+  quick.connect_timeout = std::chrono::seconds(1);
+  quick.low_speed_time = std::chrono::seconds(2);
+  return quick;
 }
 
 tl::expected<TimedCredentials, AwsError> parse_role_credentials(const std::string& body, const AwsError& failed) {

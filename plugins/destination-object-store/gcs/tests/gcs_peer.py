@@ -19,13 +19,17 @@ Prints "port N" first; logs one JSON line per request (kind, ok, details).
                 the body "{}" and the token.
   PUT /session/ID   one chunk: Content-Range must continue what is held;
                 308 with "Range: bytes=0-N" until complete, then 200.
+                "bytes */SIZE" with no body asks where the upload stands:
+                308 (with the Range held) or, once complete, 200.
   DELETE /session/ID   cancels (499).
 
 The bucket name picks a behaviour: "short" keeps 1000 bytes fewer of the
 first chunk; "elsewhere" gives a session URL on another host name;
 "silent" never answers a chunk; "nolocation" and "badlocation" answer the
 session request without a usable Location; "refuse" refuses it with 403;
-"rejectchunk" refuses every chunk with 400; "shrink" and "grow" halve or
+"rejectchunk" refuses every chunk with 400; "flaky" answers the first
+chunk with 503 and the next one with 500 after keeping it;
+"flood" answers the session request with an endless body; "shrink" and "grow" halve or
 extend the file at "/" + NAME (the test's own file) when the session opens,
 as if it changed under the upload. Completed objects are written
 to OBJECTS_DIR/BUCKET/NAME-with-slashes-as-%2F.
@@ -127,6 +131,18 @@ class Handler(BaseHTTPRequestHandler):
                     size=self.headers.get("X-Upload-Content-Length"))
         if not ok:
             self.answer(400, "bad session request")
+        elif bucket == "flood":
+            self.send_response(200)
+            self.send_header("Location", "http://127.0.0.1:%d/session/flood" % port[0])
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"x" * (1 << 20)
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                pass
+            self.close_connection = True
         elif bucket == "refuse":
             self.answer(403, "x" * 400)
         elif bucket == "nolocation":
@@ -161,8 +177,9 @@ class Handler(BaseHTTPRequestHandler):
         content_range = self.headers.get("Content-Range", "")
         held = len(session["data"])
         ok = False
+        status_query = content_range == "bytes */%d" % session["size"] and not body
         if content_range == "bytes */%d" % session["size"]:
-            ok = held == session["size"] and not body
+            ok = not body
         elif content_range.startswith("bytes "):
             span, _, total = content_range[6:].partition("/")
             first, _, last = span.partition("-")
@@ -177,6 +194,18 @@ class Handler(BaseHTTPRequestHandler):
         if session["bucket"] == "rejectchunk":
             self.answer(400, "bad chunk")
             return
+        if status_query and held < session["size"]:
+            self.answer(308, b"", [("Range", "bytes=0-%d" % (held - 1))] if held else [])
+            return
+        if session["bucket"] == "flaky" and body:
+            session["tries"] = session.get("tries", 0) + 1
+            if session["tries"] == 1:
+                self.answer(503, "try again")
+                return
+            if session["tries"] == 2:
+                session["data"] += body
+                self.answer(500, "kept, but said otherwise")
+                return
         keep = body
         if session["bucket"] == "short" and not session["shorted"] and len(body) > 1000:
             keep = body[:-1000]
