@@ -80,12 +80,10 @@ result::Result<Json> Api::call(std::string_view method, const Form& form, const 
     if (response->status < 200 || response->status > 299) {
       return result::fail("Slack {} returned HTTP {}", method, response->status);
     }
-    Json reply;
-    try {
-      reply = Json::parse(response->body);
-    } catch (const Json::parse_error& e) {
-      return result::fail("Slack {} returned something that isn't JSON: {}", method, e.what());
-    }
+    // Without exceptions: any reply the library can't hold, a number out of
+    // range included, comes back discarded.
+    const Json reply = Json::parse(response->body, nullptr, false);
+    if (reply.is_discarded()) return result::fail("Slack {} returned something that isn't JSON", method);
     if (reply.is_object() && reply.value("ok", Json()) == Json(true)) return reply;
     return result::fail(refusal(reply, method, target));
   }

@@ -215,6 +215,23 @@ TEST_F(Chain, WebIdentityContainerAndInstanceMetadata) {
       "): the container credentials endpoint failed: plain http is only allowed to a loopback or link-local address"));
 }
 
+TEST_F(Chain, AnswersOfTheWrongJsonTypesNameTheirSource) {
+  container();
+  set("AWS_CONTAINER_CREDENTIALS_FULL_URI", base_ + "/container/wrong-types");
+  EXPECT_TRUE(resolve().ends_with("): the container credentials endpoint failed: the answer holds no credentials"))
+      << resolve();
+  set("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
+
+  sso_profile("2099-01-01T00:00:00Z");
+  write(".aws/config", "[profile sso]\nsso_session = corp\nsso_account_id = wrong-types\nsso_role_name = Reader\n"
+                       "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = eu-west-1\n");
+  EXPECT_TRUE(resolve("sso").ends_with("the portal's answer holds no credentials")) << resolve("sso");
+  // A cached token of the wrong type.
+  write(".aws/sso/cache/ee0bfd2552fbd840c02cc48b6e823320543c450f.json", R"({"accessToken": 5, "expiresAt": []})");
+  EXPECT_TRUE(resolve("sso").ends_with("): SSO for profile `sso` failed: no SSO token is cached; run `aws sso login`"))
+      << resolve("sso");
+}
+
 TEST_F(Chain, SourcesInOrder) {
   instance_metadata();
   container();

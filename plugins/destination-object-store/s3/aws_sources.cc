@@ -196,7 +196,7 @@ tl::expected<TimedCredentials, AwsError> sso(const ChainContext& context, const 
   TimedCredentials creds{{role_credentials["accessKeyId"], role_credentials["secretAccessKey"], std::nullopt},
                          std::nullopt};
   if (role_credentials.value("sessionToken", json()).is_string()) creds.keys.session_token = role_credentials["sessionToken"];
-  if (role_credentials.value("expiration", json()).is_number())
+  if (role_credentials.value("expiration", json()).is_number_integer())
     creds.expires = static_cast<std::time_t>(role_credentials["expiration"].get<std::int64_t>() / 1000);
   return creds;
 }

@@ -17,6 +17,8 @@ sign a real upload. Services, as AWS documents them:
            be "container-token".
   PUT /latest/api/token, GET /latest/meta-data/iam/security-credentials/[role]
            the instance metadata service, IMDSv2: a token is required.
+  GET /container/wrong-types, and the SSO portal for account_id
+           "wrong-types": answers whose members have the wrong JSON types.
 """
 import datetime
 import json
@@ -126,6 +128,10 @@ class Handler(BaseHTTPRequestHandler):
             if not ok:
                 self.answer(401, "{}")
                 return
+            if query.get("account_id") == ["wrong-types"]:
+                self.answer(200, json.dumps({"roleCredentials": {"accessKeyId": 1, "secretAccessKey": None,
+                                                                 "expiration": "soon"}}))
+                return
             self.answer(200, json.dumps({"roleCredentials": {
                 "accessKeyId": "S3RVER", "secretAccessKey": "S3RVER", "sessionToken": "sso-token",
                 "expiration": int((datetime.datetime.utcnow() + datetime.timedelta(hours=1)).timestamp() * 1000)}}))
@@ -133,6 +139,10 @@ class Handler(BaseHTTPRequestHandler):
             ok = self.headers.get("Authorization") == "container-token"
             self.record(service="container", ok=ok)
             self.answer(200 if ok else 401, self.role_credentials("container-token-session") if ok else "{}")
+        elif url.path == "/container/wrong-types":
+            self.record(service="container", ok=True)
+            self.answer(200, json.dumps({"AccessKeyId": 5, "SecretAccessKey": ["S3RVER"], "Token": None,
+                                         "Expiration": 7}))
         elif url.path.startswith("/latest/meta-data/iam/security-credentials/"):
             ok = self.headers.get("X-aws-ec2-metadata-token") == IMDS_TOKEN
             role = url.path[len("/latest/meta-data/iam/security-credentials/"):]
