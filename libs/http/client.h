@@ -61,10 +61,10 @@ struct Header {
 /// - a transfer ends as soon as `*stop` holds true (a signal asked the
 ///   program to end); the error then says so.
 struct Settings {
-  std::chrono::seconds connect_timeout{30};
+  std::chrono::milliseconds connect_timeout{30'000};
   long low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
-  std::optional<std::chrono::seconds> total_timeout = std::nullopt;
+  std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
   std::chrono::seconds small_request_timeout{300};
   const std::atomic<bool>* stop = nullptr;
 };

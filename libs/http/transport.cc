@@ -24,10 +24,11 @@ void apply_transport(CURL* curl, const Settings& settings) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.total_timeout ? static_cast<long>(settings.total_timeout->count()) : 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   settings.total_timeout ? static_cast<long>(settings.total_timeout->count()) : 0L);
   if (settings.stop != nullptr) {
     // libcurl calls this at least once a second, also while nothing moves.
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);

@@ -112,7 +112,8 @@ http::Settings transfer_settings() { return http::Settings{.stop = &qel_protocol
 
 http::Settings cleanup_settings() {
   if (!qel_protocol::plugin::stop_flag().load()) return {};
-  return http::Settings{.connect_timeout = std::chrono::seconds(1), .total_timeout = std::chrono::seconds(1)};
+  return http::Settings{.connect_timeout = std::chrono::milliseconds(700),
+                        .total_timeout = std::chrono::milliseconds(700)};
 }
 
 ClientPool::Lease ClientPool::lease() {

@@ -54,8 +54,9 @@ class ObjectWriter {
 http::Settings transfer_settings();
 
 /// The settings of a request that removes what a failed upload created.
-/// When the program is stopping, one second in all (the host kills it two
-/// seconds after SIGTERM) and no stop flag, so that it still goes out.
+/// When the program is stopping, 700 ms in all and no stop flag, so that it
+/// still goes out: seeing the stop can take a second while a transfer
+/// waits, and the host kills a plugin two seconds after SIGTERM.
 http::Settings cleanup_settings();
 
 /// HTTP clients for requests that run at once, each keeping its connection

@@ -105,7 +105,7 @@ result::Result<std::string> metadata_token(const http::Settings& settings) {
   request.allow_http = true;
   // Off Google Cloud nothing answers there: fail fast.
   http::Settings quick = settings;
-  quick.connect_timeout = std::min(quick.connect_timeout, std::chrono::seconds(1));
+  quick.connect_timeout = std::min<std::chrono::milliseconds>(quick.connect_timeout, std::chrono::seconds(1));
   http::Client client(quick);
   auto response = client.send(request);
   if (!response) return result::fail("no application default credentials, and the metadata server: {}", response.error().message);
