@@ -229,13 +229,15 @@ TEST_F(S3Peer, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
       {"transient=3", "", 4},  // 503 SlowDown, a reset connection, 503 again, then through
       {"retry-after=1", "", 2},
       {"slowdown", "HTTP 503 Service Unavailable: SlowDown: Please reduce your request rate. (after 4 tries)", 4},
+      // A wait longer than 30 s isn't sat through.
+      {"retry-after=60", "HTTP 503 Service Unavailable: SlowDown: Please reduce your request rate.", 1},
       {"refuse-put", "HTTP 403 Forbidden: AccessDenied: Access Denied", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     auto recorder = proxy(c.mode);
     Plugin s3("s3");
-    const std::string key = prefix_ + c.mode.substr(0, 7) + ".csv";
+    const std::string key = prefix_ + c.mode + ".csv";
     const auto started = std::chrono::steady_clock::now();
     const std::string got = s3.deliver(file, key, connection(recorder->url()));
     const auto took = std::chrono::steady_clock::now() - started;
@@ -251,6 +253,9 @@ TEST_F(S3Peer, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
               c.puts);
     if (c.mode == "retry-after=1") {
       EXPECT_GE(took, std::chrono::seconds(1));
+    }
+    if (c.mode == "retry-after=60") {
+      EXPECT_LT(took, std::chrono::seconds(30));
     }
   }
 }
