@@ -28,7 +28,6 @@
 // Single-threaded: one Client per thread. A Client keeps its connection
 // open from one request to the next.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -58,15 +57,16 @@ struct Header {
 ///   most `kLargeBodyBytes`) must be done within `small_request_timeout`,
 ///   so a trickle just above the floor can't hold a small request for long;
 /// - `total_timeout`, when set, bounds every request, large ones included;
-/// - a transfer ends as soon as `*stop` holds true (a signal asked the
-///   program to end); the error then says so.
+/// - a transfer ends as soon as `stop` returns true (a signal asked the
+///   program to end); the error is then "stopped". libcurl asks at least
+///   once a second, also while nothing moves.
 struct Settings {
   std::chrono::milliseconds connect_timeout{30'000};
   long low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
   std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
   std::chrono::seconds small_request_timeout{300};
-  const std::atomic<bool>* stop = nullptr;
+  bool (*stop)() = nullptr;
 };
 
 /// A body from this size on is large: its request gets no deadline of its

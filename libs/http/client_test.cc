@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -185,13 +186,15 @@ TEST_F(PlainPeer, ATricklingServerEndsOnTheRateFloorOrTheDeadline) {
   EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
 }
 
-TEST_F(PlainPeer, TheStopFlagEndsATransfer) {
-  std::atomic<bool> stop{true};
-  Client stopping(Settings{.stop = &stop});
+std::atomic<bool> g_stop{false};
+
+TEST_F(PlainPeer, TheStopCheckEndsATransfer) {
+  g_stop = true;
+  Client stopping(Settings{.stop = [] { return g_stop.load(); }});
   auto got = stopping.send(request("GET", "/silent"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "stopped");
-  stop = false;
+  g_stop = false;
   auto again = stopping.send(request("GET", "/status/200"));
   ASSERT_TRUE(again) << again.error().message;
 }

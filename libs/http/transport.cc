@@ -1,6 +1,5 @@
 #include "http/transport.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -8,8 +7,8 @@ namespace http {
 
 namespace {
 
-int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+int check_stop(void* settings, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Settings*>(settings)->stop() ? 1 : 0;
 }
 
 }  // namespace
@@ -32,7 +31,7 @@ void apply_transport(CURL* curl, const Settings& settings) {
   if (settings.stop != nullptr) {
     // libcurl calls this at least once a second, also while nothing moves.
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, settings.stop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   // OpenSSL's own variable: a CA bundle that replaces the system's.

@@ -23,10 +23,11 @@ void init_curl();
 /// No signals, never libcurl's trace output, the TLS peer and its host name
 /// checked against the system trust store or the bundle `SSL_CERT_FILE`
 /// names, and the connect time-out, low-speed limit, total time-out and
-/// stop flag of `settings`, which must outlive the transfer.
+/// stop check of `settings`; with a stop check, `settings` must outlive
+/// the transfer.
 void apply_transport(CURL* curl, const Settings& settings);
 
-/// The text of a failed transfer: "stopped" for one the stop flag ended,
+/// The text of a failed transfer: "stopped" for one the stop check ended,
 /// else libcurl's error buffer or its text for `code`.
 std::string transfer_error(CURLcode code, const char* error_buffer);
 

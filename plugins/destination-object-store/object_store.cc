@@ -22,8 +22,8 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
   auto target = resolve_target(backend_, remote_path, connection);
   if (!target) return tl::unexpected(target.error());
   // From here SIGTERM stops the transfer; the backend removes what the
-  // upload created, and the program then ends by the signal.
-  qel_protocol::plugin::StopScope stop_scope;
+  // upload created, and the serve loop ends the program after the reply.
+  qel_protocol::plugin::stop::Watch watch;
   result::Result<std::string> delivered = result::fail("unknown object store");
   switch (backend_) {
     case Backend::S3: delivered = s3::deliver_s3(*target, local_path, connection); break;
@@ -39,7 +39,6 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
 void serve(int backend_number) {
   if (backend_number < 0 || backend_number > 2) std::abort();  // a programming error in a main
   const auto backend = static_cast<Backend>(backend_number);
-  qel_protocol::plugin::stop_on_sigterm();
   ObjectStoreDestination destination(backend);
   qel_protocol::plugin::serve_destination(
       {std::string(backend_info(backend).plugin_name), "0.0.1-alpha-6", {}}, destination);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "http/status.h"
-#include "qel-protocol/plugin/stop.h"
+#include "plugins/destination-object-store/upload.h"
 
 namespace qel_destination_object_store {
 
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 /// Sleeps for `wait`, waking early when the program is asked to stop.
 void pause(std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
-  while (!qel_protocol::plugin::stop_flag().load() && std::chrono::steady_clock::now() < until)
+  while (!stopping() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(50ms, until - std::chrono::steady_clock::now()));
 }
 
@@ -33,7 +33,7 @@ std::chrono::milliseconds backoff(const RetryRules& rules, int tries_made) {
 bool transient(const http::Response& response) { return response.status >= 500 || response.status == 429; }
 
 bool wait_to_retry(const RetryRules& rules, int tries_made, const http::Response* answer) {
-  if (tries_made >= rules.max_tries || qel_protocol::plugin::stop_flag().load()) return false;
+  if (tries_made >= rules.max_tries || stopping()) return false;
   std::chrono::milliseconds wait = backoff(rules, tries_made);
   if (const auto asked = answer ? answer->header("Retry-After") : std::nullopt) {
     if (const auto seconds = http::parse_retry_after(*asked)) {
@@ -42,7 +42,7 @@ bool wait_to_retry(const RetryRules& rules, int tries_made, const http::Response
     }
   }
   pause(wait);
-  return !qel_protocol::plugin::stop_flag().load();
+  return !stopping();
 }
 
 result::Result<http::Response> send_with_retries(

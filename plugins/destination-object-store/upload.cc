@@ -108,10 +108,12 @@ result::Result<void> upload_file(const std::string& local_path, ObjectWriter& wr
   return {};
 }
 
-http::Settings transfer_settings() { return http::Settings{.stop = &qel_protocol::plugin::stop_flag()}; }
+bool stopping() { return qel_protocol::plugin::stop::requested().has_value(); }
+
+http::Settings transfer_settings() { return http::Settings{.stop = stopping}; }
 
 http::Settings cleanup_settings() {
-  if (!qel_protocol::plugin::stop_flag().load()) return {};
+  if (!stopping()) return {};
   return http::Settings{.connect_timeout = std::chrono::milliseconds(700),
                         .total_timeout = std::chrono::milliseconds(700)};
 }

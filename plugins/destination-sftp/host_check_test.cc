@@ -85,6 +85,12 @@ TEST_F(HostCheckTest, OffersTheListedAlgorithmsFirst) {
             "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
   EXPECT_EQ(check(line(rsa_) + line(ed_)).host_key_algorithms(),
             "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521");
+  // Key types a server already showed are passed over when asking again.
+  EXPECT_EQ(check("").host_key_algorithms({"ssh-ed25519", "ecdsa-sha2-nistp256"}),
+            "ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+  EXPECT_EQ(check("").host_key_algorithms({"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                           "ecdsa-sha2-nistp521", "ssh-rsa"}),
+            "");
 }
 
 TEST(HomeKnownHosts, FollowsHome) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "plugins/source-postgres/builders.h"
+#include "plugins/source-postgres/cancel.h"
 #include "plugins/source-postgres/columns.h"
 #include "plugins/source-postgres/connection.h"
 #include "qel-protocol/plugin/interfaces.h"
@@ -37,7 +38,7 @@ inline constexpr std::uint64_t kMaxRowLimit = 2147483647;
 
 class Session {
  public:
-  explicit Session(connection::Connection conn) : conn_(std::move(conn)) {}
+  explicit Session(connection::Connection conn) : conn_(std::move(conn)), watch_(conn_.get()) {}
 
   PGconn* conn() const { return conn_.get(); }
 
@@ -88,6 +89,7 @@ class Session {
                                                    qel_protocol::plugin::ResultSink& sink, bool& cursor_refused);
 
   connection::Connection conn_;
+  cancel::Watch watch_;  // after conn_, so it goes first
   std::unordered_map<Oid, CatalogueType> catalogue_;
 };
 

@@ -118,6 +118,9 @@ int compile_road(const CompileArgs& args, Printer& printer) {
 }
 
 int deps_road(const DepsArgs& args, Printer& printer) {
+  // Syncing rewrites qel_deps/ and the plugins a running command uses.
+  const auto lock = lock_project(args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!sync_packages(args.project_dir, printer)) return 1;
   qel_core::project::LoadOptions options;
   options.profiles_dir = args.profiles_dir;

@@ -2,13 +2,20 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
+#include "qel-cli/tests/terminal.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/project_lock.h"
 
@@ -332,7 +339,7 @@ TEST(Program, OneCommandAtATimePerProject) {
   ASSERT_TRUE(held) << held.error().message;
   const std::string busy = fmt::format(
       "another qel command (pid {}) is working on this project; try again when it has finished", ::getpid());
-  for (const char* command : {"run", "compile", "validate"}) {
+  for (const char* command : {"run", "compile", "validate", "deps"}) {
     SCOPED_TRACE(command);
     const auto ran = run_qel({command, "--project-dir", "good"}, dir);
     EXPECT_EQ(ran.status, 1);
@@ -354,6 +361,56 @@ TEST(Program, OneCommandAtATimePerProject) {
   EXPECT_EQ(refused.err, "error: " + (dir / "plain").string() +
                              " holds no qel_project.yml, so it is no qel project: its target/ is left alone\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "plain" / "target"));
+}
+
+TEST(Program, TheSetQuestionEndsAtOnceOnASignal) {
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/sales.yml", "name: sales\nqueries: [q]\nsets:\n  - name: a\n  - name: b\n");
+  write_file(dir / "good/reports/q.sql", "select 1\n");
+  for (const auto& [keys, signal, status] :
+       {std::tuple{"\x03", 0, 130}, std::tuple{"", SIGTERM, 143}, std::tuple{"", SIGINT, 130}}) {
+    SCOPED_TRACE(status);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"run", "sales", "--project-dir", "good"});
+    terminal.wait_for("Which one? ");
+    if (*keys) terminal.type(keys);
+    else terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), status) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(status == 130 ? "interrupted by SIGINT" : "interrupted by SIGTERM"),
+              std::string::npos)
+        << terminal.screen();
+  }
+}
+
+/// Seconds of processor time `pid` has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  unsigned long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(Program, ALongRenderEndsAtOnceOnASignal) {
+  // Replacing in a 20 MB text three thousand times renders for minutes.
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/adhoc.sql",
+             "{% set s = namespace(text='x' * 20000000) %}{% for i in range(3000) %}"
+             "{% set s.text = s.text|replace('x', 'y')|replace('y', 'x') %}{% endfor %}select 1\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"compile", "--project-dir", "good"});
+    // Well into the render: start-up takes a few milliseconds of processor time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (cpu_seconds(terminal.pid()) < 1.0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), 128 + signal) << terminal.screen();
+  }
 }
 
 TEST(Program, CleanSpeaksOnStandardError) {

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
+
+#include "qel-cli/output/prompt_input.h"
 
 namespace qel_cli::output {
 
@@ -23,7 +24,7 @@ Console Console::process() {
   const char* no_color = std::getenv("NO_COLOR");
   return Console{.out = STDOUT_FILENO,
                  .err = STDERR_FILENO,
-                 .in = &std::cin,
+                 .in = &prompt_input(),
                  .out_tty = ::isatty(STDOUT_FILENO) == 1,
                  .err_tty = ::isatty(STDERR_FILENO) == 1,
                  .no_color = no_color != nullptr && *no_color != '\0'};

@@ -103,6 +103,7 @@ std::optional<std::string> copy_locally(const Delivery& delivery, const Rendered
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) return fmt::format("can't create {}: {}", target.parent_path().string(), error.message());
+    replace_file::remove_leftovers(target.parent_path());
     // Beside the old file, then renamed over it: a failure leaves the old one whole.
     if (auto copied = replace_file::copy(f.local_path, target); !copied) {
       return fmt::format("delivery to {} failed: {}; the output is still in target/", target.string(),

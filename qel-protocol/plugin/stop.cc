@@ -2,43 +2,48 @@
 
 #include <signal.h>
 
-namespace qel_protocol::plugin {
+#include <atomic>
 
+namespace qel_protocol::plugin::stop {
 namespace {
 
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_in_scope{false};
+std::atomic<int> g_watches{0};
+std::atomic<int> g_signal{0};
 
-void end_by_sigterm() {
-  ::signal(SIGTERM, SIG_DFL);
-  ::raise(SIGTERM);
-}
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-void on_sigterm(int) {
-  if (!g_in_scope.load()) {
-    end_by_sigterm();
+void on_signal(int signal) {
+  if (g_watches.load() > 0) {
+    g_signal.store(signal);
     return;
   }
-  g_stop.store(true);
+  // Nobody cleans up: end as the default action would. The signal is
+  // blocked while its handler runs and arrives again on return.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }
 
 }  // namespace
 
-void stop_on_sigterm() {
+void install() {
   struct sigaction action {};
-  action.sa_handler = on_sigterm;
+  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
+  // Blocking calls go on after the handler; the waits that must notice a
+  // signal poll in slices.
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
 }
 
-const std::atomic<bool>& stop_flag() { return g_stop; }
-
-StopScope::StopScope() { g_in_scope.store(true); }
-
-StopScope::~StopScope() {
-  g_in_scope.store(false);
-  if (g_stop.load()) end_by_sigterm();
+std::optional<int> requested() {
+  const int signal = g_signal.load();
+  if (signal == 0) return std::nullopt;
+  return signal;
 }
 
-}  // namespace qel_protocol::plugin
+std::string describe(int signal) { return signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM"; }
+
+Watch::Watch() { g_watches.fetch_add(1); }
+Watch::~Watch() { g_watches.fetch_sub(1); }
+
+}  // namespace qel_protocol::plugin::stop

@@ -1,38 +1,44 @@
 #pragma once
-// SIGTERM for plugin programs whose work leaves something behind when cut
-// short (an open multipart upload, a resumable session). Outside such work
-// SIGTERM ends the program at once, as it always did. Inside a `StopScope`
-// it only raises the stop flag: transfers that watch the flag end, the work
-// removes what it created, and when the scope closes the program ends by
-// the same signal, well within the two seconds the host waits before it
-// kills a plugin.
+// SIGTERM and SIGINT in a plugin program. The host ends a run by sending
+// its plugins SIGTERM and kills them two seconds later; a delivery that
+// can clean up after itself (remove a partial remote file) asks for the
+// signal instead of dying at once:
 //
-//   plugin::stop_on_sigterm();            // once, before any thread starts
-//   {
-//     plugin::StopScope scope;            // SIGTERM now only raises the flag
-//     http::Settings s{.stop = &plugin::stop_flag()};
-//     ...                                 // on failure, remove what was created
-//   }                                     // a SIGTERM that came ends the program here
+//   result::Result<std::string> deliver(...) {
+//     plugin::stop::Watch watch;              // from here on, SIGTERM only asks
+//     for (...) {
+//       if (auto signal = plugin::stop::requested()) return fail_and_clean_up(*signal);
+//       ...
+//     }
+//   }
 //
-// Thread-safe; the handler only touches lock-free atomics.
+// Outside a `Watch` the signals keep their default action, so a plugin
+// that doesn't look ends at once as before. The serve loop ends the
+// program (status 128 + the signal) once the reply to the interrupted
+// request is out. Waits inside a `Watch` must wake often enough to look
+// (poll in slices): a blocking call is not woken. Thread-safe.
 
-#include <atomic>
+#include <optional>
+#include <string>
 
-namespace qel_protocol::plugin {
+namespace qel_protocol::plugin::stop {
 
-/// Installs the SIGTERM handler.
-void stop_on_sigterm();
+/// Installs the handlers; the serve loop calls it before serving.
+void install();
 
-/// True once SIGTERM came inside a `StopScope`.
-const std::atomic<bool>& stop_flag();
+/// The signal that asked the program to stop while a `Watch` was alive.
+std::optional<int> requested();
 
-class StopScope {
+/// "interrupted by SIGTERM" or "interrupted by SIGINT".
+std::string describe(int signal);
+
+/// While one exists, SIGTERM and SIGINT only set `requested`.
+class Watch {
  public:
-  StopScope();
-  /// Ends the program by SIGTERM when the flag was raised.
-  ~StopScope();
-  StopScope(const StopScope&) = delete;
-  StopScope& operator=(const StopScope&) = delete;
+  Watch();
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
 };
 
-}  // namespace qel_protocol::plugin
+}  // namespace qel_protocol::plugin::stop

@@ -141,6 +141,18 @@ class EndToEnd : public ::testing::Test {
   /// its query sleeping on the server after its client is gone.
   std::string slow_tag() const { return fmt::format("{}_{}", schema_, ::getpid()); }
   pid_t start_slow_run(const std::string& console) const;
+  /// Whether the server still runs the slow report's query.
+  bool slow_query_running() const;
+  /// Waits (at most `limit`) until `done` says yes.
+  template <class Done>
+  static bool wait_until(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
 
   /// The environment of every `qel` the tests run: this test's schema.
   EnvChanges run_env() const {
@@ -834,18 +846,19 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
     return -1;
   }
   // Into the query: the server shows it running.
-  const auto sleeping = [&] {
-    const auto ran = qel_cli::testing_support::run_program(
-        {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
-         fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
-                     "state = 'active' and pid <> pg_backend_pid()",
-                     slow_tag())},
-        scratch_, {{"PGPASSWORD", server_.password}});
-    return ran.status == 0 && ran.out.starts_with("t");
-  };
-  while (!sleeping() && std::chrono::steady_clock::now() < deadline)
+  while (!slow_query_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return pid;
+}
+
+bool EndToEnd::slow_query_running() const {
+  const auto ran = qel_cli::testing_support::run_program(
+      {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
+       fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
+                   "state = 'active' and pid <> pg_backend_pid()",
+                   slow_tag())},
+      scratch_, {{"PGPASSWORD", server_.password}});
+  return ran.status == 0 && ran.out.starts_with("t");
 }
 
 /// The process ids of the running plugin programs named `name`.
@@ -897,6 +910,41 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
   EXPECT_EQ(results["status"], "error");
   EXPECT_EQ(results["error"], "interrupted by SIGTERM; the run stopped here");
   EXPECT_FALSE(fs::exists(run_dir("zz_after"))) << "the run went on after the signal";
+  // The source plugin cancelled the query as it ended: the server runs it no more.
+  EXPECT_TRUE(wait_until(std::chrono::seconds(2), [&] { return !slow_query_running(); }))
+      << "the query still runs on the server";
+}
+
+TEST_F(EndToEnd, KillNineOfQelMidExportEndsItsPluginsAndTheirQuery) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  ASSERT_EQ(plugins_named(project_, "qel-source-postgres").size(), 1u);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] { return processes_in(project_).empty(); }))
+      << "a plugin outlived qel";
+  EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] { return !slow_query_running(); }))
+      << "the query still runs on the server";
+  // The next run finds the project as a stopped run leaves it, and works.
+  const auto next = qel({"run", "zz_after"});
+  EXPECT_EQ(next.status, 0) << next.console;
+}
+
+TEST_F(EndToEnd, ADeliveryRemovesWhatACopyKilledMidwayLeftInItsFolder) {
+  // What `kill -9` of qel while it copied into exports/ leaves: the
+  // temporary file of a process that is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = project_ / "exports" / fmt::format(".customers.txt.{}-0.tmp", gone);
+  write_file(left, "half a file");
+  const auto ran = qel({"run", "customers"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {

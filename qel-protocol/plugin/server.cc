@@ -1,6 +1,8 @@
-#include "qel-protocol/plugin/port.h"
+#include "qel-protocol/plugin/server.h"
 
 #include <string>
+
+#include "qel-protocol/plugin/interfaces.h"
 
 namespace qel_protocol::plugin {
 
@@ -28,6 +30,16 @@ result::Result<std::uint16_t> conn_port(const Json& connection, std::uint16_t de
   }
   if (!digits) return result::fail("invalid `port` `{}`", text);
   return static_cast<std::uint16_t>(value);
+}
+
+result::Result<Server> conn_server(const Json& connection, std::uint16_t default_port) {
+  auto host = conn_required(connection, "host");
+  if (!host) return tl::unexpected(host.error());
+  auto port = conn_port(connection, default_port);
+  if (!port) return tl::unexpected(port.error());
+  auto username = conn_required(connection, "username");
+  if (!username) return tl::unexpected(username.error());
+  return Server{std::move(*host), *port, std::move(*username)};
 }
 
 }  // namespace qel_protocol::plugin

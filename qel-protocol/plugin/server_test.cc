@@ -1,4 +1,4 @@
-#include "qel-protocol/plugin/port.h"
+#include "qel-protocol/plugin/server.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,31 @@ TEST(ConnPort, ReadsNumbersAndTextsAndFallsBackForOtherKinds) {
     } else {
       ASSERT_TRUE(port) << port.error().message;
       EXPECT_EQ(*port, c.port);
+    }
+  }
+}
+
+TEST(ConnServer, ReadsHostPortAndUserInThatOrder) {
+  const struct {
+    const char* connection;
+    const char* error;  // empty: read
+  } cases[] = {
+      {R"({"host":"h","port":"2222","username":"u"})", ""},
+      {R"({"port":"x","username":"u"})", "the profile output needs a `host` field"},
+      {R"({"host":"h","port":"x"})", "invalid `port` `x`"},
+      {R"({"host":"h","username":""})", "the profile output needs a `username` field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const auto server = conn_server(Json::parse(c.connection), 22);
+    if (*c.error) {
+      ASSERT_FALSE(server);
+      EXPECT_EQ(server.error().message, c.error);
+    } else {
+      ASSERT_TRUE(server) << server.error().message;
+      EXPECT_EQ(server->host, "h");
+      EXPECT_EQ(server->port, 2222);
+      EXPECT_EQ(server->username, "u");
     }
   }
 }
