@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 
+#include "qel-protocol/plugin/idle_limit.h"
 #include "qel-protocol/plugin/stop.h"
 
 namespace qel_destination_object_store {
@@ -110,7 +111,17 @@ result::Result<void> upload_file(const std::string& local_path, ObjectWriter& wr
 
 bool stopping() { return qel_protocol::plugin::stop::requested().has_value(); }
 
-http::Settings transfer_settings() { return http::Settings{.stop = stopping}; }
+http::Settings transfer_settings() {
+  // The HTTP layer's window and deadline, through the runtime's idle limit
+  // so that the test suite can shorten them as it does every other wait.
+  const http::Settings standard;
+  const auto limit = [](std::chrono::seconds value) {
+    return std::chrono::ceil<std::chrono::seconds>(qel_protocol::plugin::idle_limit(value));
+  };
+  return http::Settings{.low_speed_time = limit(standard.low_speed_time),
+                        .small_request_timeout = limit(standard.small_request_timeout),
+                        .stop = stopping};
+}
 
 http::Settings cleanup_settings() {
   if (!stopping()) return {};

@@ -52,7 +52,8 @@ class ObjectWriter {
 bool stopping();
 
 /// The settings of a delivery's requests (credentials and upload alike):
-/// the HTTP layer's limits, and an end as soon as the program is asked to
+/// the HTTP layer's limits (QEL_TEST_IDLE_LIMIT_MS shortens its rate window
+/// and deadline in tests), and an end as soon as the program is asked to
 /// stop (SIGTERM).
 http::Settings transfer_settings();
 

@@ -19,6 +19,7 @@
 #include "plugins/destination-object-store/digest.h"
 #include "plugins/destination-object-store/tests/plugin.h"
 #include "qel-protocol/util.h"
+#include "testsupport/scoped_env.h"
 
 namespace qel_destination_object_store::s3 {
 namespace {
@@ -306,6 +307,17 @@ TEST_F(S3Peer, ObjectsAreLabelledByTheFileExtension) {
               fmt::format("s3://{}/{}", bucket_, key));
     EXPECT_EQ(content_type(key), c.type);
   }
+}
+
+TEST_F(S3Peer, ATricklingServerEndsTheDelivery) {
+  // The rate window of 60 s and the deadline of 5 minutes, shortened to 1 s
+  // as the suite shortens every wait on a silent server; either ends it.
+  testsupport::ScopedEnv shorter("QEL_TEST_IDLE_LIMIT_MS", "1000");
+  auto trickle = proxy("trickle");
+  Plugin s3("s3");
+  const std::string got = s3.deliver(files_.write("a.csv", "x"), prefix_ + "a.csv", connection(trickle->url()));
+  EXPECT_TRUE(got.starts_with(fmt::format("error: upload to s3://{}/{}a.csv failed: ", bucket_, prefix_))) << got;
+  EXPECT_TRUE(got.ends_with(" (after 4 tries)")) << got;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ doesn't implement it. MODE:
   refuse-put      answers every PUT with 403 AccessDenied
   retry-after=S   answers the first PUT with 503 and "Retry-After: S"
   stall-parts     never answers an S3 part's PUT
+  trickle         answers every PUT with 200 announcing 100000 bytes, then
+                  sends one byte every 0.4 s
   complete-error  answers CompleteMultipartUpload with 200 and an <Error>
                   body, as S3 may
   flood           answers every PUT with 500 and a chunked body of 256 MiB
@@ -29,6 +31,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -113,6 +116,19 @@ class Proxy(BaseHTTPRequestHandler):
                 return
             if MODE == "stall-parts" and "partNumber" in query:
                 threading.Event().wait()
+            if MODE == "trickle":
+                self.send_response(200)
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                try:
+                    for _ in range(100000):
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                        time.sleep(0.4)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
         if MODE == "flood" and self.command == "PUT":
             self.flood()
             return
