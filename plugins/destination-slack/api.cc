@@ -17,6 +17,8 @@ using qel_protocol::Json;
 
 // Each request, an upload included, must be done within this.
 constexpr std::chrono::seconds kRequestLimit{300};
+// A conversations.list page of 1000 channels runs to about a megabyte.
+constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
 // Longer waits than this are reported rather than slept through.
 constexpr std::uint64_t kMaxWaitS = 60;
 
@@ -61,6 +63,7 @@ result::Result<Json> Api::call(std::string_view method, const Form& form, const 
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Authorization", "Bearer " + token_}};
   request.body = body;
   request.allow_http = is_loopback_http(request.url);
+  request.max_reply_bytes = kMaxReplyBytes;
   bool retry_left = true;
   while (true) {
     auto response = client_.send(request);
