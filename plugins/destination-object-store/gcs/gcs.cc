@@ -1,8 +1,6 @@
 #include "plugins/destination-object-store/gcs/gcs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "plugins/destination-object-store/gcs/gcs_token.h"
+#include "plugins/destination-object-store/local_file.h"
 #include "plugins/destination-object-store/machine.h"
 #include "plugins/destination-object-store/retry.h"
 #include "plugins/destination-object-store/upload.h"
@@ -32,20 +31,6 @@ constexpr std::string_view kPublicBase = "https://storage.googleapis.com";
 constexpr std::size_t kBodyShown = 300;
 constexpr int kMaxStalls = 3;
 
-class File {
- public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool visible_ascii(const std::string& text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
@@ -60,19 +45,6 @@ std::optional<std::uint64_t> persisted(const http::Response& response) {
   std::uint64_t last = 0;
   if (std::sscanf(range->c_str(), "bytes=0-%lu", &last) != 1) return std::nullopt;
   return last + 1;
-}
-
-/// Reads `n` bytes at `offset` into `buffer`; fewer when the file ends.
-long read_at(int fd, std::string& buffer, std::size_t n, std::uint64_t offset) {
-  std::size_t have = 0;
-  while (have < n) {
-    const ssize_t got = ::pread(fd, buffer.data() + have, n - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -errno;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  return static_cast<long>(have);
 }
 
 }  // namespace
@@ -151,14 +123,14 @@ result::Result<std::string> deliver_gcs(const Target& target, const std::string&
     return tl::unexpected(std::move(error));
   };
 
-  File file(local_path);
-  if (file.fd() < 0) return abandon({std::strerror(errno)});
+  LocalFile file(local_path);
+  if (!file.ok()) return abandon({std::strerror(errno)});
   std::string buffer(kBufferBytes, '\0');
   std::uint64_t offset = 0;
   int stalls = 0;
   for (;;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, size - offset));
-    const long n = read_at(file.fd(), buffer, want, offset);
+    const long n = file.read_at(buffer, want, offset);
     if (n < 0) return abandon({std::strerror(static_cast<int>(-n))});
     if (static_cast<std::size_t>(n) < want)
       return abandon({fmt::format("upload to {} failed: {} changed size while it was being uploaded", location,
