@@ -109,7 +109,7 @@ result::Result<lock::Locked> install(const fs::path& directory, const IndexPlugi
   if (!artifact.sha256.empty()) {
     expected = artifact.sha256;
   } else if (artifact.sha256_url) {
-    auto text = fetch(*artifact.sha256_url);
+    auto text = fetch(*artifact.sha256_url, kMaxIndexBytes);
     if (!text) return tl::unexpected(text.error());
     expected = first_word(*text);
   }
