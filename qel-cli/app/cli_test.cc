@@ -56,6 +56,10 @@ TEST(Cli, UsageErrorsExitTwoOnStandardError) {
       {"frobnicate"},
       {"run", "--target", "\xff"},
       {"run", "--project-dir"},
+      {"run", "--project-dir", ""},
+      {"validate", "--profiles-dir", ""},
+      {"deps", "--project-dir", ""},
+      {"new", ""},
   };
   for (const auto& words : cases) {
     const auto p = parse(words);
@@ -125,6 +129,28 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   const auto install = parse({"help", "plugin", "install"});
   EXPECT_EQ(install.cli.error(), 0);
   EXPECT_NE(install.out.find("`duckdb`, `source/duckdb`, `xlsx@^1`, ..."), std::string::npos);
+}
+
+TEST(Cli, HelpWrapsToTheWidth) {
+  for (const std::size_t width : {40u, 80u, 200u}) {
+    SCOPED_TRACE(width);
+    std::ostringstream out, err;
+    ASSERT_EQ(Cli::parse({"qel", "run", "--help"}, out, err, width).error(), 0);
+    std::istringstream lines(out.str());
+    std::string all_words;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), width) << line;
+      all_words += line + " ";
+    }
+    // Nothing is lost: a long description continues on the next lines.
+    EXPECT_NE(all_words.find("Snapshots"), std::string::npos);
+  }
+  std::ostringstream out, err;
+  ASSERT_EQ(Cli::parse({"qel", "run", "--help"}, out, err, 60).error(), 0);
+  EXPECT_NE(out.str().find("  --dry-run                   Render SQL into\n"
+                           "                              target/compiled/ and stop; no\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(Cli, GlobalOptionsBeforeOrAfterTheSubcommand) {

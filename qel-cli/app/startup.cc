@@ -250,7 +250,7 @@ int main(const std::vector<std::string>& args) {
 }
 
 int dispatch(const std::vector<std::string>& args) {
-  auto cli = Cli::parse(args, std::cout, std::cerr);
+  auto cli = Cli::parse(args, std::cout, std::cerr, output::terminal_width(STDOUT_FILENO));
   if (!cli) return cli.error();
   make_project_dirs_absolute(cli->command);
   Printer printer(cli->verbosity(), cli->log_format, cli->color);

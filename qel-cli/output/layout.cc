@@ -82,6 +82,31 @@ std::string escape_controls(std::string_view text, bool keep_colours) {
   return out;
 }
 
+std::string wrap_text(std::string_view text, std::size_t width) {
+  std::string out;
+  for (const auto line : split_lines(text)) {
+    if (!out.empty()) out += '\n';
+    std::size_t used = 0;
+    std::size_t start = 0;
+    while (start < line.size()) {
+      const auto end = std::min(line.find(' ', start), line.size());
+      const auto word = line.substr(start, end - start);
+      const auto n = char_count(word);
+      if (used > 0 && used + 1 + n > width) {
+        out += '\n';
+        used = 0;
+      } else if (used > 0) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += n;
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
 std::string time_text(double seconds) {
   if (seconds < 60) return fmt::format("{:.2f}s", seconds);
   const auto whole = static_cast<std::uint64_t>(seconds);

@@ -33,6 +33,10 @@ std::string layout_message(std::string_view message);
 /// colour sequences (ESC [ digits and ";" m), which only colour, pass.
 std::string escape_controls(std::string_view text, bool keep_colours);
 
+/// `text` broken at spaces into lines of at most `width` characters; a word
+/// longer than that stands alone on its line. Existing line ends stay.
+std::string wrap_text(std::string_view text, std::size_t width);
+
 /// "0.42s" below a minute, "1m 15s" from there on.
 std::string time_text(double seconds);
 std::string time_text(std::chrono::nanoseconds elapsed);
