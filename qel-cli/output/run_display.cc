@@ -54,9 +54,10 @@ void Printer::plan(std::size_t count) {
     }
     if (inner.verbosity == Verbosity::Quiet) return;
     inner.print(Tone::Blue, "Running", text);
-    if (inner.console.err_tty && count > 0) {
+    // A dumb terminal can't redraw a line in place.
+    if (inner.console.err_tty && !inner.console.dumb && count > 0) {
       if (inner.bar) inner.bar->finish_and_clear();
-      inner.bar = ProgressBar::start(inner.console.err, count, inner.color);
+      inner.bar = ProgressBar::start(inner.console.err, count, inner.color, inner.console.utf8);
     }
   });
 }
