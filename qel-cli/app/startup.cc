@@ -22,6 +22,7 @@
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
+#include "qel-core/slash.h"
 #include "qel-protocol/host/interrupt.h"
 
 namespace qel_cli::app {
@@ -149,14 +150,19 @@ int clean_road(const CleanArgs& args) {
 }  // namespace
 
 void make_project_dirs_absolute(Command& command) {
-  std::visit(Overload{[](ValidateArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](RunArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](CompileArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](CleanArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
-                      [](DepsArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
-                      [](PluginCommand& p) {
-                        std::visit(Overload{[](PluginList&) {},
-                                            [](auto& c) { c.args.project_dir = absolute_dir(c.args.project_dir); }},
+  // Paths below the directory are still shown as the user wrote it.
+  const auto make_absolute = [](std::filesystem::path& dir) {
+    auto absolute = absolute_dir(dir);
+    qel_core::set_shown_root(absolute, dir);
+    dir = std::move(absolute);
+  };
+  std::visit(Overload{[&](ValidateArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](RunArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](CompileArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](CleanArgs& a) { make_absolute(a.project_dir); },
+                      [&](DepsArgs& a) { make_absolute(a.project_dir); },
+                      [&](PluginCommand& p) {
+                        std::visit(Overload{[](PluginList&) {}, [&](auto& c) { make_absolute(c.args.project_dir); }},
                                    p);
                       },
                       [](auto&) {}},

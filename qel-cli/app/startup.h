@@ -33,7 +33,8 @@ int dispatch(const std::vector<std::string>& args);
 
 /// Turns every project directory of `command` into an absolute path, once,
 /// before any road runs: plugins work in that directory, and the paths they
-/// are handed must mean there what they mean here.
+/// are handed must mean there what they mean here. Paths below it are still
+/// shown as written (`qel_core::shown`).
 void make_project_dirs_absolute(Command& command);
 
 /// The project lock of a command that works on `target/`, held while it

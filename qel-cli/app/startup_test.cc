@@ -181,9 +181,9 @@ TEST(Program, RunReachesTheEngine) {
       R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
       R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
       R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
-      R"("profiles":")" + (dir / "good" / "profiles.yml").string() + R"("})");
+      R"("profiles":")" + std::string("good/profiles.yml") + R"("})");
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
-  EXPECT_NE(log.find("DEBUG Profiles " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"),
+  EXPECT_NE(log.find("DEBUG Profiles " + std::string("good/profiles.yml") + " (from the project directory)\n"),
             std::string::npos);
   EXPECT_NE(log.find("ERROR [adhoc] Failed in "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  Finished 'run' in "), std::string::npos) << log;
@@ -192,7 +192,7 @@ TEST(Program, RunReachesTheEngine) {
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + (dir / "good" / "profiles.yml").string() +
+  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + std::string("good/profiles.yml") +
                                   " (from the project directory)\n"))
       << ran.out;
   EXPECT_TRUE(ran_good(ran.out)) << ran.out;

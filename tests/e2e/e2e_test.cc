@@ -562,6 +562,23 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   EXPECT_FALSE(fs::exists(project_ / "exports"));
 }
 
+// Inside, the project directory is absolute; what the user reads names it
+// as written.
+TEST_F(EndToEnd, PathsAreShownAsWritten) {
+  const auto ran = qel_in(project_, ".", {"run", "-v", "daily_sales"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "  Profiles  ./profiles.yml (from the project directory)\n")) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "./exports/daily_sales_regions.csv\n")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, project_.string())) << ran.console;
+  const auto results = read_json(run_dir("daily_sales") / "run_results.json");
+  EXPECT_EQ(results["outputs"][0]["delivered_to"], "./exports/daily_sales_regions.csv");
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), project_.string()));
+
+  const auto beside = qel_in(scratch_, "shop", {"run", "daily_sales"});
+  ASSERT_EQ(beside.status, 0) << beside.console;
+  EXPECT_TRUE(contains(beside.console, " shop/exports/daily_sales_regions.csv")) << beside.console;
+}
+
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
   const auto ran = qel({"run", "daily_sales"});
   ASSERT_EQ(ran.status, 0) << ran.console;
