@@ -74,6 +74,47 @@ class OptionCheck : public ::testing::Test {
   project::Project project_;
 };
 
+// A key the source plugin doesn't declare would be ignored for its default
+// (`hots` runs against localhost): a warning at its line in profiles.yml.
+TEST_F(OptionCheck, ConnectionSettingsAgainstTheDeclaredFields) {
+  dir_.write("profiles.yml",
+             "sources:\n"
+             "  wh:\n"
+             "    target: dev\n"
+             "    targets:\n"
+             "      dev:\n"
+             "        type: testsource\n"
+             "        hots: db.internal\n"
+             "        port: 5433\n"
+             "      prod:\n"
+             "        type: testsource\n"
+             "        host: db\n"
+             "        pasword: x\n"
+             "  unused:\n"
+             "    target: dev\n"
+             "    targets: {dev: {type: testsource, hots: y}}\n");
+  diag::Diagnostics load_diags;
+  project_.profiles = profiles::Profiles::load(dir_.path(), "the project directory", load_diags);
+  ASSERT_FALSE(load_diags.has_errors());
+  project_.plugins.push_back(
+      local_plugin(Kind::Source, "testsource", test_plugin("qel-source-testsource").string()));
+  auto uses_wh = binding(std::nullopt, "testformat", Json::object());
+  uses_wh.profile = "wh";
+  project_.reports.push_back(report("a", {uses_wh}));
+  diag::Diagnostics diags;
+  check(project_, std::nullopt, false, diags);
+  std::vector<std::string> got;
+  for (const auto& d : diags.items) got.push_back(diag::to_text(d));
+  const auto path = project_.profiles.path;
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "warning[unknown-connection-setting]: " + path +
+                         ":7: source profile `wh`, target `dev`: `hots` isn't a connection setting of the "
+                         "`testsource` source, which ignores it; known settings: host, password, port",
+                     "warning[unknown-connection-setting]: " + path +
+                         ":12: source profile `wh`, target `prod`: `pasword` isn't a connection setting of the "
+                         "`testsource` source, which ignores it; known settings: host, password, port"}));
+}
+
 TEST_F(OptionCheck, OneAnswerPerOptionSetReportedAtEveryUse) {
   const Json reject = {{"reject", "bad width"}};
   project_.format_options["testformat"] = Json{{"width", 11}};

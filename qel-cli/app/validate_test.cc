@@ -238,7 +238,7 @@ TEST(ValidateProgram, CompileStepAndLiveCheck) {
             "checked by `qel run`: reports/needs.sql:1: run_query() failed: ERROR: relation \"no_such_table\" "
             "does not exist\n"
             "Compiled 2 Bindings into target/compiled/\n"
-            "  Profiles  " + (*dir / "p" / "profiles.yml").string() + " (from the project directory)\n"
+            "  Profiles  " + std::string("p/profiles.yml") + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(read_file(*dir / "p/target/compiled/bad/default/bad.sql"), "select x from no_such_table\n");
 

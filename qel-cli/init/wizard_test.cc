@@ -246,6 +246,7 @@ TEST_F(Init, AStarterProjectThatRuns) {
   const auto ran = init(fmt::format(
       "postgres\n\n\n"                       // source, profile warehouse, target dev
       "{}\n{}\n{}\n\n{}\nrequire\n\n"        // host, port, user, password, database, sslmode, schema
+      "\n\n\n\n"                             // dbname, connect_timeout, sslrootcert, role
       "testdest\n\n{}\n\n\n"                 // destination, testdest_out, root, token, host
       "\n{}\n",                              // starter project: yes, where
       pg("QEL_TEST_PG_HOST"), pg("QEL_TEST_PG_PORT"), pg("QEL_TEST_PG_USER"), pg("QEL_TEST_PG_DB"),
