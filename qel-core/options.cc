@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/project/outputs.h"
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-protocol/host/process.h"
 
@@ -70,9 +71,16 @@ void report(diag::Diagnostics& diags, const Use& use, const std::string& text) {
   if (use.profile) {
     diags.error("invalid-destination-option", use.file, std::nullopt,
                 fmt::format("{}: destination `{}`: {}", use.label, *use.profile, text));
-  } else {
-    diags.error("invalid-output-option", use.file, std::nullopt, fmt::format("{}: {}", use.label, text));
+    return;
   }
+  // Every key of an output that isn't the output's own reaches its format,
+  // so a misspelt `destination` comes back as an unknown format option.
+  const bool unknown_key = text.starts_with("unknown option `") || text.find(" takes no options, but got `") !=
+                                                                        std::string::npos;
+  diags.error("invalid-output-option", use.file, std::nullopt,
+              unknown_key ? fmt::format("{}: {}; the output itself takes {}", use.label, text,
+                                        fmt::join(project::kOutputKeys, ", "))
+                          : fmt::format("{}: {}", use.label, text));
 }
 
 bool declared(const project::Project& project, Kind kind, const std::string& name) {

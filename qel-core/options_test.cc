@@ -129,6 +129,20 @@ TEST_F(OptionCheck, OneAnswerPerOptionSetReportedAtEveryUse) {
   EXPECT_EQ(got[2].message.rfind("`format_options.testformat`: ", 0), 0u) << got[2].message;
 }
 
+// A misspelt output key reaches the format as an option it doesn't know:
+// the message names the output's own keys too.
+TEST_F(OptionCheck, AnUnknownOutputOptionListsTheOutputKeys) {
+  project_.reports.push_back(report("a", {binding(std::nullopt, "testformat", Json{{"destnation", "x"}})}));
+  project_.reports.push_back(report("b", {binding(std::nullopt, "testformat", Json{{"reject", "bad"}})}));
+  EXPECT_EQ(run(), (std::vector<Seen>{
+                       {"invalid-output-option",
+                        "report `a`: unknown option `destnation` for format `testformat`; expected one of read, "
+                        "cells, fail, warn, reject, report, delimiter, width; the output itself takes destination, "
+                        "extension, format, template",
+                        "reports/a.yml", true},
+                       {"invalid-output-option", "report `b`: bad", "reports/b.yml", true}}));
+}
+
 TEST_F(OptionCheck, SameKeysInAnotherOrderAreAnotherSet) {
   project_.reports.push_back(report("a", {binding(std::nullopt, "testformat", Json{{"reject", "x"}, {"cells", true}})}));
   project_.reports.push_back(report("b", {binding(std::nullopt, "testformat", Json{{"cells", true}, {"reject", "x"}})}));
