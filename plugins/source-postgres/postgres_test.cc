@@ -132,7 +132,7 @@ TEST_F(Open, ASecondOpenReplacesTheSession) {
   EXPECT_FALSE(execute("select * from qel_first").error);
   open();
   EXPECT_EQ(execute("select * from qel_first").error,
-            "ERROR: relation \"qel_first\" does not exist");
+            "ERROR: relation \"qel_first\" does not exist (at character 15 of the statement)");
 }
 
 }  // namespace

@@ -715,6 +715,28 @@ TEST_F(EndToEnd, FixedWidthReportIsWrittenAndDelivered) {
             "0004S\xf8ren Kierke202401200015{\n");
 }
 
+// PostgreSQL says where in the statement it failed: the message points at
+// that line of the .sql file, in a run and in a live check.
+TEST_F(EndToEnd, SqlErrorsPointAtTheirLine) {
+  add_report("misspelt", "name: misspelt\nqueries: [misspelt]\n",
+             "-- orders per region\n"
+             "create temp view qel_one as select 1 as one;\n"
+             "\n"
+             "select region,\n"
+             "       count(*) as orders\n"
+             "  from sales_by_regoin\n"
+             " group by region\n");
+  const auto ran = qel({"run", "misspelt"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << ran.console;
+  const auto live = qel({"validate", "--live", "misspelt"});
+  EXPECT_TRUE(contains(live.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << live.console;
+}
+
 TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
   add_report("by_table",
              "name: by_table\nqueries: [by_table]\n"
