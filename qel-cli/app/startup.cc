@@ -24,6 +24,7 @@
 #include "qel-core/secrets.h"
 #include "qel-core/slash.h"
 #include "qel-protocol/host/interrupt.h"
+#include "utf8/utf8.h"
 
 namespace qel_cli::app {
 
@@ -204,6 +205,14 @@ std::optional<date::year_month_day> run_date() {
   return day;
 }
 
+std::optional<std::string> run_date_warning() {
+  const char* text = std::getenv("QEL_RUN_DATE");
+  if (text == nullptr || run_date()) return std::nullopt;
+  return fmt::format("QEL_RUN_DATE `{}` isn't a date in the form YYYY-MM-DD (like 2025-03-01), so this runs for "
+                     "today",
+                     utf8::lossy(text));
+}
+
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
   if (!args.no_auto_install) qel_core::manager::explain_undeclared(loaded.diagnostics);
@@ -269,6 +278,7 @@ int dispatch(const std::vector<std::string>& args) {
         return 2;
       }
     }
+    if (const auto warning = run_date_warning()) printer.warn(*warning);
   }
 
   return std::visit(

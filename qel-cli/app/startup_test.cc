@@ -230,10 +230,18 @@ TEST(Program, LogFileRotatesAndNeverStopsTheCommand) {
 
 TEST(Program, BadRunDateShowsToday) {
   const auto dir = with_fixture("good");
-  run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2024-13-01"}});
+  const auto ran = run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2025-13-45"}});
   const auto params = logged_params(dir / "good");
   EXPECT_EQ(params["run_date"], today_utc());
   EXPECT_EQ(params["selector"], "s");
+  EXPECT_TRUE(ran.out.starts_with("   Warning  QEL_RUN_DATE `2025-13-45` isn't a date in the form YYYY-MM-DD (like "
+                                  "2025-03-01), so this runs for today\n"))
+      << ran.out;
+  // A good date, or none, says nothing.
+  for (const std::optional<std::string>& value : {std::optional<std::string>("2024-02-29"), std::optional<std::string>()}) {
+    const auto quiet = run_qel({"compile", "--project-dir", "good"}, dir, {{"QEL_RUN_DATE", value}});
+    EXPECT_EQ(quiet.out.find("QEL_RUN_DATE"), std::string::npos) << quiet.out;
+  }
 }
 
 TEST(Program, CompileReachesTheEngine) {
