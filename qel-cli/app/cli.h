@@ -22,7 +22,7 @@
 
 namespace qel_cli::app {
 
-inline constexpr std::string_view kVersion = "0.0.1-alpha-6";
+inline constexpr std::string_view kVersion = QEL_RELEASE;  // set once, in the top CMakeLists.txt
 
 struct ValidateArgs {
   std::vector<std::string> selector;

@@ -1,5 +1,7 @@
 #include "qel-cli/app/cli.h"
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -129,6 +131,18 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   const auto install = parse({"help", "plugin", "install"});
   EXPECT_EQ(install.cli.error(), 0);
   EXPECT_NE(install.out.find("`duckdb`, `source/duckdb`, `xlsx@^1`, ..."), std::string::npos);
+}
+
+// The Debian package carries the release `--version` prints, in Debian's
+// spelling of a pre-release ("~" sorts it before the release).
+TEST(Cli, ThePackageHasTheProgramsVersion) {
+  std::ifstream config(std::filesystem::path(QEL_BINARY_DIR) / "CPackConfig.cmake");
+  std::stringstream text;
+  text << config.rdbuf();
+  std::string debian(kVersion);
+  debian.replace(debian.find("-alpha"), 6, "~alpha");
+  EXPECT_NE(text.str().find("set(CPACK_PACKAGE_VERSION \"" + debian + "\")"), std::string::npos) << debian;
+  EXPECT_EQ(parse({"--version"}).out, fmt::format("qel {}\n", kVersion));
 }
 
 TEST(Cli, HelpWrapsToTheWidth) {
