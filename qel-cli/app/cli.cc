@@ -397,10 +397,14 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       ->check(kUtf8);
 
   auto* dp = command("deps",
-                     "Install the project's declared plugins (pinned by qel.lock) without running "
-                     "anything");
-  path_option(*dp, "--project-dir", deps.project_dir, "", "<PROJECT_DIR>");
-  optional_path(*dp, "--profiles-dir", deps.profiles_dir, "", "<PROFILES_DIR>");
+                     "Install the project's declared plugins and macro packages (pinned by qel.lock) "
+                     "without running anything");
+  path_option(*dp, "--project-dir", deps.project_dir, "Project directory (default: the current directory)",
+              "<PROJECT_DIR>");
+  optional_path(*dp, "--profiles-dir", deps.profiles_dir,
+                "Directory holding profiles.yml (default: $QEL_PROFILES_DIR, then the project directory if it has "
+                "a profiles.yml, then ~/.qel)",
+                "<PROFILES_DIR>");
 
   auto* pl = command("plugin", "Manage plugins (sources, formats, destinations)");
   pl->require_subcommand(1);

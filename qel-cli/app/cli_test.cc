@@ -128,6 +128,9 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(root.out.find("Subcommands:"), std::string::npos) << root.out;
     EXPECT_EQ(root.out.find("The subcommand whose help to print"), std::string::npos) << root.out;
   }
+  const auto deps = parse({"deps", "--help"});
+  EXPECT_NE(deps.out.find("Install the project's declared plugins and macro packages"), std::string::npos)
+      << deps.out;
   const auto install = parse({"help", "plugin", "install"});
   EXPECT_EQ(install.cli.error(), 0);
   EXPECT_NE(install.out.find("`duckdb`, `source/duckdb`, `xlsx@^1`, ..."), std::string::npos);
