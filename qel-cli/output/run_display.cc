@@ -7,6 +7,7 @@
 #include "qel-cli/output/printer.h"
 #include "qel-cli/output/set_prompt.h"
 #include "qel-core/secrets.h"
+#include "qel-core/slash.h"
 
 namespace qel_cli::output {
 
@@ -141,7 +142,7 @@ void Printer::binding_end(const BindingOutcome& outcome) {
     inner.context.clear();
     if (inner.json) {
       Json files = Json::array();
-      for (const auto& file : outcome.files) files.push_back(file.generic_string());
+      for (const auto& file : outcome.files) files.push_back(qel_core::shown(file));
       Json event = Json::object();
       event["event"] = "binding_end";
       event["report"] = outcome.report;

@@ -574,6 +574,10 @@ TEST_F(EndToEnd, PathsAreShownAsWritten) {
   EXPECT_EQ(results["outputs"][0]["delivered_to"], "./exports/daily_sales_regions.csv");
   EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), project_.string()));
 
+  const auto json = qel_in(project_, ".", {"run", "--log-format", "json", "daily_sales"});
+  EXPECT_TRUE(contains(json.console, R"("files":["./target/run/daily_sales/default/daily_sales_regions.csv",)"))
+      << json.console;
+
   const auto beside = qel_in(scratch_, "shop", {"run", "daily_sales"});
   ASSERT_EQ(beside.status, 0) << beside.console;
   EXPECT_TRUE(contains(beside.console, " shop/exports/daily_sales_regions.csv")) << beside.console;
