@@ -741,6 +741,42 @@ TEST_F(EndToEnd, SqlErrorsPointAtTheirLine) {
       << live.console;
 }
 
+// A value from the database may hold escape sequences: without colour (a
+// pipe here) none reaches the console, the log or the results.
+TEST_F(EndToEnd, EscapeSequencesFromTheDatabaseAreShownNotSent) {
+  add_report("hidden", "name: hidden\nqueries: [hidden]\n",
+             "select ('visible' || chr(27) || '[8m' || 'hidden')::int as n\n");
+  const auto ran = qel({"run", "hidden", "--color", "never"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(contains(ran.console, "visible\\u{1b}[8mhidden")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, "\x1b")) << ran.console;
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), "\x1b"));
+}
+
+// Under script(1) qel's output is a terminal: colour and the bar are on,
+// unless TERM is dumb; outside a UTF-8 locale the marks are ASCII.
+TEST_F(EndToEnd, TheConsoleFollowsTheTerminal) {
+  const auto on_terminal = [&](const EnvChanges& terminal) {
+    EnvChanges env = run_env();
+    env.emplace_back("NO_COLOR", std::nullopt);
+    env.insert(env.end(), terminal.begin(), terminal.end());
+    const auto command = fmt::format("{} run daily_sales --project-dir {}",
+                                     qel_cli::testing_support::qel_program().string(), project_.string());
+    const auto ran = qel_cli::testing_support::run_program({"script", "-qec", command, "/dev/null"}, scratch_, env);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return ran.out;
+  };
+  const auto xterm = on_terminal({{"TERM", "xterm"}});
+  EXPECT_TRUE(contains(xterm, "\x1b[1;32m  Finished\x1b[0m")) << xterm;
+  EXPECT_TRUE(contains(xterm, " · 1 succeeded")) << xterm;
+
+  const auto dumb = on_terminal({{"TERM", "dumb"}, {"LANG", "C"}});
+  EXPECT_FALSE(contains(dumb, "\x1b")) << dumb;
+  EXPECT_TRUE(contains(dumb, "  Finished  'run' in ")) << dumb;
+  EXPECT_TRUE(contains(dumb, " - 1 succeeded, 0 failed")) << dumb;
+  for (const unsigned char c : dumb) EXPECT_LT(c, 0x80) << dumb;
+}
+
 TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
   add_report("by_table",
              "name: by_table\nqueries: [by_table]\n"
