@@ -60,9 +60,9 @@ bool colour_only(std::string_view params) {
   while (true) {
     const auto end = params.find(';');
     const auto part = params.substr(0, end);
+    if (part.size() > 3) return false;
     int n = 0;
     for (const char c : part) n = n * 10 + (c - '0');
-    if (part.size() > 3) return false;
     const bool allowed = part.empty() || n == 0 || n == 1 || n == 2 || n == 22 || (n >= 30 && n <= 37) || n == 39 ||
                          (n >= 40 && n <= 47) || n == 49 || (n >= 90 && n <= 97) || (n >= 100 && n <= 107);
     if (!allowed) return false;
