@@ -238,7 +238,8 @@ TEST(Program, BadRunDateShowsToday) {
                                   "2025-03-01), so this runs for today\n"))
       << ran.out;
   // A good date, or none, says nothing.
-  for (const std::optional<std::string>& value : {std::optional<std::string>("2024-02-29"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>("2024-02-29"), std::optional<std::string>()}) {
     const auto quiet = run_qel({"compile", "--project-dir", "good"}, dir, {{"QEL_RUN_DATE", value}});
     EXPECT_EQ(quiet.out.find("QEL_RUN_DATE"), std::string::npos) << quiet.out;
   }

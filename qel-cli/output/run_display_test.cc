@@ -284,7 +284,8 @@ class Terminal {
     ::close(slave_);
   }
   Console console(std::istream* in, bool dumb = false, bool utf8 = true) const {
-    return Console{.out = slave_, .err = slave_, .in = in, .out_tty = true, .err_tty = true, .dumb = dumb, .utf8 = utf8};
+    return Console{
+        .out = slave_, .err = slave_, .in = in, .out_tty = true, .err_tty = true, .dumb = dumb, .utf8 = utf8};
   }
   /// Everything written so far.
   std::string drain() {

@@ -32,7 +32,9 @@ std::string rel(const std::filesystem::path& base, const std::filesystem::path& 
 ErrorAt locate_error(std::uint64_t first_line, std::string_view sql, std::string message) {
   constexpr std::string_view kOpen = " (at character ", kClose = " of the statement)";
   const auto open = message.rfind(kOpen);
-  if (open == std::string::npos || !std::string_view(message).ends_with(kClose)) return {first_line, std::move(message)};
+  if (open == std::string::npos || !std::string_view(message).ends_with(kClose)) {
+    return {first_line, std::move(message)};
+  }
   const auto digits = std::string_view(message).substr(open + kOpen.size(),
                                                        message.size() - kClose.size() - open - kOpen.size());
   std::uint64_t position = 0;
