@@ -22,6 +22,10 @@ std::vector<ConnectionField> Postgres::connection_fields() {
       {"database", "database name"},
       {"sslmode", "disable, prefer, require, verify-ca or verify-full"},
       {"schema", "schema to put first on the search path"},
+      {"dbname", "database name, when `database` isn't given"},
+      {"connect_timeout", "seconds to wait for the server to answer (default 30, 0 waits for ever)"},
+      {"sslrootcert", "file of a trusted root certificate (PEM)"},
+      {"role", "role to set after signing in"},
   };
   fields[0].default_value = "localhost";
   fields[1].default_value = settings::kDefaultPort;

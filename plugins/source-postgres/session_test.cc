@@ -241,7 +241,7 @@ TEST_F(Execute, CheckRunsExactlyOneStatementWithoutRunningIt) {
   run("insert into " + t + " values (1)");
   EXPECT_NE(request(Request{Request::Check{"select * from " + t}}).get<Response::Ok>(), nullptr);
   EXPECT_EQ(error_of(request(Request{Request::Check{"select * from qel_nowhere"}})),
-            "ERROR: relation \"qel_nowhere\" does not exist");
+            "ERROR: relation \"qel_nowhere\" does not exist (at character 15 of the statement)");
   // A second statement in the text never runs...
   EXPECT_EQ(error_of(request(Request{Request::Check{"select 1; drop table " + t}})),
             "ERROR: cannot insert multiple commands into a prepared statement");

@@ -188,9 +188,9 @@ TEST(Program, RunReachesTheEngine) {
       R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
       R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
       R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
-      R"("profiles":")" + (dir / "good" / "profiles.yml").string() + R"("})");
+      R"("profiles":")" + std::string("good/profiles.yml") + R"("})");
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
-  EXPECT_NE(log.find("DEBUG Profiles " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"),
+  EXPECT_NE(log.find("DEBUG Profiles " + std::string("good/profiles.yml") + " (from the project directory)\n"),
             std::string::npos);
   EXPECT_NE(log.find("ERROR [adhoc] Failed in "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  Finished 'run' in "), std::string::npos) << log;
@@ -199,7 +199,7 @@ TEST(Program, RunReachesTheEngine) {
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + (dir / "good" / "profiles.yml").string() +
+  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + std::string("good/profiles.yml") +
                                   " (from the project directory)\n"))
       << ran.out;
   EXPECT_TRUE(ran_good(ran.out)) << ran.out;
@@ -237,10 +237,19 @@ TEST(Program, LogFileRotatesAndNeverStopsTheCommand) {
 
 TEST(Program, BadRunDateShowsToday) {
   const auto dir = with_fixture("good");
-  run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2024-13-01"}});
+  const auto ran = run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2025-13-45"}});
   const auto params = logged_params(dir / "good");
   EXPECT_EQ(params["run_date"], today_utc());
   EXPECT_EQ(params["selector"], "s");
+  EXPECT_TRUE(ran.out.starts_with("   Warning  QEL_RUN_DATE `2025-13-45` isn't a date in the form YYYY-MM-DD (like "
+                                  "2025-03-01), so this runs for today\n"))
+      << ran.out;
+  // A good date, or none, says nothing.
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>("2024-02-29"), std::optional<std::string>()}) {
+    const auto quiet = run_qel({"compile", "--project-dir", "good"}, dir, {{"QEL_RUN_DATE", value}});
+    EXPECT_EQ(quiet.out.find("QEL_RUN_DATE"), std::string::npos) << quiet.out;
+  }
 }
 
 TEST(Program, CompileReachesTheEngine) {

@@ -98,7 +98,7 @@ TEST_F(Init, SavesASourceAndADestination) {
   EXPECT_EQ(nlohmann::json(source->second->options),
             (nlohmann::json{{"host", "db.internal"},
                                     {"port", "5432"},
-                                    {"password", "{{ env_var('MAIN_PASSWORD') }}"}}));
+                                    {"password", "{{ env_var('QEL_SECRET_MAIN_PASSWORD') }}"}}));
   const auto dest = loaded.target(Role::Destination, "testdest_out", std::nullopt);
   ASSERT_TRUE(dest);
   EXPECT_EQ(dest->second->type, "testdest");
@@ -155,7 +155,7 @@ TEST_F(Init, SecretsTypedAtATerminalAreNotShown) {
   terminal.answer("[dev]: ", "\r");
   terminal.answer("  host (required)\r\n    the server to connect to\r\n    > ", "db.visible\r");
   terminal.answer("[5432] > ", "\r");
-  terminal.answer("[{{ env_var('WAREHOUSE_PASSWORD') }}] > ", "hush-typed-secret\r");
+  terminal.answer("[{{ env_var('QEL_SECRET_WAREHOUSE_PASSWORD') }}] > ", "hush-typed-secret\r");
   terminal.answer("(y/n) [y]: ", "n\r");
   EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
   EXPECT_NE(terminal.screen().find("db.visible"), std::string::npos) << terminal.screen();
@@ -226,6 +226,7 @@ TEST_F(Init, AStarterProjectThatRuns) {
   const auto ran = init(fmt::format(
       "postgres\n\n\n"                       // source, profile warehouse, target dev
       "{}\n{}\n{}\n\n{}\nrequire\n\n"        // host, port, user, password, database, sslmode, schema
+      "\n\n\n\n"                             // dbname, connect_timeout, sslrootcert, role
       "testdest\n\n{}\n\n\n"                 // destination, testdest_out, root, token, host
       "\n{}\n",                              // starter project: yes, where
       pg("QEL_TEST_PG_HOST"), pg("QEL_TEST_PG_PORT"), pg("QEL_TEST_PG_USER"), pg("QEL_TEST_PG_DB"),
@@ -238,8 +239,8 @@ TEST_F(Init, AStarterProjectThatRuns) {
             std::string::npos);
 
   auto run_env = env();
-  run_env.emplace_back("WAREHOUSE_PASSWORD", pg("QEL_TEST_PG_PASSWORD"));
-  run_env.emplace_back("TESTDEST_OUT_TOKEN", "t");
+  run_env.emplace_back("QEL_SECRET_WAREHOUSE_PASSWORD", pg("QEL_TEST_PG_PASSWORD"));
+  run_env.emplace_back("QEL_SECRET_TESTDEST_OUT_TOKEN", "t");
   const auto run = run_program({qel_program().string(), "run", "--project-dir", project.string()},
                                dir_, run_env);
   ASSERT_EQ(run.status, 0) << run.out << run.err;

@@ -103,6 +103,10 @@ std::string registry_url() {
   return (program.parent_path() / built_in).lexically_normal();
 }
 
+std::string_view registry_origin() {
+  return env_text("QEL_REGISTRY_URL") ? "QEL_REGISTRY_URL" : "the built-in default";
+}
+
 std::string github_api() {
   std::string base = env_text("QEL_GITHUB_API_URL").value_or(std::string(kDefaultGithubApi));
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -25,6 +25,10 @@ namespace qel_core::manager {
 /// tree finds the registry it was installed with wherever it was unpacked.
 std::string registry_url();
 
+/// Where `registry_url` came from, for messages: "QEL_REGISTRY_URL" or "the
+/// built-in default".
+std::string_view registry_origin();
+
 /// `QEL_GITHUB_API_URL` when set and not empty, else the public GitHub API;
 /// without trailing slashes.
 std::string github_api();

@@ -131,7 +131,12 @@ result::Result<Index> Index::parse(std::string_view json) {
   return index;
 }
 
-result::Result<Index> Index::load() { return load_from(registry_url()); }
+result::Result<Index> Index::load() {
+  // A path the user never typed needs its source beside it.
+  auto index = load_from(registry_url());
+  if (!index) return result::fail("{} (the plugin registry from {})", index.error().message, registry_origin());
+  return index;
+}
 
 result::Result<Index> Index::load_from(std::string_view location) {
   QEL_TRY(bytes, fetch(location, kMaxIndexBytes));

@@ -679,6 +679,27 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   EXPECT_FALSE(fs::exists(project_ / "exports"));
 }
 
+// Inside, the project directory is absolute; what the user reads names it
+// as written.
+TEST_F(EndToEnd, PathsAreShownAsWritten) {
+  const auto ran = qel_in(project_, ".", {"run", "-v", "daily_sales"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "  Profiles  ./profiles.yml (from the project directory)\n")) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "./exports/daily_sales_regions.csv\n")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, project_.string())) << ran.console;
+  const auto results = read_json(run_dir("daily_sales") / "run_results.json");
+  EXPECT_EQ(results["outputs"][0]["delivered_to"], "./exports/daily_sales_regions.csv");
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), project_.string()));
+
+  const auto json = qel_in(project_, ".", {"run", "--log-format", "json", "daily_sales"});
+  EXPECT_TRUE(contains(json.console, R"("files":["./target/run/daily_sales/default/daily_sales_regions.csv",)"))
+      << json.console;
+
+  const auto beside = qel_in(scratch_, "shop", {"run", "daily_sales"});
+  ASSERT_EQ(beside.status, 0) << beside.console;
+  EXPECT_TRUE(contains(beside.console, " shop/exports/daily_sales_regions.csv")) << beside.console;
+}
+
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
   const auto ran = qel({"run", "daily_sales"});
   ASSERT_EQ(ran.status, 0) << ran.console;
@@ -813,6 +834,64 @@ TEST_F(EndToEnd, FixedWidthReportIsWrittenAndDelivered) {
             "0002Grace Hopper202312140015}\n"
             "0003\xc9mile Durand202401050000{\n"
             "0004S\xf8ren Kierke202401200015{\n");
+}
+
+// PostgreSQL says where in the statement it failed: the message points at
+// that line of the .sql file, in a run and in a live check.
+TEST_F(EndToEnd, SqlErrorsPointAtTheirLine) {
+  add_report("misspelt", "name: misspelt\nqueries: [misspelt]\n",
+             "-- orders per region\n"
+             "create temp view qel_one as select 1 as one;\n"
+             "\n"
+             "select region,\n"
+             "       count(*) as orders\n"
+             "  from sales_by_regoin\n"
+             " group by region\n");
+  const auto ran = qel({"run", "misspelt"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << ran.console;
+  const auto live = qel({"validate", "--live", "misspelt"});
+  EXPECT_TRUE(contains(live.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << live.console;
+}
+
+// A value from the database may hold escape sequences: without colour (a
+// pipe here) none reaches the console, the log or the results.
+TEST_F(EndToEnd, EscapeSequencesFromTheDatabaseAreShownNotSent) {
+  add_report("hidden", "name: hidden\nqueries: [hidden]\n",
+             "select ('visible' || chr(27) || '[8m' || 'hidden')::int as n\n");
+  const auto ran = qel({"run", "hidden", "--color", "never"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(contains(ran.console, "visible\\u{1b}[8mhidden")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, "\x1b")) << ran.console;
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), "\x1b"));
+}
+
+// Under script(1) qel's output is a terminal: colour and the bar are on,
+// unless TERM is dumb; outside a UTF-8 locale the marks are ASCII.
+TEST_F(EndToEnd, TheConsoleFollowsTheTerminal) {
+  const auto on_terminal = [&](const EnvChanges& terminal) {
+    EnvChanges env = run_env();
+    env.emplace_back("NO_COLOR", std::nullopt);
+    env.insert(env.end(), terminal.begin(), terminal.end());
+    const auto command = fmt::format("{} run daily_sales --project-dir {}",
+                                     qel_cli::testing_support::qel_program().string(), project_.string());
+    const auto ran = qel_cli::testing_support::run_program({"script", "-qec", command, "/dev/null"}, scratch_, env);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return ran.out;
+  };
+  const auto xterm = on_terminal({{"TERM", "xterm"}});
+  EXPECT_TRUE(contains(xterm, "\x1b[1;32m  Finished\x1b[0m")) << xterm;
+  EXPECT_TRUE(contains(xterm, " · 1 succeeded")) << xterm;
+
+  const auto dumb = on_terminal({{"TERM", "dumb"}, {"LANG", "C"}});
+  EXPECT_FALSE(contains(dumb, "\x1b")) << dumb;
+  EXPECT_TRUE(contains(dumb, "  Finished  'run' in ")) << dumb;
+  EXPECT_TRUE(contains(dumb, " - 1 succeeded, 0 failed")) << dumb;
+  for (const unsigned char c : dumb) EXPECT_LT(c, 0x80) << dumb;
 }
 
 TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
