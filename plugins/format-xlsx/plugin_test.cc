@@ -373,7 +373,9 @@ TEST(Plugin, AFullDiskFailsTheWriteAndLeavesThePathAsItWas) {
     const auto reply = plugin.write(path, Json::object(), sets);
     EXPECT_EQ(reply["type"], "error") << reply.dump();
     const auto message = reply.value("message", "");
-    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    // Rows are deflated on other threads: a write that fails there may
+    // first be seen when the workbook is saved.
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(disk)) left.push_back(entry.path().filename());

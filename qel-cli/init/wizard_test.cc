@@ -197,7 +197,7 @@ TEST_F(Init, APromptEndsAtOnceOnASignalAndTheTerminalEchoesAgain) {
       terminal.answer("[dev]: ", "\r");
       terminal.answer("    > ", "db\r");
       terminal.answer("[5432] > ", "\r");
-      terminal.wait_for("[{{ env_var('WAREHOUSE_PASSWORD') }}] > ");
+      terminal.wait_for("[{{ env_var('QEL_SECRET_WAREHOUSE_PASSWORD') }}] > ");
       ASSERT_FALSE(terminal.echoes());
     }
     if (*c.keys) terminal.type(c.keys);
