@@ -160,32 +160,56 @@ std::map<std::string, std::set<std::string>> used_sources(const project::Project
 }
 
 /// Every key of every target of `profiles` (served by `type`) that `fields`
-/// doesn't declare; the plugin would ignore it and use its default.
-void check_connection_keys(const project::Project& project, const std::string& type,
-                           const std::set<std::string>& profiles,
-                           const std::vector<qel_protocol::msg::ConnectionField>& fields, diag::Diagnostics& diags) {
-  std::set<std::string> known;
-  for (const auto& f : fields) known.insert(f.name);
+/// doesn't declare, which the plugin would ignore for its default; and every
+/// value that breaks its field's declared choices or bounds, which would
+/// fail the connection. A bad value is an error in the target this command
+/// uses and a warning in the others, so a slip in `prod` shows without
+/// stopping a run against `dev`.
+void check_connection_settings(const project::Project& project, const std::optional<std::string>& use,
+                               const std::string& type, const std::set<std::string>& profiles,
+                               const std::vector<qel_protocol::msg::ConnectionField>& fields,
+                               diag::Diagnostics& diags) {
+  std::map<std::string, const qel_protocol::msg::ConnectionField*> known;
+  std::set<std::string> names;
+  for (const auto& f : fields) {
+    known.emplace(f.name, &f);
+    names.insert(f.name);
+  }
   const auto& file = project.profiles.file;
   const auto sources_line = file ? file->line_of("sources") : std::nullopt;
   for (const auto& name : profiles) {
     const auto profile_line = file ? file->line_of(name, sources_line) : std::nullopt;
+    const auto used = project.profiles.target(profiles::Role::Source, name,
+                                              use ? std::optional<std::string_view>(*use) : std::nullopt);
     for (const auto& [target_name, target] : project.profiles.sources.at(name).targets) {
       if (target.type != type) continue;
       const auto target_line = file ? file->line_of(target_name, profile_line) : std::nullopt;
+      const bool in_use = used && used->first == target_name;
       for (const auto& [key, value] : target.options.items()) {
-        if (known.contains(key)) continue;
-        diags.warning("unknown-connection-setting", project.profiles.path,
-                      file ? file->line_of(key, target_line) : std::nullopt,
-                      fmt::format("source profile `{}`, target `{}`: `{}` isn't a connection setting of the `{}` "
-                                  "source, which ignores it; known settings: {}",
-                                  name, target_name, key, type, fmt::join(known, ", ")));
+        const auto line = file ? file->line_of(key, target_line) : std::nullopt;
+        const auto field = known.find(key);
+        if (field == known.end()) {
+          diags.warning("unknown-connection-setting", project.profiles.path, line,
+                        fmt::format("source profile `{}`, target `{}`: `{}` isn't a connection setting of the `{}` "
+                                    "source, which ignores it; known settings: {}",
+                                    name, target_name, key, type, fmt::join(names, ", ")));
+          continue;
+        }
+        const auto problem = field->second->problem(value);
+        if (!problem) continue;
+        const std::string message = fmt::format("source profile `{}`, target `{}`: {}", name, target_name, *problem);
+        if (in_use) {
+          diags.error("invalid-connection-setting", project.profiles.path, line, message);
+        } else {
+          diags.warning("invalid-connection-setting", project.profiles.path, line, message);
+        }
       }
     }
   }
 }
 
-void check_sources(const project::Project& project, diag::Diagnostics& diags) {
+void check_sources(const project::Project& project, const std::optional<std::string>& target,
+                   diag::Diagnostics& diags) {
   for (const auto& [type, profiles] : used_sources(project)) {
     if (!declared(project, Kind::Source, type)) continue;  // undeclared plugins have their own diagnostic
     auto path = run::find_plugin_in(project.root, project.plugins, Kind::Source, type);
@@ -198,7 +222,7 @@ void check_sources(const project::Project& project, diag::Diagnostics& diags) {
                     fmt::format("can't check the connection settings of source `{}`: {}", type,
                                 fields.error().to_string()));
     } else {
-      check_connection_keys(project, type, profiles, *fields, diags);
+      check_connection_settings(project, target, type, profiles, *fields, diags);
     }
     if (plugin) plugin->close();
   }
@@ -210,7 +234,7 @@ void check(const project::Project& project, const std::optional<std::string>& ta
            diag::Diagnostics& diags) {
   for (const auto& [plugin, sets] : gather(project, target))
     check_plugin(project, Kind(plugin.first), plugin.second, sets, lenient, diags);
-  check_sources(project, diags);
+  check_sources(project, target, diags);
 }
 
 }  // namespace qel_core::options

@@ -5,7 +5,8 @@
 // started in the project root; each answer becomes a diagnostic at every
 // place that uses the set. The connection settings of the source profiles the
 // project uses are held against the fields their plugin declares, so a
-// misspelt key is not silently left to its default.
+// misspelt key is not silently left to its default and a value the plugin
+// would refuse (`sslmode: requir`) is shown at its line before the run.
 //
 //   diag::Diagnostics diags = loaded.diagnostics;
 //   options::check(project, cli.target, /*lenient=*/false, diags);
@@ -23,9 +24,11 @@ namespace qel_core::options {
 
 /// Pushes "invalid-output-option", "invalid-destination-option",
 /// "plugin-not-found" (an error; with `lenient`, the warning
-/// "options-unchecked" instead), "options-unchecked" and the warning
-/// "unknown-connection-setting" (at the key's line in profiles.yml). Never
-/// fails.
+/// "options-unchecked" instead), "options-unchecked", the warning
+/// "unknown-connection-setting" and "invalid-connection-setting" (an error
+/// in the source target `target` or the profile's default selects, a
+/// warning in its other targets); both at the key's line in profiles.yml.
+/// Never fails.
 void check(const project::Project& project, const std::optional<std::string>& target, bool lenient,
            diag::Diagnostics& diags);
 

@@ -115,6 +115,62 @@ TEST_F(OptionCheck, ConnectionSettingsAgainstTheDeclaredFields) {
                          "`testsource` source, which ignores it; known settings: host, password, port"}));
 }
 
+// A value the source would refuse when it connects is refused at its line
+// in profiles.yml: an error in the target the command uses, a warning in
+// the others, so a slip in `prod` shows without stopping a run on `dev`.
+TEST_F(OptionCheck, ConnectionValuesAgainstTheDeclaredBounds) {
+  struct Case {
+    const char* port;
+    bool refused;
+  };
+  const Case cases[] = {{"5432", false}, {"'5433'", false}, {"\"{{ env_var('PGPORT') }}\"", false},
+                        {"", false},     {"0", true},       {"70000", true},
+                        {"'54x'", true}, {"5432.5", true},  {"[5432]", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    dir_.write("profiles.yml", fmt::format("sources:\n"
+                                           "  wh:\n"
+                                           "    target: dev\n"
+                                           "    targets:\n"
+                                           "      dev:\n"
+                                           "        type: testsource\n"
+                                           "        port: {0}\n"
+                                           "      prod:\n"
+                                           "        type: testsource\n"
+                                           "        port: {0}\n",
+                                           c.port));
+    diag::Diagnostics load_diags;
+    project_.profiles = profiles::Profiles::load(dir_.path(), "the project directory", load_diags);
+    ASSERT_FALSE(load_diags.has_errors());
+    project_.plugins = {local_plugin(Kind::Source, "testsource", test_plugin("qel-source-testsource").string())};
+    auto uses_wh = binding(std::nullopt, "testformat", Json::object());
+    uses_wh.profile = "wh";
+    project_.reports = {report("a", {uses_wh})};
+    for (const auto& target : {std::optional<std::string>(), std::optional<std::string>("prod")}) {
+      diag::Diagnostics diags;
+      check(project_, target, false, diags);
+      std::vector<std::string> got;
+      for (const auto& d : diags.items) got.push_back(diag::to_text(d));
+      if (!c.refused) {
+        EXPECT_EQ(got, std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+      const std::string dev = target ? "warning" : "error";
+      const std::string prod = target ? "error" : "warning";
+      const auto path = project_.profiles.path;
+      EXPECT_TRUE(got[0].starts_with(dev + "[invalid-connection-setting]: " + path +
+                                     ":7: source profile `wh`, target `dev`: `port` must be a whole number from 1 to "
+                                     "65535, not `"))
+          << got[0];
+      EXPECT_TRUE(got[1].starts_with(prod + "[invalid-connection-setting]: " + path +
+                                     ":10: source profile `wh`, target `prod`: `port` must be a whole number from 1 "
+                                     "to 65535, not `"))
+          << got[1];
+    }
+  }
+}
+
 TEST_F(OptionCheck, OneAnswerPerOptionSetReportedAtEveryUse) {
   const Json reject = {{"reject", "bad width"}};
   project_.format_options["testformat"] = Json{{"width", 11}};

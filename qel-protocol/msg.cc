@@ -1,6 +1,8 @@
 #include "qel-protocol/msg.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include <fmt/core.h>
 
@@ -79,6 +81,9 @@ struct Schema<ConnectionField> {
       field<&ConnectionField::secret, FlagCodec, Defaulted>("secret"),
       field<&ConnectionField::default_value, OptionalCodec<AnyCodec>, Defaulted>("default"),
       field<&ConnectionField::same_as_source, OptText, Defaulted>("same_as_source"),
+      field<&ConnectionField::choices, ListCodec<Text>, OmitEmpty>("choices"),
+      field<&ConnectionField::min, OptionalCodec<FloatCodec>, Defaulted>("min"),
+      field<&ConnectionField::max, OptionalCodec<FloatCodec>, Defaulted>("max"),
   };
 };
 
@@ -332,6 +337,38 @@ result::Result<ConnectionField> ConnectionField::from_json(const Json& value) {
   return detail::RecordCodec<ConnectionField>::read(value);
 }
 std::string ConnectionField::debug() const { return detail::debug_record(*this); }
+
+std::optional<std::string> ConnectionField::problem(const Json& value) const {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || options::is_template(text)) return std::nullopt;
+  }
+  const std::string shown =
+      value.is_string() ? options::show(value.get_ref<const std::string&>()) : fmt::format("`{}`", compact(value));
+  if (!choices.empty()) {
+    const bool allowed =
+        value.is_string() && std::find(choices.begin(), choices.end(), value.get<std::string>()) != choices.end();
+    if (!allowed) return fmt::format("`{}` must be {}, not {}", name, options::one_of(choices), shown);
+  }
+  if (min || max) {
+    // Plugins read such settings as a number or as decimal digits with an
+    // optional "+", as the port of a connection string is written.
+    std::optional<double> whole;
+    if (value.is_number_integer()) {
+      whole = value.get<double>();
+    } else if (value.is_string()) {
+      std::string_view digits = value.get_ref<const std::string&>();
+      if (digits.front() == '+') digits.remove_prefix(1);
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos)
+        whole = std::strtod(std::string(digits).c_str(), nullptr);
+    }
+    if (!whole || (min && *whole < *min) || (max && *whole > *max)) {
+      return fmt::format("`{}` must be a whole number{}, not {}", name, options::bound_text(min, max), shown);
+    }
+  }
+  return std::nullopt;
+}
 
 result::Result<Request> Request::from_json(const Json& value) {
   return detail::Tagged<Request>::read(value, "Request");

@@ -72,10 +72,22 @@ struct ConnectionField {
   bool secret = false;                        // templates can't read it
   std::optional<Json> default_value;
   std::optional<std::string> same_as_source;  // a source plugin whose same-named value is offered
+  // What the plugin accepts, so the host can refuse a bad value with its
+  // place in profiles.yml before anything runs. Both are written only when
+  // set, and a host that doesn't know them ignores them.
+  std::vector<std::string> choices;  // when not empty, the allowed texts
+  std::optional<double> min;         // when either is set, a whole number (a JSON
+  std::optional<double> max;         // number or decimal text) within them, inclusive
 
   ConnectionField() = default;
   ConnectionField(std::string name, std::string description)
       : name(std::move(name)), description(std::move(description)) {}
+
+  /// Why `value` breaks the declared choices or bounds ("`port` must be a
+  /// whole number from 1 to 65535, not `0`"); none when it keeps them, when
+  /// nothing is declared, or when it counts as absent (null or empty text)
+  /// or holds template text, which has its value only once rendered.
+  std::optional<std::string> problem(const Json& value) const;
 
   Json to_json() const;
   static result::Result<ConnectionField> from_json(const Json& value);

@@ -37,6 +37,7 @@ TEST(Messages, WorkedFormsRoundTrip) {
       R"({"type":"hello","protocol_version":0,"kind":"destination","name":"s3","version":"1","capabilities":["multi_file","validate"]})",
       R"({"type":"describe","connection_fields":[]})",
       R"({"type":"describe","connection_fields":[{"name":"host","description":"","required":true,"secret":false,"default":"localhost","same_as_source":"postgres"}],"option_fields":[{"name":"o","type":"any","description":"","required":false}]})",
+      R"({"type":"describe","connection_fields":[{"name":"port","description":"","required":false,"secret":false,"min":1.0,"max":65535.0},{"name":"mode","description":"","required":false,"secret":false,"choices":["a","b"]}]})",
       R"({"type":"loaded","relation":"pg_temp.r","rows":2})",
       R"({"type":"loaded","relation":"r","rows":2,"warning":"w"})",
       R"({"type":"error","message":"boom"})",
@@ -58,6 +59,56 @@ TEST(Messages, ConnectionFieldNewWritesFourKeys) {
   Response r{Response::Describe{{ConnectionField("host", "the server")}, {}}};
   EXPECT_EQ(r.to_json(),
             R"({"type":"describe","connection_fields":[{"name":"host","description":"the server","required":false,"secret":false}]})");
+}
+
+// What a plugin declares of a setting's values is held against the value
+// as profiles.yml gives it; values that only count as absent, or that are
+// rendered later, pass.
+TEST(Messages, ConnectionFieldProblems) {
+  ConnectionField port("port", "");
+  port.min = 1;
+  port.max = 65535;
+  ConnectionField mode("sslmode", "");
+  mode.choices = {"disable", "prefer", "require"};
+  ConnectionField at_least("timeout", "");
+  at_least.min = 0;
+  const ConnectionField free("host", "");
+  struct Case {
+    const ConnectionField& field;
+    const char* value;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {port, "5432", std::nullopt},
+      {port, R"("5433")", std::nullopt},
+      {port, R"("+5433")", std::nullopt},
+      {port, "65535", std::nullopt},
+      {port, "null", std::nullopt},
+      {port, R"("")", std::nullopt},
+      {port, R"("{{ env_var('PGPORT') }}")", std::nullopt},
+      {port, "0", "`port` must be a whole number from 1 to 65535, not `0`"},
+      {port, "70000", "`port` must be a whole number from 1 to 65535, not `70000`"},
+      {port, "-1", "`port` must be a whole number from 1 to 65535, not `-1`"},
+      {port, "5432.5", "`port` must be a whole number from 1 to 65535, not `5432.5`"},
+      {port, "5433.0", "`port` must be a whole number from 1 to 65535, not `5433.0`"},
+      {port, R"("54 32")", "`port` must be a whole number from 1 to 65535, not `54 32`"},
+      {port, R"("+")", "`port` must be a whole number from 1 to 65535, not `+`"},
+      {port, R"("99999999999999999999999")",
+       "`port` must be a whole number from 1 to 65535, not `99999999999999999999999`"},
+      {port, "true", "`port` must be a whole number from 1 to 65535, not `true`"},
+      {at_least, "-3", "`timeout` must be a whole number of at least 0, not `-3`"},
+      {mode, R"("require")", std::nullopt},
+      {mode, R"("")", std::nullopt},
+      {mode, R"("requir")", "`sslmode` must be one of `disable`, `prefer`, `require`, not `requir`"},
+      {mode, R"("Require")", "`sslmode` must be one of `disable`, `prefer`, `require`, not `Require`"},
+      {mode, "1", "`sslmode` must be one of `disable`, `prefer`, `require`, not `1`"},
+      {mode, R"("a\u001bb")", "`sslmode` must be one of `disable`, `prefer`, `require`, not \"a\\u001bb\""},
+      {free, "[1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.field.problem(parse(c.value)), c.problem);
+  }
 }
 
 TEST(Messages, DebugTexts) {

@@ -70,13 +70,6 @@ bool within_bounds(const OptionField& field, const Json& value) {
   return !(field.min && v < *field.min) && !(field.max && v > *field.max);
 }
 
-std::string bound_text(const OptionField& field) {
-  if (field.min && field.max) return fmt::format(" from {} to {}", number(*field.min), number(*field.max));
-  if (field.min) return fmt::format(" of at least {}", number(*field.min));
-  if (field.max) return fmt::format(" of at most {}", number(*field.max));
-  return {};
-}
-
 struct OptionTypeCodec {
   using Value = OptionType;
   static result::Result<Value> read(const Json& v) {
@@ -163,7 +156,7 @@ std::vector<std::string> check(Kind kind, std::string_view plugin,
     if (value.is_string() && is_template(value.get_ref<const std::string&>())) continue;
     const bool numeric = f.type == OptionType::Integer || f.type == OptionType::Number;
     if (!has_type(f.type, value) || (numeric && !within_bounds(f, value))) {
-      const std::string bounds = numeric ? bound_text(f) : std::string();
+      const std::string bounds = numeric ? bound_text(f.min, f.max) : std::string();
       texts.push_back(fmt::format("`{}` {}", f.name, fmt::format("must be {}{}", description(f.type), bounds)));
       continue;
     }
@@ -201,6 +194,13 @@ std::string number(double value) {
   char buffer[400];
   const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, done.ptr);
+}
+
+std::string bound_text(std::optional<double> min, std::optional<double> max) {
+  if (min && max) return fmt::format(" from {} to {}", number(*min), number(*max));
+  if (min) return fmt::format(" of at least {}", number(*min));
+  if (max) return fmt::format(" of at most {}", number(*max));
+  return {};
 }
 
 std::string one_of(const std::vector<std::string>& choices) {

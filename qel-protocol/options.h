@@ -71,6 +71,10 @@ std::string show(std::string_view text);
 /// 64-bit limits), others in the shortest plain decimal that reads back.
 std::string number(double value);
 
+/// " from 1 to 9", " of at least 1", " of at most 9", or nothing when
+/// neither bound is set.
+std::string bound_text(std::optional<double> min, std::optional<double> max);
+
 /// "`a` or `b`" for two choices, else "one of `a`, `b`, `c`".
 std::string one_of(const std::vector<std::string>& choices);
 

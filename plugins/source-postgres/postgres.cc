@@ -29,10 +29,13 @@ std::vector<ConnectionField> Postgres::connection_fields() {
   };
   fields[0].default_value = "localhost";
   fields[1].default_value = settings::kDefaultPort;
+  fields[1].min = 1;  // port 0 is no server's
+  fields[1].max = 65535;
   fields[2].required = true;
   fields[3].secret = true;
   fields[4].required = true;
   fields[5].default_value = "prefer";
+  fields[5].choices = {"disable", "prefer", "require", "verify-ca", "verify-full"};
   return fields;
 }
 

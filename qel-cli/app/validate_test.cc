@@ -126,6 +126,37 @@ TEST(ValidateProgram, TextReport) {
   EXPECT_NE(lenient.out.find("warning[options-unchecked]"), std::string::npos) << lenient.out;
 }
 
+// A value the PostgreSQL source would refuse only when it connects is shown
+// at its line in profiles.yml; `qel run` refuses before running anything.
+TEST(ValidateProgram, BadConnectionValuesAtTheirLine) {
+  const auto dir = good_with_plugins();
+  const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, kNoRegistry};
+  write_file(dir / "good" / "profiles.yml",
+             "sources:\n"
+             "  warehouse:\n"
+             "    target: dev\n"
+             "    targets:\n"
+             "      dev:\n"
+             "        type: postgres\n"
+             "        sslmode: requir\n"
+             "        port: 70000\n");
+  const std::string errors =
+      "error[invalid-connection-setting]: good/profiles.yml:7: source profile `warehouse`, target `dev`: `sslmode` "
+      "must be one of `disable`, `prefer`, `require`, `verify-ca`, `verify-full`, not `requir`\n"
+      "error[invalid-connection-setting]: good/profiles.yml:8: source profile `warehouse`, target `dev`: `port` "
+      "must be a whole number from 1 to 65535, not `70000`\n";
+  const auto ran = run_qel({"validate", "--project-dir", "good"}, dir, env);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(ran.out.starts_with(errors)) << ran.out;
+  EXPECT_TRUE(ran.out.ends_with("Validation failed: 2 errors, 1 warning\n")) << ran.out;
+
+  const auto run = run_qel({"run", "--project-dir", "good", "--color", "never"}, dir, env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out + run.err,
+            errors + "     Error  the project has 2 error(s); fix them before running (see `qel validate`)\n");
+  EXPECT_FALSE(fs::exists(dir / "good" / "target" / "run_results.json"));
+}
+
 TEST(ValidateProgram, PackagesAreSyncedFirstAndTheirProblemsReported) {
   const auto dir = good_with_plugins();
   const EnvChanges env = {{"QEL_PLUGINS_DIR", (dir / "plugins").string()}, kNoRegistry};

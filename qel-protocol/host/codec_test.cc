@@ -72,7 +72,9 @@ TEST(HostCodec, DescribeFieldLists) {
        "invalid type: string \"1\", expected f64"},
       {R"({"type":"describe","connection_fields":[],"option_fields":[["d"]]})",
        "invalid length 1, expected struct OptionField with 8 elements"},
-      {R"({"type":"describe","connection_fields":[[]]})", "invalid length 0, expected struct ConnectionField with 6 elements"},
+      {R"({"type":"describe","connection_fields":[[]]})", "invalid length 0, expected struct ConnectionField with 9 elements"},
+      {R"({"type":"describe","connection_fields":[{"name":"p","choices":"a"}]})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"type":"describe","connection_fields":[{"name":"p","min":"1"}]})", "invalid type: string \"1\", expected f64"},
       {R"({"type":"describe","connection_fields":[],"option_fields":[{"name":"d","type":"strings","min":1,"max":null,"x":{}}]})", ""},
   };
   for (const auto& c : cases) {

@@ -106,7 +106,7 @@ TEST(Serve, DescribesEachKind) {
   Started source("qel-source-testsource");
   source->send(Request{Request::Describe{}});
   EXPECT_EQ(next(*source),
-            R"({"type":"describe","connection_fields":[{"name":"host","description":"the server to connect to","required":true,"secret":false},{"name":"port","description":"its port","required":false,"secret":false,"default":5432},{"name":"password","description":"the password","required":false,"secret":true}]})");
+            R"({"type":"describe","connection_fields":[{"name":"host","description":"the server to connect to","required":true,"secret":false},{"name":"port","description":"its port","required":false,"secret":false,"default":5432,"min":1.0,"max":65535.0},{"name":"password","description":"the password","required":false,"secret":true}]})");
 }
 
 TEST(Serve, ValidatesOptionsWithoutErrorReplies) {

@@ -42,6 +42,8 @@ class TestSource : public plugin::Source {
                                              msg::ConnectionField("password", "the password")};
     fields[0].required = true;
     fields[1].default_value = 5432;
+    fields[1].min = 1;
+    fields[1].max = 65535;
     fields[2].secret = true;
     return fields;
   }
