@@ -1,16 +1,15 @@
 #include "plugins/format-csv/writer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "display/column_text.h"
-#include "plugins/format-csv/in_order.h"
+#include "in_order/in_order.h"
+#include "in_order/shelf.h"
+#include "in_order/workers.h"
 
 namespace qel_format_csv {
 namespace {
@@ -131,37 +130,9 @@ struct Lines {
   result::Result<void> done;
 };
 
-// Line buffers that go back and forth between the formatting threads and
-// the writing one, so that their memory is allocated once and not left
-// behind in the allocator's per-thread arenas.
-class Shelf {
- public:
-  std::string take() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-  void give_back(std::string buffer) {
-    buffer.clear();
-    std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(buffer));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> spare_;
-};
-
 }  // namespace
 
-Sharing Sharing::for_this_machine() {
-  cpu_set_t set;
-  int processors = 1;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-  return Sharing{static_cast<unsigned>(std::clamp(processors - 1, 1, 8))};
-}
+Sharing Sharing::for_this_machine() { return Sharing{in_order::workers_for_this_machine()}; }
 
 result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t begin, int64_t end,
                                  const Options& options, uint64_t row, const Encoder& file, std::string& out) {
@@ -258,14 +229,14 @@ result::Result<void> write_file(const std::string& path, const Options& options,
   // Each piece, formatted on a worker, is written by the pool's consumer
   // thread in row order; the first failure stops the pool, and the rows
   // after it are neither read nor formatted any further.
-  Shelf shelf;
+  in_order::Shelf<std::string> shelf;
   std::optional<result::Error> failure;  // the consumer's, read once the pool is done
   std::optional<result::Error> stream_failure;
   {
     // Enough pieces ahead that a worker rarely waits for the slowest one
     // before it to be written.
     const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
-    InOrder<Piece, Lines> pool(
+    in_order::InOrder<Piece, Lines> pool(
         {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
         [&](Piece& piece) {
           Lines lines{shelf.take(), {}};

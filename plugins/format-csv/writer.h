@@ -29,8 +29,7 @@ struct Sharing {
   /// A piece holds about this many bytes of column data (at least one row).
   std::size_t piece_bytes = std::size_t{256} << 10;
 
-  /// One worker per processor this process may run on beyond the one that
-  /// reads, at most 8.
+  /// `in_order::workers_for_this_machine()` workers.
   static Sharing for_this_machine();
 };
 
