@@ -9,7 +9,6 @@
 #include "display/column_text.h"
 #include "in_order/in_order.h"
 #include "in_order/shelf.h"
-#include "in_order/workers.h"
 
 namespace qel_format_csv {
 namespace {
@@ -105,17 +104,6 @@ class QuoteScan {
   std::array<std::uint64_t, 4> repeated_{};
 };
 
-// The bytes of column data behind `batch`, to size its pieces.
-std::size_t data_bytes(const columnar::RecordBatch& batch) {
-  std::size_t bytes = 0;
-  for (int c = 0; c < batch.num_columns(); ++c) {
-    for (const auto* data = batch.column(c)->data().get(); data; data = data->dictionary.get()) {
-      for (const auto& buffer : data->buffers) bytes += buffer.size();
-    }
-  }
-  return bytes;
-}
-
 // Rows [begin, end) of a batch, and the data row number before them.
 struct Piece {
   std::shared_ptr<const columnar::RecordBatch> batch;
@@ -131,8 +119,6 @@ struct Lines {
 };
 
 }  // namespace
-
-Sharing Sharing::for_this_machine() { return Sharing{in_order::workers_for_this_machine()}; }
 
 result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t begin, int64_t end,
                                  const Options& options, uint64_t row, const Encoder& file, std::string& out) {
@@ -211,7 +197,7 @@ result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t beg
 }
 
 result::Result<void> write_file(const std::string& path, const Options& options,
-                                const columnar::Schema& schema, const NextBatch& next, Sharing sharing) {
+                                const columnar::Schema& schema, const NextBatch& next, in_order::Sharing sharing) {
   auto file = Encoder::create(path, options);
   if (!file) return tl::unexpected(file.error());
   if (options.header) {
@@ -261,7 +247,7 @@ result::Result<void> write_file(const std::string& path, const Options& options,
       auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
       const int64_t rows = shared->num_rows();
       if (rows == 0) continue;
-      const std::size_t row_bytes = std::max<std::size_t>(1, data_bytes(*shared) / static_cast<std::size_t>(rows));
+      const std::size_t row_bytes = std::max<std::size_t>(1, shared->buffer_bytes() / static_cast<std::size_t>(rows));
       const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
       for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
         const int64_t end = std::min(rows, begin + piece_rows);

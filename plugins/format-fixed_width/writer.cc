@@ -1,8 +1,13 @@
 #include "plugins/format-fixed_width/writer.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "encoding/text_file.h"
+#include "in_order/in_order.h"
+#include "in_order/shelf.h"
 
 namespace qel_format_fixed_width {
 namespace {
@@ -23,15 +28,106 @@ const display::Style& default_forms() {
   return forms;
 }
 
-// Encodes one record (data row `row`, or the header for 0) and queues it
-// for the file.
-result::Result<void> put(encoding::TextFile& file, const std::string& record, uint64_t row) {
+// Encodes the header record and queues it for the file.
+result::Result<void> put_header(encoding::TextFile& file, const std::string& record) {
   if (!file.append(record)) {
-    return result::fail("{} has characters that {} can't represent",
-                        row == 0 ? std::string("the header") : fmt::format("row {}", row),
-                        encoding::name(file.encoding()));
+    return result::fail("the header has characters that {} can't represent", encoding::name(file.encoding()));
   }
   return file.spill();
+}
+
+// Rows [begin, end) of a batch, and the data row number before them.
+struct Piece {
+  std::shared_ptr<const columnar::RecordBatch> batch;
+  int64_t begin;
+  int64_t end;
+  uint64_t row;
+};
+
+// A piece's records in the file's encoding, the columns whose timestamps
+// first dropped a fraction in it (in the order seen), and how it ended.
+struct Records {
+  std::string bytes;
+  std::vector<std::size_t> fractions;
+  result::Result<void> done;
+};
+
+// Appends the records of `piece` to `out.bytes`, up to the first failure,
+// which leaves the records before it.
+void render(const Piece& piece, const std::vector<BoundColumn>& columns, const Settings& settings, Records& out) {
+  const columnar::RecordBatch& rows = *piece.batch;
+  std::vector<display::ColumnText> texts;
+  std::vector<std::pair<const columnar::StringArray*, const columnar::LargeStringArray*>> strings;
+  texts.reserve(columns.size());
+  strings.reserve(columns.size());
+  for (const auto& c : columns) {
+    const auto& array = rows.column(c.field);
+    auto text = display::ColumnText::make(array, c.forms);
+    if (!text) {
+      out.done = tl::unexpected(text.error());
+      return;
+    }
+    texts.push_back(std::move(*text));
+    // Text is shown as it stands: read in place, not copied first.
+    const auto id = array->type()->id();
+    strings.push_back({id == TypeId::Utf8 ? static_cast<const columnar::StringArray*>(array.get()) : nullptr,
+                       id == TypeId::LargeUtf8 ? static_cast<const columnar::LargeStringArray*>(array.get())
+                                               : nullptr});
+  }
+  std::vector<bool> warned(columns.size(), false);
+  // UTF-8 records are built where they go; others are built aside and encoded.
+  const bool verbatim = settings.encoding == encoding::Encoding::Utf8;
+  std::string aside;
+  std::string& record = verbatim ? out.bytes : aside;
+  std::string value;
+  std::string scratch;
+  uint64_t row = piece.row;
+  for (int64_t r = piece.begin; r < piece.end; ++r) {
+    ++row;
+    const std::size_t start = record.size();
+    const auto fail = [&](std::string_view why, const BoundColumn& c) {
+      record.resize(start);
+      out.done = result::fail("row {}, column `{}`: {}", row, c.column.name, why);
+    };
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const BoundColumn& c = columns[i];
+      if (texts[i].is_null(r)) {
+        fill(record, c.null_fill, c.column.width);
+        continue;
+      }
+      std::string_view shown;
+      if (strings[i].first) {
+        shown = strings[i].first->value(r);
+      } else if (strings[i].second) {
+        shown = strings[i].second->value(r);
+      } else {
+        value.clear();
+        if (!texts[i].append(r, value)) return fail("can't format the value", c);
+        shown = value;
+      }
+      if (c.whole_seconds && !warned[i]) {
+        const auto& stamps = static_cast<const columnar::TimestampArray&>(*rows.column(c.field));
+        if (stamps.value(r) % c.ticks_per_second != 0) {
+          warned[i] = true;
+          out.fractions.push_back(i);
+        }
+      }
+      auto done = c.layout.kind == Kind::Text
+                      ? text_cell(shown, c.column, c.layout, settings.line_breaks, record, scratch)
+                      : number_cell(shown, c.column.width, c.layout, record);
+      if (!done) return fail(done.error().message, c);
+    }
+    record.append(settings.line_ending);
+    if (!verbatim) {
+      const std::size_t mark = out.bytes.size();
+      if (!encoding::encode(settings.encoding, aside, out.bytes)) {
+        out.bytes.resize(mark);
+        out.done = result::fail("row {} has characters that {} can't represent", row, encoding::name(settings.encoding));
+        return;
+      }
+      aside.clear();
+    }
+  }
 }
 
 }  // namespace
@@ -74,81 +170,75 @@ result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns, const
 
 result::Result<void> write_file(const std::string& path, const Settings& settings,
                                 const std::vector<BoundColumn>& columns, const NextBatch& next,
-                                std::vector<std::string>& warnings) {
+                                std::vector<std::string>& warnings, in_order::Sharing sharing) {
   // 1 MiB: a few large writes instead of many of 8 KB; memory stays flat.
   auto file = encoding::TextFile::create(path, settings.encoding, std::size_t{1} << 20);
   if (!file) return tl::unexpected(file.error());
-  std::string record;
   if (settings.header) {
+    std::string record;
     for (const auto& c : columns) header_cell(c.column.header, c.column.width, record);
     record.append(settings.line_ending);
-    if (auto done = put(*file, record, 0); !done) return done;
+    if (auto done = put_header(*file, record); !done) return done;
   }
 
+  // Each piece, rendered on a worker, is written by the pool's consumer
+  // thread in row order; the first failure stops the pool, and the rows
+  // after it are neither read nor rendered any further.
+  in_order::Shelf<std::string> shelf;
   std::vector<bool> warned(columns.size(), false);
-  std::vector<display::ColumnText> texts;
-  std::string value;
-  std::string scratch;
-  std::vector<std::pair<const columnar::StringArray*, const columnar::LargeStringArray*>> strings;
-  uint64_t row = 0;
-  for (;;) {
-    auto batch = next();
-    if (!batch) return tl::unexpected(batch.error());
-    if (!*batch) break;
-    const columnar::RecordBatch& rows = **batch;
-    texts.clear();
-    strings.clear();
-    for (const auto& c : columns) {
-      const auto& array = rows.column(c.field);
-      auto text = display::ColumnText::make(array, c.forms);
-      if (!text) return tl::unexpected(text.error());
-      texts.push_back(std::move(*text));
-      // Text is shown as it stands: read in place, not copied first.
-      const auto id = array->type()->id();
-      strings.push_back({id == TypeId::Utf8 ? static_cast<const columnar::StringArray*>(array.get()) : nullptr,
-                         id == TypeId::LargeUtf8 ? static_cast<const columnar::LargeStringArray*>(array.get())
-                                                 : nullptr});
-    }
-    for (int64_t r = 0; r < rows.num_rows(); ++r) {
-      ++row;
-      record.clear();
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const BoundColumn& c = columns[i];
-        if (texts[i].is_null(r)) {
-          fill(record, c.null_fill, c.column.width);
-          continue;
-        }
-        std::string_view shown;
-        if (strings[i].first) {
-          shown = strings[i].first->value(r);
-        } else if (strings[i].second) {
-          shown = strings[i].second->value(r);
-        } else {
-          value.clear();
-          if (!texts[i].append(r, value)) {
-            return result::fail("row {}, column `{}`: can't format the value", row, c.column.name);
-          }
-          shown = value;
-        }
-        if (c.whole_seconds && !warned[i]) {
-          const auto& stamps = static_cast<const columnar::TimestampArray&>(*rows.column(c.field));
-          if (stamps.value(r) % c.ticks_per_second != 0) {
+  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
+  std::optional<result::Error> stream_failure;
+  {
+    // Enough pieces ahead that a worker rarely waits for the slowest one
+    // before it to be written.
+    const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
+    in_order::InOrder<Piece, Records> pool(
+        {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
+        [&](Piece& piece) {
+          Records records{shelf.take(), {}, {}};
+          render(piece, columns, settings, records);
+          return records;
+        },
+        [&](Records& records) {
+          auto written = file->write(records.bytes);
+          shelf.give_back(std::move(records.bytes));
+          // The first fraction dropped of each column, in row order.
+          for (const std::size_t i : records.fractions) {
+            if (warned[i]) continue;
             warned[i] = true;
             warnings.push_back(fmt::format(
                 "column `{}`: fractions of a second were dropped, since the default timestamp form has whole "
                 "seconds; give the column a `date_format` such as \"%Y-%m-%d %H:%M:%S%.6f\" to keep them",
-                c.column.name));
+                columns[i].column.name));
           }
-        }
-        auto done = c.layout.kind == Kind::Text
-                        ? text_cell(shown, c.column, c.layout, settings.line_breaks, record, scratch)
-                        : number_cell(shown, c.column.width, c.layout, record);
-        if (!done) return result::fail("row {}, column `{}`: {}", row, c.column.name, done.error().message);
+          if (!written) failure = written.error();
+          else if (!records.done) failure = records.done.error();
+          return !failure;
+        });
+    uint64_t row = 0;
+    for (bool going = true; going;) {
+      auto batch = next();
+      if (!batch) {
+        stream_failure = batch.error();
+        break;
       }
-      record.append(settings.line_ending);
-      if (auto done = put(*file, record, row); !done) return done;
+      if (!*batch) break;
+      auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
+      const int64_t rows = shared->num_rows();
+      if (rows == 0) continue;
+      const std::size_t row_bytes = std::max<std::size_t>(1, shared->buffer_bytes() / static_cast<std::size_t>(rows));
+      const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
+      for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
+        const int64_t end = std::min(rows, begin + piece_rows);
+        going = pool.submit(Piece{shared, begin, end, row}, static_cast<std::size_t>(end - begin) * row_bytes);
+        row += static_cast<uint64_t>(end - begin);
+      }
     }
+    pool.finish();
   }
+  // Rows that failed came before the stream did.
+  if (failure) return tl::unexpected(*failure);
+  if (stream_failure) return tl::unexpected(*stream_failure);
   return file->flush();
 }
 

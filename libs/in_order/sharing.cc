@@ -1,4 +1,4 @@
-#include "in_order/workers.h"
+#include "in_order/sharing.h"
 
 #include <sched.h>
 
@@ -6,11 +6,11 @@
 
 namespace in_order {
 
-unsigned workers_for_this_machine() {
+Sharing Sharing::for_this_machine() {
   cpu_set_t set;
   int processors = 1;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-  return static_cast<unsigned>(std::clamp(processors - 1, 1, 8));
+  return Sharing{static_cast<unsigned>(std::clamp(processors - 1, 1, 8))};
 }
 
 }  // namespace in_order
