@@ -24,41 +24,41 @@ std::size_t value_width(const ColumnDescriptor& c) {
 
 }  // namespace
 
-ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch)
+ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
       dictionary_(value_width(descriptor_)),
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
-      statistics_(descriptor_.physical),
-      scratch_(scratch) {}
+      statistics_(descriptor_.physical) {}
 
-result::Result<void> ColumnWriter::append(const columnar::Array& array) {
+result::Result<void> ColumnWriter::append(const columnar::Array& array, PageScratch& scratch) {
   if (!descriptor_.optional && array.null_count() > 0) {
     return result::fail("column `{}` is declared non-nullable but holds a null", descriptor_.name);
   }
-  if (auto ok = gather(array, descriptor_, gathered_); !ok) return ok;
-  statistics_.add_nulls(gathered_.null_count);
+  Gathered& gathered = scratch.gathered;
+  if (auto ok = gather(array, descriptor_, gathered); !ok) return ok;
+  statistics_.add_nulls(gathered.null_count);
   chunk_rows_ += array.length();
   std::size_t next = 0;
   for (int64_t row = 0; row < array.length(); ++row) {
     if (descriptor_.optional) {
-      const uint8_t level = gathered_.levels[row];
+      const uint8_t level = gathered.levels[row];
       levels_.push_back(level);
-      if (level) add_value(gathered_.values[next++]);
+      if (level) add_value(gathered.values[next++]);
     } else {
-      add_value(gathered_.values[next++]);
+      add_value(gathered.values[next++]);
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
       // Too many distinct values to pay: the pages so far keep the
       // dictionary, the rest of the chunk is PLAIN.
-      finish_page();
+      finish_page(scratch);
       dictionary_mode_ = false;
       dictionary_.freeze();
       // Room for a whole page, so that the last value doesn't double it.
       plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
     } else if (page_estimate() >= limits_.page_bytes) {
-      finish_page();
+      finish_page(scratch);
     }
   }
   return {};
@@ -89,8 +89,8 @@ int64_t ColumnWriter::buffered_bytes() const {
   return uncompressed_bytes_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
 }
 
-std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed) {
-  auto& compressed = scratch_.compressed;
+std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed,
+                                    std::string& compressed) {
   compressed.resize(snappy::MaxCompressedLength(body.size()));
   std::size_t length = 0;
   snappy::RawCompress(body.data(), body.size(), compressed.data(), &length);
@@ -104,9 +104,9 @@ std::string ColumnWriter::make_page(PageHeader header, const std::string& body, 
   return page;
 }
 
-void ColumnWriter::finish_page() {
+void ColumnWriter::finish_page(PageScratch& scratch) {
   if (page_rows_ == 0) return;
-  auto& body = scratch_.body;
+  auto& body = scratch.body;
   body.clear();
   if (descriptor_.optional) {
     body.append(4, '\0');  // the levels' length, filled in below
@@ -131,7 +131,7 @@ void ColumnWriter::finish_page() {
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   }
-  pages_.push_back(make_page(header, body, uncompressed_bytes_));
+  pages_.push_back(make_page(header, body, uncompressed_bytes_, scratch.compressed));
   compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
   levels_.clear();
   indices_.clear();
@@ -139,34 +139,30 @@ void ColumnWriter::finish_page() {
   page_rows_ = 0;
 }
 
-result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStream& sink) {
-  finish_page();
-  ColumnMetaData meta;
+Chunk ColumnWriter::finish_chunk(PageScratch& scratch) {
+  finish_page(scratch);
+  Chunk chunk;
+  ColumnMetaData& meta = chunk.meta;
   meta.type = descriptor_.physical;
   meta.path = descriptor_.name;
   meta.num_values = chunk_rows_;
   meta.total_uncompressed_size = uncompressed_bytes_;
-  const int64_t offset = sink.position();
-  std::string dictionary_page;
   if (dictionary_.size() > 0) {
     PageHeader header;
     header.type = PageType::DictionaryPage;
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
-    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size);
-    meta.dictionary_page_offset = offset;
+    chunk.dictionary_page =
+        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, scratch.compressed);
+    meta.dictionary_page_offset = 0;
   }
-  meta.data_page_offset = offset + static_cast<int64_t>(dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
+  meta.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
+  meta.total_compressed_size = static_cast<int64_t>(chunk.dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
-
-  const auto bytes = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
-  if (auto ok = sink.write(bytes(dictionary_page)); !ok) return tl::unexpected(ok.error());
-  for (const auto& page : pages_)
-    if (auto ok = sink.write(bytes(page)); !ok) return tl::unexpected(ok.error());
+  chunk.pages = std::move(pages_);
 
   dictionary_.clear();
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
@@ -176,7 +172,7 @@ result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStr
   uncompressed_bytes_ = 0;
   chunk_rows_ = 0;
   statistics_.reset();
-  return meta;
+  return chunk;
 }
 
 }  // namespace parquet

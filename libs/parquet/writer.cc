@@ -1,12 +1,19 @@
 #include "parquet/writer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <openssl/evp.h>
 
 #include "columnar/ipc.h"
+#include "in_order/in_order.h"
+#include "in_order/shelf.h"
 #include "parquet/column_writer.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
@@ -36,26 +43,152 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   return text;
 }
 
+
+// Where row groups end. A group ends after the slice that brings it to
+// `row_group_rows` rows or `row_group_bytes` bytes, counted over every
+// column once each has taken the slice; so a column may take slice s only
+// once the end after slice s - 1 is settled, and the settling is what ties
+// the columns, which otherwise go their own pace on the workers.
+class Cuts {
+ public:
+  Cuts(int columns, int64_t row_group_rows, int64_t row_group_bytes)
+      : columns_(columns), row_group_rows_(row_group_rows), row_group_bytes_(row_group_bytes) {}
+
+  struct Settled {
+    bool cut = false;     // the group ended after the slice
+    bool failed = false;  // a column failed on this slice or before
+  };
+
+  /// Opens slice `slice` (the next one) of `rows` rows.
+  void open(int64_t slice, int64_t rows) {
+    std::lock_guard lock(mutex_);
+    if (slices_.empty()) first_ = slice;
+    slices_.push_back({rows});
+  }
+
+  /// Waits until the end after slice `slice` is settled.
+  Settled wait(int64_t slice) {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return slice < first_ || at(slice).done == columns_; });
+    if (slice < first_) return last_dropped_;
+    const Slice& s = at(slice);
+    return {s.cut, s.failed};
+  }
+
+  /// Column work on `slice` is done, leaving the column at `bytes`; the
+  /// last column to finish settles the slice's end.
+  void done(int64_t slice, int64_t bytes, bool failed) {
+    std::lock_guard lock(mutex_);
+    Slice& s = at(slice);
+    s.bytes += bytes;
+    s.failed = s.failed || failed;
+    if (++s.done < columns_) return;
+    const Slice* before = slice > first_ ? &at(slice - 1) : nullptr;
+    const bool cut_before = before ? before->cut : last_dropped_.cut;
+    s.failed = s.failed || (before ? before->failed : last_dropped_.failed);
+    s.group_rows = (cut_before ? 0 : (before ? before->group_rows : dropped_group_rows_)) + s.rows;
+    s.cut = s.group_rows >= row_group_rows_ || s.bytes >= row_group_bytes_;
+    // Only the newest settled slice is read again.
+    while (slice > first_) {
+      last_dropped_ = {slices_.front().cut, slices_.front().failed};
+      dropped_group_rows_ = slices_.front().group_rows;
+      slices_.pop_front();
+      ++first_;
+    }
+    settled_.notify_all();
+  }
+
+  /// The rows in the open group after every slice opened so far, once all
+  /// are settled (waits for that, or for `abandon`: then 0).
+  int64_t group_rows() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return abandoned_ || slices_.empty() || slices_.back().done == columns_; });
+    if (abandoned_) return 0;
+    if (slices_.empty()) return last_dropped_.cut ? 0 : dropped_group_rows_;
+    return slices_.back().cut ? 0 : slices_.back().group_rows;
+  }
+
+  /// The work stopped: slices not yet settled never will be.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    settled_.notify_all();
+  }
+
+ private:
+  struct Slice {
+    int64_t rows = 0;
+    int done = 0;  // columns done
+    int64_t bytes = 0;
+    bool failed = false;
+    bool cut = false;
+    int64_t group_rows = 0;  // in the group, this slice included
+  };
+  Slice& at(int64_t slice) { return slices_[static_cast<std::size_t>(slice - first_)]; }
+
+  const int columns_;
+  const int64_t row_group_rows_;
+  const int64_t row_group_bytes_;
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::deque<Slice> slices_;  // slice first_ and on, the oldest settled
+  int64_t first_ = 0;
+  Settled last_dropped_;  // of slice first_ - 1
+  int64_t dropped_group_rows_ = 0;
+  bool abandoned_ = false;
+};
+
+// One column's work on one slice: the chunk that ended before it, if one
+// did, then the slice's values. The slice after the last has no rows and
+// only ends the last chunk.
+struct ColumnJob {
+  int64_t slice;
+  int column;
+  std::shared_ptr<const columnar::RecordBatch> rows;  // none after the last slice
+};
+
+struct ColumnDone {
+  int column;
+  std::optional<Chunk> chunk;
+  result::Result<void> appended;
+};
+
 }  // namespace
 
 struct FileWriter::Impl {
   columnar::io::OutputStream& sink;
   columnar::SchemaPtr schema;
   WriterOptions options;
-  PageScratch scratch;
   std::vector<ColumnWriter> columns;
   FileMetaData metadata;
-  int64_t group_rows = 0;
+  Cuts cuts;
+  in_order::Shelf<PageScratch> scratch;
+  int64_t slices = 0;     // opened so far
+  int64_t rows = 0;       // taken so far
+  // At most this many rows in the open group: exact after a wait for
+  // every cut, counted up since.
+  int64_t group_rows_bound = 0;
+  RowGroup group;         // the consumer's: the group being written
+  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
   bool failed = false;
   bool closed = false;
+  // Last: its threads use everything above.
+  std::unique_ptr<in_order::InOrder<ColumnJob, ColumnDone>> pool;
 
-  result::Result<void> write_slice(const columnar::RecordBatch& slice);
-  result::Result<void> flush_row_group();
-  int64_t group_bytes() const {
-    int64_t total = 0;
-    for (const auto& c : columns) total += c.buffered_bytes();
-    return total;
-  }
+  Impl(columnar::io::OutputStream& sink, columnar::SchemaPtr schema, WriterOptions options, int columns)
+      : sink(sink),
+        schema(std::move(schema)),
+        options(std::move(options)),
+        cuts(columns, this->options.row_group_rows, this->options.row_group_bytes) {}
+
+  void start_pool();
+  ColumnDone work(ColumnJob& job);
+  bool consume(ColumnDone& done);
+  result::Result<void> write_chunk(Chunk& chunk);
+  /// Queues every column's work on `slice` (none: the end of the last chunk).
+  bool submit(std::shared_ptr<const columnar::RecordBatch> slice);
+  /// The pool's failure, once it has stopped.
+  result::Result<void> stop();
 };
 
 result::Result<void> check_schema(const columnar::Schema& schema) {
@@ -71,7 +204,7 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   auto arrow_schema = arrow_schema_text(schema);
   if (!arrow_schema) return tl::unexpected(arrow_schema.error());
 
-  auto impl = std::unique_ptr<Impl>(new Impl{sink, std::move(schema), std::move(options), {}, {}, {}});
+  auto impl = std::make_unique<Impl>(sink, std::move(schema), std::move(options), static_cast<int>(columns->size()));
   const ColumnLimits limits{impl->options.page_bytes, impl->options.dictionary_bytes};
   SchemaElement root;
   root.name = "schema";
@@ -79,12 +212,96 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   impl->metadata.schema.push_back(root);
   for (auto& c : *columns) {
     impl->metadata.schema.push_back(c.element);
-    impl->columns.emplace_back(std::move(c), limits, impl->scratch);
+    impl->columns.emplace_back(std::move(c), limits);
   }
   impl->metadata.key_value_metadata.emplace_back("ARROW:schema", std::move(*arrow_schema));
   impl->metadata.created_by = impl->options.created_by;
   if (auto ok = sink.write(bytes_of({kMagic, 4})); !ok) return tl::unexpected(ok.error());
+  impl->start_pool();
   return FileWriter(std::move(impl));
+}
+
+void FileWriter::Impl::start_pool() {
+  // Three slices in flight: while the columns finish one, the next waits
+  // to start and a third is read.
+  const std::size_t in_flight = 3 * std::max<std::size_t>(columns.size(), 1);
+  pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
+      in_order::Limits{options.workers, in_flight}, [this](ColumnJob& job) { return work(job); },
+      [this](ColumnDone& done) { return consume(done); });
+}
+
+ColumnDone FileWriter::Impl::work(ColumnJob& job) {
+  ColumnDone done{job.column, {}, {}};
+  Cuts::Settled before;
+  if (job.slice > 0) before = cuts.wait(job.slice - 1);
+  if (!before.failed) {
+    PageScratch page = scratch.take();
+    ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
+    // The last slice ends the last chunk, whether or not the cut came.
+    if (before.cut || (!job.rows && job.slice > 0)) done.chunk = column.finish_chunk(page);
+    if (job.rows) done.appended = column.append(*job.rows->column(job.column), page);
+    scratch.give_back(std::move(page));
+  }
+  if (job.rows) cuts.done(job.slice, before.failed ? 0 : columns[job.column].buffered_bytes(),
+                          before.failed || !done.appended);
+  return done;
+}
+
+result::Result<void> FileWriter::Impl::write_chunk(Chunk& chunk) {
+  const int64_t offset = sink.position();
+  if (group.columns.empty()) group.file_offset = offset;
+  chunk.meta.data_page_offset += offset;
+  if (chunk.meta.dictionary_page_offset) *chunk.meta.dictionary_page_offset += offset;
+  if (auto ok = sink.write(bytes_of(chunk.dictionary_page)); !ok) return ok;
+  for (const auto& page : chunk.pages) {
+    if (auto ok = sink.write(bytes_of(page)); !ok) return ok;
+  }
+  group.total_byte_size += chunk.meta.total_uncompressed_size;
+  group.total_compressed_size += chunk.meta.total_compressed_size;
+  group.columns.push_back(std::move(chunk.meta));
+  if (group.columns.size() == columns.size()) {
+    group.num_rows = group.columns.front().num_values;
+    group.ordinal = static_cast<int32_t>(metadata.row_groups.size());
+    metadata.num_rows += group.num_rows;
+    metadata.row_groups.push_back(std::move(group));
+    group = RowGroup{};
+  }
+  return {};
+}
+
+bool FileWriter::Impl::consume(ColumnDone& done) {
+  // A slice's chunks that ended before it are written before any of its
+  // values are taken: a failure to write one comes first, and one column
+  // failing on the slice still leaves every such chunk written.
+  if (done.chunk) {
+    if (auto ok = write_chunk(*done.chunk); !ok) {
+      failure = ok.error();
+      cuts.abandon();
+      return false;
+    }
+  }
+  if (!done.appended && !failure) failure = done.appended.error();
+  if (failure && done.column + 1 == static_cast<int>(columns.size())) {
+    cuts.abandon();
+    return false;
+  }
+  return true;
+}
+
+bool FileWriter::Impl::submit(std::shared_ptr<const columnar::RecordBatch> slice) {
+  const int64_t number = slices++;
+  if (slice) cuts.open(number, slice->num_rows());
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    if (!pool->submit(ColumnJob{number, c, slice}, 1)) return false;
+  }
+  return true;
+}
+
+result::Result<void> FileWriter::Impl::stop() {
+  pool->finish();
+  failed = true;
+  if (failure) return tl::unexpected(*failure);
+  return result::fail("the Parquet writer failed earlier; the file can't be completed");
 }
 
 FileWriter::FileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -92,60 +309,40 @@ FileWriter::FileWriter(FileWriter&&) noexcept = default;
 FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
 FileWriter::~FileWriter() = default;
 
-int64_t FileWriter::num_rows() const { return impl_->metadata.num_rows + impl_->group_rows; }
-int FileWriter::num_row_groups() const { return static_cast<int>(impl_->metadata.row_groups.size()); }
+int64_t FileWriter::num_rows() const { return impl_->rows; }
 
 result::Result<void> FileWriter::write(const columnar::RecordBatch& batch) {
   auto& s = *impl_;
   if (s.closed) return result::fail("the Parquet writer is closed");
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
   if (!batch.schema()->equals(*s.schema)) return result::fail("the batch's schema doesn't match the file's");
+  if (s.pool->stopped()) return s.stop();
   for (int64_t offset = 0; offset < batch.num_rows();) {
-    const int64_t rows =
-        std::min({batch.num_rows() - offset, kSliceRows, s.options.row_group_rows - s.group_rows});
-    if (auto ok = s.write_slice(batch.slice(offset, rows)); !ok) {
-      s.failed = true;
-      return ok;
+    int64_t rows = std::min(batch.num_rows() - offset, kSliceRows);
+    // Where the group's row limit may cut this slice short, the cuts
+    // before it settle how many rows the group holds.
+    if (s.group_rows_bound + rows > s.options.row_group_rows) {
+      s.group_rows_bound = s.cuts.group_rows();
+      rows = std::min(rows, s.options.row_group_rows - s.group_rows_bound);
     }
+    if (!s.submit(std::make_shared<const columnar::RecordBatch>(batch.slice(offset, rows)))) return s.stop();
+    s.group_rows_bound += rows;
+    s.rows += rows;
     offset += rows;
   }
   return {};
 }
 
-result::Result<void> FileWriter::Impl::write_slice(const columnar::RecordBatch& slice) {
-  for (int c = 0; c < slice.num_columns(); ++c) {
-    if (auto ok = columns[c].append(*slice.column(c)); !ok) return ok;
-  }
-  group_rows += slice.num_rows();
-  if (group_rows >= options.row_group_rows || group_bytes() >= options.row_group_bytes) return flush_row_group();
-  return {};
-}
-
-result::Result<void> FileWriter::Impl::flush_row_group() {
-  RowGroup group;
-  group.num_rows = group_rows;
-  group.file_offset = sink.position();
-  group.ordinal = static_cast<int32_t>(metadata.row_groups.size());
-  for (auto& column : columns) {
-    auto meta = column.write_chunk(sink);
-    if (!meta) return tl::unexpected(meta.error());
-    group.total_byte_size += meta->total_uncompressed_size;
-    group.total_compressed_size += meta->total_compressed_size;
-    group.columns.push_back(std::move(*meta));
-  }
-  metadata.num_rows += group_rows;
-  metadata.row_groups.push_back(std::move(group));
-  group_rows = 0;
-  return {};
-}
-
 result::Result<void> FileWriter::close() {
   auto& s = *impl_;
-  if (s.closed) return {};
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
+  if (s.closed) return {};
   s.closed = true;
-  if (s.group_rows > 0) {
-    if (auto ok = s.flush_row_group(); !ok) return ok;
+  if (s.slices > 0 && !s.submit(nullptr)) return s.stop();
+  s.pool->finish();
+  if (s.failure) {
+    s.failed = true;
+    return tl::unexpected(*s.failure);
   }
   std::string footer;
   append(footer, s.metadata);

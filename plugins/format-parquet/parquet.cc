@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "columnar/io.h"
+#include "in_order/sharing.h"
 #include "parquet/writer.h"
 #include "qel-protocol/plugin/serve.h"
 
@@ -14,6 +15,7 @@ namespace {
 result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
+  options.workers = in_order::Sharing::for_this_machine().workers;
   auto writer = parquet::FileWriter::open(file, rows.schema, std::move(options));
   if (!writer) return tl::unexpected(writer.error());
   for (;;) {
