@@ -1,5 +1,7 @@
 #include "plugins/format-parquet/parquet.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "columnar/io.h"
@@ -15,7 +17,10 @@ namespace {
 result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
-  options.workers = in_order::Sharing::for_this_machine().workers;
+  // Past four threads the file comes no sooner (the columns meet at every
+  // slice to settle where the row group ends), and each thread holds a few
+  // MB of page buffers.
+  options.workers = std::min(4u, in_order::Sharing::for_this_machine().workers);
   auto writer = parquet::FileWriter::open(file, rows.schema, std::move(options));
   if (!writer) return tl::unexpected(writer.error());
   for (;;) {
