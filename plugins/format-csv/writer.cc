@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/column_text.h"
-#include "in_order/in_order.h"
+#include "in_order/row_pieces.h"
 #include "in_order/shelf.h"
 
 namespace qel_format_csv {
@@ -102,14 +102,6 @@ class QuoteScan {
   bool usable_;
   std::array<bool, 256> special_{};
   std::array<std::uint64_t, 4> repeated_{};
-};
-
-// Rows [begin, end) of a batch, and the data row number before them.
-struct Piece {
-  std::shared_ptr<const columnar::RecordBatch> batch;
-  int64_t begin;
-  int64_t end;
-  uint64_t row;
 };
 
 // A piece's lines, and how its formatting ended.
@@ -216,50 +208,24 @@ result::Result<void> write_file(const std::string& path, const Options& options,
   // thread in row order; the first failure stops the pool, and the rows
   // after it are neither read nor formatted any further.
   in_order::Shelf<std::string> shelf;
-  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
-  std::optional<result::Error> stream_failure;
-  {
-    // Enough pieces ahead that a worker rarely waits for the slowest one
-    // before it to be written.
-    const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
-    in_order::InOrder<Piece, Lines> pool(
-        {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
-        [&](Piece& piece) {
-          Lines lines{shelf.take(), {}};
-          lines.done = format_rows(*piece.batch, piece.begin, piece.end, options, piece.row, *file, lines.bytes);
-          return lines;
-        },
-        [&](Lines& lines) {
-          auto written = file->write(lines.bytes);
-          shelf.give_back(std::move(lines.bytes));
-          if (!written) failure = written.error();
-          else if (!lines.done) failure = lines.done.error();
-          return !failure;
-        });
-    uint64_t row = 0;
-    for (bool going = true; going;) {
-      auto batch = next();
-      if (!batch) {
-        stream_failure = batch.error();
-        break;
-      }
-      if (!*batch) break;
-      auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
-      const int64_t rows = shared->num_rows();
-      if (rows == 0) continue;
-      const std::size_t row_bytes = std::max<std::size_t>(1, shared->buffer_bytes() / static_cast<std::size_t>(rows));
-      const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
-      for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
-        const int64_t end = std::min(rows, begin + piece_rows);
-        going = pool.submit(Piece{shared, begin, end, row}, static_cast<std::size_t>(end - begin) * row_bytes);
-        row += static_cast<uint64_t>(end - begin);
-      }
-    }
-    pool.finish();
-  }
+  std::optional<result::Error> failure;  // the consumer's, read once the rows are shared out
+  auto read = in_order::share_rows<Lines>(
+      next, sharing,
+      [&](const in_order::RowPiece& piece) {
+        Lines lines{shelf.take(), {}};
+        lines.done = format_rows(*piece.batch, piece.begin, piece.end, options, piece.row, *file, lines.bytes);
+        return lines;
+      },
+      [&](Lines& lines) {
+        auto written = file->write(lines.bytes);
+        shelf.give_back(std::move(lines.bytes));
+        if (!written) failure = written.error();
+        else if (!lines.done) failure = lines.done.error();
+        return !failure;
+      });
   // Rows that failed came before the stream did.
   if (failure) return tl::unexpected(*failure);
-  if (stream_failure) return tl::unexpected(*stream_failure);
+  if (!read) return read;
   return file->flush();
 }
 

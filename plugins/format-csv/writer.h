@@ -13,6 +13,7 @@
 #include <string>
 
 #include "columnar/batch.h"
+#include "in_order/row_pieces.h"
 #include "in_order/sharing.h"
 #include "plugins/format-csv/encoder.h"
 #include "plugins/format-csv/options.h"
@@ -20,8 +21,7 @@
 
 namespace qel_format_csv {
 
-/// The next batch of the result set, none after the last, or the stream's error.
-using NextBatch = std::function<result::Result<std::optional<columnar::RecordBatch>>()>;
+using in_order::NextBatch;
 
 /// Creates the file at `path` and writes the result set of `schema` whose
 /// batches `next` yields. The first failure, in row order, ends the write;

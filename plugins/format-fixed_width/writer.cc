@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "encoding/text_file.h"
-#include "in_order/in_order.h"
+#include "in_order/row_pieces.h"
 #include "in_order/shelf.h"
 
 namespace qel_format_fixed_width {
@@ -36,14 +36,6 @@ result::Result<void> put_header(encoding::TextFile& file, const std::string& rec
   return file.spill();
 }
 
-// Rows [begin, end) of a batch, and the data row number before them.
-struct Piece {
-  std::shared_ptr<const columnar::RecordBatch> batch;
-  int64_t begin;
-  int64_t end;
-  uint64_t row;
-};
-
 // A piece's records in the file's encoding, the columns whose timestamps
 // first dropped a fraction in it (in the order seen), and how it ended.
 struct Records {
@@ -54,7 +46,7 @@ struct Records {
 
 // Appends the records of `piece` to `out.bytes`, up to the first failure,
 // which leaves the records before it.
-void render(const Piece& piece, const std::vector<BoundColumn>& columns, const Settings& settings, Records& out) {
+void render(const in_order::RowPiece& piece, const std::vector<BoundColumn>& columns, const Settings& settings, Records& out) {
   const columnar::RecordBatch& rows = *piece.batch;
   std::vector<display::ColumnText> texts;
   std::vector<std::pair<const columnar::StringArray*, const columnar::LargeStringArray*>> strings;
@@ -186,59 +178,33 @@ result::Result<void> write_file(const std::string& path, const Settings& setting
   // after it are neither read nor rendered any further.
   in_order::Shelf<std::string> shelf;
   std::vector<bool> warned(columns.size(), false);
-  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
-  std::optional<result::Error> stream_failure;
-  {
-    // Enough pieces ahead that a worker rarely waits for the slowest one
-    // before it to be written.
-    const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
-    in_order::InOrder<Piece, Records> pool(
-        {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
-        [&](Piece& piece) {
-          Records records{shelf.take(), {}, {}};
-          render(piece, columns, settings, records);
-          return records;
-        },
-        [&](Records& records) {
-          auto written = file->write(records.bytes);
-          shelf.give_back(std::move(records.bytes));
-          // The first fraction dropped of each column, in row order.
-          for (const std::size_t i : records.fractions) {
-            if (warned[i]) continue;
-            warned[i] = true;
-            warnings.push_back(fmt::format(
-                "column `{}`: fractions of a second were dropped, since the default timestamp form has whole "
-                "seconds; give the column a `date_format` such as \"%Y-%m-%d %H:%M:%S%.6f\" to keep them",
-                columns[i].column.name));
-          }
-          if (!written) failure = written.error();
-          else if (!records.done) failure = records.done.error();
-          return !failure;
-        });
-    uint64_t row = 0;
-    for (bool going = true; going;) {
-      auto batch = next();
-      if (!batch) {
-        stream_failure = batch.error();
-        break;
-      }
-      if (!*batch) break;
-      auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
-      const int64_t rows = shared->num_rows();
-      if (rows == 0) continue;
-      const std::size_t row_bytes = std::max<std::size_t>(1, shared->buffer_bytes() / static_cast<std::size_t>(rows));
-      const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
-      for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
-        const int64_t end = std::min(rows, begin + piece_rows);
-        going = pool.submit(Piece{shared, begin, end, row}, static_cast<std::size_t>(end - begin) * row_bytes);
-        row += static_cast<uint64_t>(end - begin);
-      }
-    }
-    pool.finish();
-  }
+  std::optional<result::Error> failure;  // the consumer's, read once the rows are shared out
+  auto read = in_order::share_rows<Records>(
+      next, sharing,
+      [&](const in_order::RowPiece& piece) {
+        Records records{shelf.take(), {}, {}};
+        render(piece, columns, settings, records);
+        return records;
+      },
+      [&](Records& records) {
+        auto written = file->write(records.bytes);
+        shelf.give_back(std::move(records.bytes));
+        // The first fraction dropped of each column, in row order.
+        for (const std::size_t i : records.fractions) {
+          if (warned[i]) continue;
+          warned[i] = true;
+          warnings.push_back(fmt::format(
+              "column `{}`: fractions of a second were dropped, since the default timestamp form has whole "
+              "seconds; give the column a `date_format` such as \"%Y-%m-%d %H:%M:%S%.6f\" to keep them",
+              columns[i].column.name));
+        }
+        if (!written) failure = written.error();
+        else if (!records.done) failure = records.done.error();
+        return !failure;
+      });
   // Rows that failed came before the stream did.
   if (failure) return tl::unexpected(*failure);
-  if (stream_failure) return tl::unexpected(*stream_failure);
+  if (!read) return read;
   return file->flush();
 }
 

@@ -17,6 +17,7 @@
 #include "columnar/batch.h"
 #include "display/column_text.h"
 #include "encoding/encoding.h"
+#include "in_order/row_pieces.h"
 #include "in_order/sharing.h"
 #include "plugins/format-fixed_width/cell.h"
 #include "plugins/format-fixed_width/column.h"
@@ -51,8 +52,7 @@ struct BoundColumn {
 [[nodiscard]] result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns,
                                                              const columnar::Schema& schema);
 
-/// The next batch of the result set, none after the last, or the stream's error.
-using NextBatch = std::function<result::Result<std::optional<columnar::RecordBatch>>()>;
+using in_order::NextBatch;
 
 /// Creates the file at `path` and writes the records. The first failure,
 /// in row order, ends the write; the records before it stay in the file,
