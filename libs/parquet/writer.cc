@@ -222,9 +222,9 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
 }
 
 void FileWriter::Impl::start_pool() {
-  // Three slices in flight: while the columns finish one, the next waits
-  // to start and a third is read.
-  const std::size_t in_flight = 3 * std::max<std::size_t>(columns.size(), 1);
+  // Two slices in flight: while the columns finish one, the next waits to
+  // start, and the caller reads a third; more would only hold batches.
+  const std::size_t in_flight = 2 * std::max<std::size_t>(columns.size(), 1);
   pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
       in_order::Limits{options.workers, in_flight}, [this](ColumnJob& job) { return work(job); },
       [this](ColumnDone& done) { return consume(done); });
