@@ -1,6 +1,6 @@
 // Writing 1,000,000 rows of 10 mixed columns as Parquet (SNAPPY, with
 // dictionaries), batch by batch, to a file: the same rows as
-// csv_write_bench.cc, on one thread and on eight; throughput in rows per
+// csv_write_bench.cc, on one thread, four and eight; throughput in rows per
 // second and file bytes.
 #include <unistd.h>
 
@@ -57,6 +57,6 @@ void BM_WriteParquet(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 // The argument: threads that encode the columns.
-BENCHMARK(BM_WriteParquet)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteParquet)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "parquet/column_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <snappy.h>
@@ -24,6 +25,29 @@ std::size_t value_width(const ColumnDescriptor& c) {
 
 }  // namespace
 
+int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits, const columnar::Array& array) {
+  const int64_t rows = array.length();
+  int64_t plain = 0;
+  if (column.physical == PhysicalType::ByteArray) {
+    // Utf8 or Binary: the bytes between the first and last offsets hold
+    // every value (nulls' too, if they have any).
+    const auto& values = static_cast<const columnar::BinaryArray&>(array);
+    if (rows > 0) plain = values.value_offset(rows) - values.value_offset(0) + 4 * rows;
+  } else {
+    plain = static_cast<int64_t>(value_width(column)) * rows;
+  }
+  // The values and the levels: plain bytes in the page or the dictionary,
+  // up to four bytes of index, a level, and the RLE runs' headers (less
+  // than a byte a row); a quarter more on the plain bytes for safety.
+  const int64_t values = plain + plain / 4 + 5 * rows;
+  // Each closed page: a header of under 64 bytes, the levels' length,
+  // the bit width, the last run's padding. A page closes when it reaches
+  // `page_bytes`, at the dictionary's fallback, and may have been nearly
+  // full before.
+  const int64_t pages = 2 + values / std::max<int64_t>(limits.page_bytes, 1);
+  return values + 128 * pages + 512;
+}
+
 ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
@@ -31,11 +55,10 @@ ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
       statistics_(descriptor_.physical) {}
 
-result::Result<void> ColumnWriter::append(const columnar::Array& array, PageScratch& scratch) {
+result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered& gathered, PageShelf& pages) {
   if (!descriptor_.optional && array.null_count() > 0) {
     return result::fail("column `{}` is declared non-nullable but holds a null", descriptor_.name);
   }
-  Gathered& gathered = scratch.gathered;
   if (auto ok = gather(array, descriptor_, gathered); !ok) return ok;
   statistics_.add_nulls(gathered.null_count);
   chunk_rows_ += array.length();
@@ -52,13 +75,13 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, PageScra
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
       // Too many distinct values to pay: the pages so far keep the
       // dictionary, the rest of the chunk is PLAIN.
-      finish_page(scratch);
+      finish_page(pages);
       dictionary_mode_ = false;
       dictionary_.freeze();
       // Room for a whole page, so that the last value doesn't double it.
       plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
     } else if (page_estimate() >= limits_.page_bytes) {
-      finish_page(scratch);
+      finish_page(pages);
     }
   }
   return {};
@@ -104,9 +127,16 @@ std::string ColumnWriter::make_page(PageHeader header, const std::string& body, 
   return page;
 }
 
-void ColumnWriter::finish_page(PageScratch& scratch) {
+void ColumnWriter::finish_page(PageShelf& pages) {
   if (page_rows_ == 0) return;
-  auto& body = scratch.body;
+  PageBuffers buffers = pages.take();
+  finish_page(buffers);
+  pages.give_back(std::move(buffers));
+}
+
+void ColumnWriter::finish_page(PageBuffers& buffers) {
+  if (page_rows_ == 0) return;
+  auto& body = buffers.body;
   body.clear();
   if (descriptor_.optional) {
     body.append(4, '\0');  // the levels' length, filled in below
@@ -131,7 +161,7 @@ void ColumnWriter::finish_page(PageScratch& scratch) {
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   }
-  pages_.push_back(make_page(header, body, uncompressed_bytes_, scratch.compressed));
+  pages_.push_back(make_page(header, body, uncompressed_bytes_, buffers.compressed));
   compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
   levels_.clear();
   indices_.clear();
@@ -139,8 +169,9 @@ void ColumnWriter::finish_page(PageScratch& scratch) {
   page_rows_ = 0;
 }
 
-Chunk ColumnWriter::finish_chunk(PageScratch& scratch) {
-  finish_page(scratch);
+Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
+  PageBuffers buffers = pages.take();
+  finish_page(buffers);
   Chunk chunk;
   ColumnMetaData& meta = chunk.meta;
   meta.type = descriptor_.physical;
@@ -153,7 +184,7 @@ Chunk ColumnWriter::finish_chunk(PageScratch& scratch) {
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
     chunk.dictionary_page =
-        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, scratch.compressed);
+        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
     meta.dictionary_page_offset = 0;
   }
   meta.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
@@ -163,6 +194,7 @@ Chunk ColumnWriter::finish_chunk(PageScratch& scratch) {
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
   chunk.pages = std::move(pages_);
+  pages.give_back(std::move(buffers));
 
   dictionary_.clear();
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;

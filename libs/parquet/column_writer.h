@@ -7,15 +7,16 @@
 // flushed, because the dictionary page has to come first.
 //
 //   ColumnWriter column(descriptor, limits);
-//   column.append(*batch.column(0), scratch);
+//   column.append(*batch.column(0), gathered, pages);
 //   ...
-//   Chunk chunk = column.finish_chunk(scratch);   // at the row group's end
+//   Chunk chunk = column.finish_chunk(pages);   // at the row group's end
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "columnar/array.h"
+#include "in_order/shelf.h"
 #include "parquet/dictionary.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
@@ -30,13 +31,15 @@ struct ColumnLimits {
   int64_t dictionary_bytes = 1 << 20;
 };
 
-/// Buffers a column writer borrows for one call, to read values and build
-/// pages in: one per thread at work, whichever column it serves.
-struct PageScratch {
-  Gathered gathered;
+/// The buffers a page is built and compressed in: about twice a page.
+struct PageBuffers {
   std::string body;
   std::string compressed;
 };
+
+/// Lends page buffers to the column writers of a file: a few sets for any
+/// number of threads, since pages close seldom.
+using PageShelf = in_order::Shelf<PageBuffers>;
 
 /// A closed column chunk: its pages, dictionary page first, as they go
 /// into the file.
@@ -47,6 +50,15 @@ struct Chunk {
   std::vector<std::string> pages;
 };
 
+/// At most how much `ColumnWriter::buffered_bytes` grows when `array` is
+/// appended to a column of `column` under `limits`, whatever the column
+/// held before: each value adds its plain bytes (a length before byte
+/// arrays) to the page or to the dictionary and at most four bytes of
+/// index; each row a level; each page closed its header and its RLE runs
+/// beyond the estimate. A writer counts on it where a row group surely
+/// doesn't end.
+int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits, const columnar::Array& array);
+
 /// Single-threaded; its calls may come from one thread after another.
 class ColumnWriter {
  public:
@@ -55,20 +67,24 @@ class ColumnWriter {
   /// Adds the values of `array` (of the column's type) to the open chunk.
   /// Fails on a null in a non-nullable column or a decimal too wide for
   /// its precision; nothing of `array` is added then.
-  [[nodiscard]] result::Result<void> append(const columnar::Array& array, PageScratch& scratch);
+  /// `gathered` holds the array's values meanwhile.
+  [[nodiscard]] result::Result<void> append(const columnar::Array& array, Gathered& gathered, PageShelf& pages);
 
   /// The open chunk's size so far, uncompressed, with the page being filled.
   int64_t buffered_bytes() const;
 
   /// Closes the open chunk and hands it over; a new chunk opens, empty.
-  Chunk finish_chunk(PageScratch& scratch);
+  Chunk finish_chunk(PageShelf& pages);
 
   const ColumnDescriptor& descriptor() const { return descriptor_; }
+  const ColumnLimits& limits() const { return limits_; }
 
  private:
   void add_value(std::string_view value);
   int64_t page_estimate() const;
-  void finish_page(PageScratch& scratch);
+  /// Closes the page being filled, if it has rows.
+  void finish_page(PageShelf& pages);
+  void finish_page(PageBuffers& buffers);
   /// The header and the compressed `body`, sized to fit; adds the
   /// uncompressed size, header included, to `uncompressed`.
   static std::string make_page(PageHeader header, const std::string& body, int64_t& uncompressed,

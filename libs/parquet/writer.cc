@@ -1,11 +1,8 @@
 #include "parquet/writer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "in_order/in_order.h"
 #include "in_order/shelf.h"
 #include "parquet/column_writer.h"
+#include "parquet/cuts.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
 
@@ -25,6 +23,12 @@ constexpr char kMagic[] = "PAR1";
 // Batches are fed in slices of at most this many rows, so the row group's
 // byte bound is checked often enough whatever the batch size.
 constexpr int64_t kSliceRows = 64 * 1024;
+// Page buffers lent out at once: a set is about 2 MiB, and a few keep up
+// with any number of threads, since each column closes a page only every
+// MiB or so of its values.
+constexpr std::size_t kPageBuffers = 3;
+// The batches' bytes the slices in flight may hold (one slice at least).
+constexpr std::size_t kBatchBytesInFlight = std::size_t{12} << 20;
 
 std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
@@ -43,100 +47,6 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   return text;
 }
 
-
-// Where row groups end. A group ends after the slice that brings it to
-// `row_group_rows` rows or `row_group_bytes` bytes, counted over every
-// column once each has taken the slice; so a column may take slice s only
-// once the end after slice s - 1 is settled, and the settling is what ties
-// the columns, which otherwise go their own pace on the workers.
-class Cuts {
- public:
-  Cuts(int columns, int64_t row_group_rows, int64_t row_group_bytes)
-      : columns_(columns), row_group_rows_(row_group_rows), row_group_bytes_(row_group_bytes) {}
-
-  struct Settled {
-    bool cut = false;     // the group ended after the slice
-    bool failed = false;  // a column failed on this slice or before
-  };
-
-  /// Opens slice `slice` (the next one) of `rows` rows.
-  void open(int64_t slice, int64_t rows) {
-    std::lock_guard lock(mutex_);
-    if (slices_.empty()) first_ = slice;
-    slices_.push_back({rows});
-  }
-
-  /// Waits until the end after slice `slice` is settled.
-  Settled wait(int64_t slice) {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return slice < first_ || at(slice).done == columns_; });
-    if (slice < first_) return last_dropped_;
-    const Slice& s = at(slice);
-    return {s.cut, s.failed};
-  }
-
-  /// Column work on `slice` is done, leaving the column at `bytes`; the
-  /// last column to finish settles the slice's end.
-  void done(int64_t slice, int64_t bytes, bool failed) {
-    std::lock_guard lock(mutex_);
-    Slice& s = at(slice);
-    s.bytes += bytes;
-    s.failed = s.failed || failed;
-    if (++s.done < columns_) return;
-    const Slice* before = slice > first_ ? &at(slice - 1) : nullptr;
-    const bool cut_before = before ? before->cut : last_dropped_.cut;
-    s.failed = s.failed || (before ? before->failed : last_dropped_.failed);
-    s.group_rows = (cut_before ? 0 : (before ? before->group_rows : dropped_group_rows_)) + s.rows;
-    s.cut = s.group_rows >= row_group_rows_ || s.bytes >= row_group_bytes_;
-    // Only the newest settled slice is read again.
-    while (slice > first_) {
-      last_dropped_ = {slices_.front().cut, slices_.front().failed};
-      dropped_group_rows_ = slices_.front().group_rows;
-      slices_.pop_front();
-      ++first_;
-    }
-    settled_.notify_all();
-  }
-
-  /// The rows in the open group after every slice opened so far, once all
-  /// are settled (waits for that, or for `abandon`: then 0).
-  int64_t group_rows() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return abandoned_ || slices_.empty() || slices_.back().done == columns_; });
-    if (abandoned_) return 0;
-    if (slices_.empty()) return last_dropped_.cut ? 0 : dropped_group_rows_;
-    return slices_.back().cut ? 0 : slices_.back().group_rows;
-  }
-
-  /// The work stopped: slices not yet settled never will be.
-  void abandon() {
-    std::lock_guard lock(mutex_);
-    abandoned_ = true;
-    settled_.notify_all();
-  }
-
- private:
-  struct Slice {
-    int64_t rows = 0;
-    int done = 0;  // columns done
-    int64_t bytes = 0;
-    bool failed = false;
-    bool cut = false;
-    int64_t group_rows = 0;  // in the group, this slice included
-  };
-  Slice& at(int64_t slice) { return slices_[static_cast<std::size_t>(slice - first_)]; }
-
-  const int columns_;
-  const int64_t row_group_rows_;
-  const int64_t row_group_bytes_;
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  std::deque<Slice> slices_;  // slice first_ and on, the oldest settled
-  int64_t first_ = 0;
-  Settled last_dropped_;  // of slice first_ - 1
-  int64_t dropped_group_rows_ = 0;
-  bool abandoned_ = false;
-};
 
 // One column's work on one slice: the chunk that ended before it, if one
 // did, then the slice's values. The slice after the last has no rows and
@@ -162,7 +72,8 @@ struct FileWriter::Impl {
   std::vector<ColumnWriter> columns;
   FileMetaData metadata;
   Cuts cuts;
-  in_order::Shelf<PageScratch> scratch;
+  in_order::Shelf<Gathered> gathered;  // one for each thread at work
+  PageShelf pages{kPageBuffers};
   int64_t slices = 0;     // opened so far
   int64_t rows = 0;       // taken so far
   // At most this many rows in the open group: exact after a wait for
@@ -185,8 +96,9 @@ struct FileWriter::Impl {
   ColumnDone work(ColumnJob& job);
   bool consume(ColumnDone& done);
   result::Result<void> write_chunk(Chunk& chunk);
-  /// Queues every column's work on `slice` (none: the end of the last chunk).
-  bool submit(std::shared_ptr<const columnar::RecordBatch> slice);
+  /// Queues every column's work on `slice` (none: the end of the last
+  /// chunk), which holds about `bytes` bytes of its batch.
+  bool submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes);
   /// The pool's failure, once it has stopped.
   result::Result<void> stop();
 };
@@ -222,28 +134,31 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
 }
 
 void FileWriter::Impl::start_pool() {
-  // Two slices in flight: while the columns finish one, the next waits to
-  // start, and the caller reads a third; more would only hold batches.
-  const std::size_t in_flight = 2 * std::max<std::size_t>(columns.size(), 1);
+  // A few slices in flight, so that a column that goes faster than the
+  // others can take the next slice while they finish; bounded in bytes
+  // too, since each holds its batch.
+  const std::size_t jobs = 4 * std::max<std::size_t>(columns.size(), 1);
   pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
-      in_order::Limits{options.workers, in_flight}, [this](ColumnJob& job) { return work(job); },
+      in_order::Limits{options.workers, jobs, kBatchBytesInFlight}, [this](ColumnJob& job) { return work(job); },
       [this](ColumnDone& done) { return consume(done); });
 }
 
 ColumnDone FileWriter::Impl::work(ColumnJob& job) {
   ColumnDone done{job.column, {}, {}};
-  Cuts::Settled before;
-  if (job.slice > 0) before = cuts.wait(job.slice - 1);
+  const Cuts::Settled before = cuts.wait(job.slice, job.column);
+  ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
   if (!before.failed) {
-    PageScratch page = scratch.take();
-    ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
     // The last slice ends the last chunk, whether or not the cut came.
-    if (before.cut || (!job.rows && job.slice > 0)) done.chunk = column.finish_chunk(page);
-    if (job.rows) done.appended = column.append(*job.rows->column(job.column), page);
-    scratch.give_back(std::move(page));
+    if (before.cut || (!job.rows && job.slice > 0)) done.chunk = column.finish_chunk(pages);
+    if (job.rows) {
+      Gathered values = gathered.take();
+      done.appended = column.append(*job.rows->column(job.column), values, pages);
+      gathered.give_back(std::move(values));
+    }
   }
-  if (job.rows) cuts.done(job.slice, before.failed ? 0 : columns[job.column].buffered_bytes(),
-                          before.failed || !done.appended);
+  if (job.rows) {
+    cuts.done(job.slice, job.column, before.failed ? 0 : column.buffered_bytes(), before.failed || !done.appended);
+  }
   return done;
 }
 
@@ -288,11 +203,19 @@ bool FileWriter::Impl::consume(ColumnDone& done) {
   return true;
 }
 
-bool FileWriter::Impl::submit(std::shared_ptr<const columnar::RecordBatch> slice) {
+bool FileWriter::Impl::submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes) {
   const int64_t number = slices++;
-  if (slice) cuts.open(number, slice->num_rows());
+  if (slice) {
+    int64_t growth = 0;
+    for (int c = 0; c < slice->num_columns(); ++c) {
+      const auto& column = columns[static_cast<std::size_t>(c)];
+      growth += growth_bound(column.descriptor(), column.limits(), *slice->column(c));
+    }
+    cuts.open(slice->num_rows(), growth);
+  }
+  const std::size_t weight = std::max<std::size_t>(1, bytes / std::max<std::size_t>(columns.size(), 1));
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-    if (!pool->submit(ColumnJob{number, c, slice}, 1)) return false;
+    if (!pool->submit(ColumnJob{number, c, slice}, weight)) return false;
   }
   return true;
 }
@@ -317,6 +240,7 @@ result::Result<void> FileWriter::write(const columnar::RecordBatch& batch) {
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
   if (!batch.schema()->equals(*s.schema)) return result::fail("the batch's schema doesn't match the file's");
   if (s.pool->stopped()) return s.stop();
+  const std::size_t batch_bytes = batch.buffer_bytes();
   for (int64_t offset = 0; offset < batch.num_rows();) {
     int64_t rows = std::min(batch.num_rows() - offset, kSliceRows);
     // Where the group's row limit may cut this slice short, the cuts
@@ -325,7 +249,8 @@ result::Result<void> FileWriter::write(const columnar::RecordBatch& batch) {
       s.group_rows_bound = s.cuts.group_rows();
       rows = std::min(rows, s.options.row_group_rows - s.group_rows_bound);
     }
-    if (!s.submit(std::make_shared<const columnar::RecordBatch>(batch.slice(offset, rows)))) return s.stop();
+    const auto bytes = static_cast<std::size_t>(static_cast<double>(batch_bytes) * rows / batch.num_rows());
+    if (!s.submit(std::make_shared<const columnar::RecordBatch>(batch.slice(offset, rows)), bytes)) return s.stop();
     s.group_rows_bound += rows;
     s.rows += rows;
     offset += rows;
@@ -338,7 +263,7 @@ result::Result<void> FileWriter::close() {
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
   if (s.closed) return {};
   s.closed = true;
-  if (s.slices > 0 && !s.submit(nullptr)) return s.stop();
+  if (s.slices > 0 && !s.submit(nullptr, 0)) return s.stop();
   s.pool->finish();
   if (s.failure) {
     s.failed = true;

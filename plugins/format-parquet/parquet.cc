@@ -1,6 +1,6 @@
 #include "plugins/format-parquet/parquet.h"
 
-#include <algorithm>
+#include <malloc.h>
 
 #include <fmt/core.h>
 
@@ -17,10 +17,7 @@ namespace {
 result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
-  // Past four threads the file comes no sooner (the columns meet at every
-  // slice to settle where the row group ends), and each thread holds a few
-  // MB of page buffers.
-  options.workers = std::min(4u, in_order::Sharing::for_this_machine().workers);
+  options.workers = in_order::Sharing::for_this_machine().workers;
   auto writer = parquet::FileWriter::open(file, rows.schema, std::move(options));
   if (!writer) return tl::unexpected(writer.error());
   for (;;) {
@@ -55,6 +52,9 @@ result::Result<std::vector<std::string>> Parquet::write(const qel_protocol::plug
 }
 
 void serve() {
+  // The encoding threads allocate and free a row group's pages in turn; an
+  // allocator arena for each would keep each one's peak, two share them.
+  ::mallopt(M_ARENA_MAX, 2);
   static Parquet plugin;
   qel_protocol::plugin::serve_format({"parquet", kVersion, {}}, plugin);
 }
