@@ -4,55 +4,57 @@
 # PostgreSQL server into an XLSX workbook, against
 #   (a) the floor: a C program fetching the rows with libpq and writing them
 #       straight through libxlsxwriter in constant-memory mode
-#       (bench/xlsx_export_floor.c, compiled here),
-#   (b) Python XlsxWriter in constant-memory mode over a psycopg2 cursor,
-#   (c) pandas read_sql + to_excel.
-# One run each; every time includes the fetch. Then qel alone at 2,500,000
-# rows (three sheets) for its peak memory: the resident memory of qel and
-# every plugin it started, summed (bench/peak_memory.py). Checks that qel's
-# workbook has every row and the floor's first row. Needs a release build,
-# python3-xlsxwriter, python3-pandas and python3-psycopg2:
+#       (bench/xlsx_export_floor.c, compiled here when libxlsxwriter-dev is
+#       installed; left out otherwise),
+#   (b) Python XlsxWriter in constant-memory mode over a psycopg2 cursor.
+# The three run in turn, round after round, so that a machine's slow spell
+# falls on all of them; each prints its median, fastest and slowest time,
+# and qel's ratio to each is the ratio of the medians, with the range of the
+# rounds' own ratios. Every time includes the fetch. qel's peak memory is the
+# resident memory of qel and every plugin it started, summed
+# (bench/peak_memory.py). Every workbook is read back: qel's has every row,
+# and its first rows hold the floor's values (the floor writes 16 digits,
+# qel the shortest that read back exactly). Needs a release build,
+# python3-xlsxwriter and python3-psycopg2:
 #
-#   bench/xlsx_export_bench.sh [rows] [large rows]
+#   bench/xlsx_export_bench.sh [rounds] [rows] [qel]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-rows=${1:-1000000}
-large_rows=${2:-2500000}
+rounds=${1:-5}
+rows=${2:-1000000}
+only=${3:-}  # "qel": qel alone, say for its memory at many rows
 build=$root/build/release
 qel=$build/qel-cli/qel
 . bench/lib.sh
 need_built "$qel" "$build/plugins/source-postgres/qel-source-postgres" "$build/plugins/format-xlsx/qel-format-xlsx"
 
 work=$(mktemp -d /tmp/qel-xlsx-bench.XXXXXX)
-start_pg_bench_rows "$large_rows"
-query="select * from bench_rows where id <= $rows order by id"
-large_query="select * from bench_rows order by id"
+start_pg_bench_rows "$rows"
+query="select * from bench_rows order by id"
 
-gcc -O2 -o "$work/floor" bench/xlsx_export_floor.c -I/usr/include/postgresql -lpq -lxlsxwriter
+contenders=(qel xlsxwriter)
+if pkg-config --exists xlsxwriter; then
+  gcc -O2 -o "$work/floor" bench/xlsx_export_floor.c -I/usr/include/postgresql -lpq -lxlsxwriter
+  contenders=(qel floor xlsxwriter)
+else
+  echo "libxlsxwriter-dev is not installed: the C floor is left out" >&2
+fi
+[ -n "$only" ] && contenders=("$only")
 
-# A project with one report writing query $1 to exports/export.xlsx, in
-# project-$2; prints its directory.
-project() {
-  local dir=$work/project-$2
-  mkdir -p "$dir/reports"
-  pg_xlsx_project "$dir" xlsx_bench
-  cat >"$dir/reports/export.yml" <<EOF
+project=$work/project
+mkdir -p "$project/reports"
+pg_xlsx_project "$project" xlsx_bench
+cat >"$project/reports/export.yml" <<EOF
 name: export
 queries: [export]
 output:
   format: xlsx
   destination: {profile: local, path: exports/export.xlsx}
 EOF
-  echo "$1" >"$dir/reports/export.sql"
-  echo "$dir"
-}
+echo "$query" >"$project/reports/export.sql"
 export QEL_SECRET_BENCH_PASSWORD=$PGPASSWORD
-small_project=$(project "$query" small)
-large_project=$(project "$large_query" large)
-
-measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
 
 cat >"$work/xlsxwriter_export.py" <<'EOF'
 import sys, psycopg2, xlsxwriter
@@ -77,36 +79,67 @@ with conn.cursor(name="rows") as cur:
                 sheet.write(row, c, float(v) if c == 2 else v)
 book.close()
 EOF
-cat >"$work/pandas_export.py" <<'EOF'
-import sys, warnings, psycopg2, pandas
-warnings.simplefilter("ignore")  # pandas prefers SQLAlchemy connections
-frame = pandas.read_sql(sys.argv[2], psycopg2.connect(sys.argv[1]))
-frame.to_excel(sys.argv[3], sheet_name="export", index=False)
-EOF
 
-read -r t_floor _ _ < <(measure "$work/floor" "$conn" "$query" "$work/floor.xlsx")
-read -r t_qel kb anon_kb < <(measure "$qel" -q run --project-dir "$small_project")
-read -r t_xlsxwriter _ _ < <(measure /usr/bin/python3 "$work/xlsxwriter_export.py" "$conn" "$query" "$work/xlsxwriter.xlsx")
-read -r t_pandas _ _ < <(measure /usr/bin/python3 "$work/pandas_export.py" "$conn" "$query" "$work/pandas.xlsx")
-read -r t_large large_kb large_anon_kb < <(measure "$qel" -q run --project-dir "$large_project")
+measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
+run_one() {
+  case $1 in
+    qel) measure "$qel" -q run --project-dir "$project" ;;
+    floor) measure "$work/floor" "$conn" "$query" "$work/floor.xlsx" ;;
+    xlsxwriter) measure /usr/bin/python3 "$work/xlsxwriter_export.py" "$conn" "$query" "$work/xlsxwriter.xlsx" ;;
+  esac
+}
 
-/usr/bin/python3 - "$small_project/exports/export.xlsx" "$work/floor.xlsx" "$rows" <<'EOF'
-import sys, openpyxl
+for round in $(seq "$rounds"); do
+  for who in "${contenders[@]}"; do
+    read -r seconds kb anon_kb < <(run_one "$who")
+    echo "$seconds" >>"$work/$who.times"
+    [ "$who" = qel ] && echo "$kb $anon_kb" >>"$work/qel.memory"
+    echo "round $round: $who $seconds s" >&2
+  done
+done
+
+# qel's workbook against the rows (a sheet of a million each, under a
+# header) and the floor's (or XlsxWriter's) first rows.
+reference=$work/xlsxwriter.xlsx
+[ -f "$work/floor.xlsx" ] && reference=$work/floor.xlsx
+[ -f "$reference" ] || reference=
+/usr/bin/python3 - "$project/exports/export.xlsx" "$rows" $reference <<'EOF'
+import math, sys, openpyxl
 def head(path):
     sheet = openpyxl.load_workbook(path, read_only=True).worksheets[0]
-    return sheet.max_row, [list(r) for r in sheet.iter_rows(min_row=1, max_row=2, values_only=True)]
-(qel_rows, qel_head), (_, floor_head) = head(sys.argv[1]), head(sys.argv[2])
-if qel_rows != int(sys.argv[3]) + 1 or qel_head != floor_head:
-    sys.exit(f"qel's workbook differs from the floor's: {qel_rows} rows, {qel_head} against {floor_head}")
+    return [list(r) for r in sheet.iter_rows(min_row=1, max_row=3, values_only=True)]
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, (int, float)):
+        return math.isclose(a, b, rel_tol=1e-15)
+    return a == b
+qel_rows = sum(s.max_row - 1 for s in openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets)
+if qel_rows != int(sys.argv[2]):
+    sys.exit(f"qel's workbook has {qel_rows} rows")
+if len(sys.argv) > 3:
+    qel_head, reference_head = head(sys.argv[1]), head(sys.argv[3])
+    if not all(same(a, b) for qa, ra in zip(qel_head, reference_head) for a, b in zip(qa, ra)):
+        sys.exit(f"qel's workbook differs: {qel_head} against {reference_head}")
 EOF
 
-awk -v rows="$rows" -v large="$large_rows" -v floor="$t_floor" -v qel="$t_qel" -v xw="$t_xlsxwriter" \
-  -v pd="$t_pandas" -v tl="$t_large" -v kb="$kb" -v anon="$anon_kb" -v lkb="$large_kb" -v lanon="$large_anon_kb" 'BEGIN {
-  printf "%d rows x 10 columns to XLSX, one run each, fetch included\n", rows
-  printf "  C + libxlsxwriter (floor):   %8.3f s\n", floor
-  printf "  qel run:                     %8.3f s   %.2f x the floor (aim: 1.25 or less)\n", qel, qel / floor
-  printf "  Python XlsxWriter:           %8.3f s   %.1f x qel (aim: 3 or more)\n", xw, xw / qel
-  printf "  pandas read_sql + to_excel:  %8.3f s   %.1f x qel (aim: 4 or more)\n", pd, pd / qel
-  printf "  qel peak memory, all processes summed: %.1f MB resident, %.1f MB anonymous (aim: under 100 MB)\n", kb / 1024, anon / 1024
-  printf "%d rows (three sheets): qel run %.3f s, peak %.1f MB resident, %.1f MB anonymous\n", large, tl, lkb / 1024, lanon / 1024
-}'
+# "median s [fastest-slowest]" of a file of times, one a line.
+summary() { sort -n "$1" | awk '{t[NR] = $1} END {
+  m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+  printf "%.2f s [%.2f-%.2f]", m, t[1], t[NR] }'; }
+median() { sort -n "$1" | awk '{t[NR] = $1} END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+# qel's time over $1's: the ratio of the medians, [the rounds' ratios' range].
+ratio() { paste "$work/qel.times" "$work/$1.times" | awk -v q="$(median "$work/qel.times")" -v o="$(median "$work/$1.times")" '
+  {r = $1 / $2; lo = NR == 1 || r < lo ? r : lo; hi = NR == 1 || r > hi ? r : hi}
+  END { printf "%.2f [%.2f-%.2f]", q / o, lo, hi }'; }
+
+echo "$rows rows x 10 columns to XLSX, $rounds alternating rounds, fetch included; median [fastest-slowest]"
+echo "  qel run:                    $(summary "$work/qel.times")"
+if [ -f "$work/floor.times" ]; then
+  echo "  C + libxlsxwriter (floor):  $(summary "$work/floor.times")   qel / floor: $(ratio floor) (aim: 0.5 or less)"
+fi
+if [ -f "$work/xlsxwriter.times" ]; then
+  echo "  Python XlsxWriter:          $(summary "$work/xlsxwriter.times")   qel / XlsxWriter: $(ratio xlsxwriter)"
+fi
+sort -n "$work/qel.memory" | tail -1 | awk '{printf "  qel peak memory, all processes summed: %.1f MB resident, %.1f MB anonymous (largest of the rounds)\n", $1 / 1024, $2 / 1024}'
+for file in "$project/exports/export.xlsx" "$work"/floor.xlsx "$work"/xlsxwriter.xlsx; do
+  if [ -f "$file" ]; then stat -c '%s %n' "$file"; fi
+done | awk '{n = split($2, p, "/"); printf "  %s: %.1f MB\n", p[n] == "export.xlsx" ? "qel" : p[n], $1 / 1e6}'

@@ -8,7 +8,8 @@
 #   - a template block of 100,000 rows x 10 columns inserted above a SUM row,
 #     with a second sheet referring to the block, against a new workbook of
 #     the same 100,000 rows.
-# Checks that the filled workbooks hold every row. Needs a release build:
+# Checks that the filled workbooks hold every row. Needs a release build;
+# the block's memory is judged per row, so run it at 100,000 and 300,000:
 #
 #   bench/xlsx_template_bench.sh [rows]
 set -euo pipefail
@@ -109,6 +110,7 @@ EOF
 awk -v rows="$rows" -v to="$t_one" -v tb="$t_block" -v okb="$one_kb" -v bkb="$block_kb" -v banon="$block_anon_kb" 'BEGIN {
   printf "a block of %d rows x 10 columns above a SUM row, another sheet referring to it\n", rows
   printf "  new workbook of the rows (qel run):   %8.3f s, peak %.1f MB\n", to, okb / 1024
-  printf "  template block:                       %8.3f s, peak %.1f MB resident, %.1f MB anonymous (aim: under 1 GB)\n", tb, bkb / 1024, banon / 1024
+  printf "  template block:                       %8.3f s, peak %.1f MB resident, %.1f MB anonymous\n", tb, bkb / 1024, banon / 1024
+  printf "  block memory per row:                 %8.2f KB resident (aim: 1.5 or less; under 500 MB at 300,000 rows)\n", bkb / rows
   printf "  block / new workbook:                 %8.2f (aim: 3 or less)\n", tb / to
 }'

@@ -31,7 +31,9 @@ install(CODE "
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The release `qel --version` prints. Debian sorts "~" before anything, so
+# 0.0.1~alpha-6 comes before the 0.0.1 release, as the alpha does.
+string(REPLACE "-alpha" "~alpha" CPACK_PACKAGE_VERSION "${QEL_RELEASE}")
 set(CPACK_PACKAGE_CONTACT "qel developers <qel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turns SQL queries into report files and delivers them")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -116,11 +116,20 @@ struct Reader {
     Checksums out;
     if (const std::string* s = v.as_string()) return Checksums::legacy_only(*s);
     const yaml::Mapping* map = v.as_map();
-    if (!map) return result::fail("data did not match any variant of untagged enum Raw");
+    // A hand-edited checksum of digits only reads as a YAML number: say so
+    // and which key, so the fix (quotes) is plain.
+    if (!map) {
+      return result::fail("`sha256` must be a text (a checksum in quotes) or a map of platform to checksum, not {}",
+                          found(value));
+    }
     for (const auto& entry : *map) {
       const std::string* platform = yaml::key_text(entry);
+      if (!platform) return result::fail("`sha256` must map platform names to checksums, not {}", found(entry.key));
       const std::string* sum = entry.value.untag().as_string();
-      if (!platform || !sum) return result::fail("data did not match any variant of untagged enum Raw");
+      if (!sum) {
+        return result::fail("`sha256.{}` must be a text (a checksum in quotes), not {}", *platform,
+                            found(entry.value));
+      }
       out.entries_.insert_or_assign(*platform, utf8::ascii_lower(*sum));
     }
     return out;

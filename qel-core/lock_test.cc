@@ -133,7 +133,14 @@ TEST_F(LockFile, StrictReading) {
        "qel.lock: invalid YAML: duplicate key `version` at line 5"},
       {"duplicate section", kHead + "local: {}\nlocal: {}\n", "qel.lock: invalid YAML: duplicate key `local` at line 3"},
       {"sha256 neither text nor map", kHead + "sources:\n  pg:\n    version: 1.0.0\n    sha256: [a]\n",
-       "qel.lock: sources.pg: data did not match any variant of untagged enum Raw"},
+       "qel.lock: sources.pg: `sha256` must be a text (a checksum in quotes) or a map of platform to checksum, "
+       "not sequence"},
+      {"sha256 read as a number", kHead + "sources:\n  pg:\n    version: 1.0.0\n    sha256: 1234\n",
+       "qel.lock: sources.pg: `sha256` must be a text (a checksum in quotes) or a map of platform to checksum, "
+       "not number `1234`"},
+      {"a platform's sha256 read as a number", kHead + "formats:\n  csv:\n    version: 1.0.0\n    sha256:\n"
+                                                       "      linux-x86_64: 0123\n",
+       "qel.lock: formats.csv: `sha256.linux-x86_64` must be a text (a checksum in quotes), not number `123`"},
       {"no document", kHead, "qel.lock: the file holds no YAML document"},
       {"NUL character", kHead + std::string("local:\n  \"a\0b\": x\n", 17), "qel.lock: the file holds a NUL character"},
       {"not a mapping", kHead + "- a\n", "qel.lock: invalid type: sequence, expected struct Lock"},

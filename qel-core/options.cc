@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "qel-core/project/outputs.h"
 #include "qel-core/run/plugin_lookup.h"
 #include "qel-protocol/host/process.h"
 
@@ -69,9 +71,16 @@ void report(diag::Diagnostics& diags, const Use& use, const std::string& text) {
   if (use.profile) {
     diags.error("invalid-destination-option", use.file, std::nullopt,
                 fmt::format("{}: destination `{}`: {}", use.label, *use.profile, text));
-  } else {
-    diags.error("invalid-output-option", use.file, std::nullopt, fmt::format("{}: {}", use.label, text));
+    return;
   }
+  // Every key of an output that isn't the output's own reaches its format,
+  // so a misspelt `destination` comes back as an unknown format option.
+  const bool unknown_key = text.starts_with("unknown option `") || text.find(" takes no options, but got `") !=
+                                                                        std::string::npos;
+  diags.error("invalid-output-option", use.file, std::nullopt,
+              unknown_key ? fmt::format("{}: {}; the output itself takes {}", use.label, text,
+                                        fmt::join(project::kOutputKeys, ", "))
+                          : fmt::format("{}: {}", use.label, text));
 }
 
 bool declared(const project::Project& project, Kind kind, const std::string& name) {
@@ -136,12 +145,72 @@ void check_plugin(const project::Project& project, Kind kind, const std::string&
   plugin->close();
 }
 
+/// The source profiles the project's bindings use, by plugin type: each
+/// type's profile names.
+std::map<std::string, std::set<std::string>> used_sources(const project::Project& project) {
+  std::map<std::string, std::set<std::string>> used;
+  for (const auto& report : project.reports)
+    for (const auto& binding : report.bindings) {
+      if (!binding.profile) continue;
+      const auto found = project.profiles.sources.find(*binding.profile);
+      if (found == project.profiles.sources.end()) continue;  // reported by the loader
+      for (const auto& [name, target] : found->second.targets) used[target.type].insert(*binding.profile);
+    }
+  return used;
+}
+
+/// Every key of every target of `profiles` (served by `type`) that `fields`
+/// doesn't declare; the plugin would ignore it and use its default.
+void check_connection_keys(const project::Project& project, const std::string& type,
+                           const std::set<std::string>& profiles,
+                           const std::vector<qel_protocol::msg::ConnectionField>& fields, diag::Diagnostics& diags) {
+  std::set<std::string> known;
+  for (const auto& f : fields) known.insert(f.name);
+  const auto& file = project.profiles.file;
+  const auto sources_line = file ? file->line_of("sources") : std::nullopt;
+  for (const auto& name : profiles) {
+    const auto profile_line = file ? file->line_of(name, sources_line) : std::nullopt;
+    for (const auto& [target_name, target] : project.profiles.sources.at(name).targets) {
+      if (target.type != type) continue;
+      const auto target_line = file ? file->line_of(target_name, profile_line) : std::nullopt;
+      for (const auto& [key, value] : target.options.items()) {
+        if (known.contains(key)) continue;
+        diags.warning("unknown-connection-setting", project.profiles.path,
+                      file ? file->line_of(key, target_line) : std::nullopt,
+                      fmt::format("source profile `{}`, target `{}`: `{}` isn't a connection setting of the `{}` "
+                                  "source, which ignores it; known settings: {}",
+                                  name, target_name, key, type, fmt::join(known, ", ")));
+      }
+    }
+  }
+}
+
+void check_sources(const project::Project& project, diag::Diagnostics& diags) {
+  for (const auto& [type, profiles] : used_sources(project)) {
+    if (!declared(project, Kind::Source, type)) continue;  // undeclared plugins have their own diagnostic
+    auto path = run::find_plugin_in(project.root, project.plugins, Kind::Source, type);
+    if (!path) continue;  // the run reports a missing source when it needs it
+    auto plugin = qel_protocol::host::PluginProcess::start_in(
+        *path, [](std::string_view, std::string_view) {}, project.root);
+    auto fields = plugin ? plugin->describe() : tl::unexpected(plugin.error());
+    if (!fields) {
+      diags.warning("options-unchecked", std::nullopt, std::nullopt,
+                    fmt::format("can't check the connection settings of source `{}`: {}", type,
+                                fields.error().to_string()));
+    } else {
+      check_connection_keys(project, type, profiles, *fields, diags);
+    }
+    if (plugin) plugin->close();
+  }
+}
+
 }  // namespace
 
 void check(const project::Project& project, const std::optional<std::string>& target, bool lenient,
            diag::Diagnostics& diags) {
   for (const auto& [plugin, sets] : gather(project, target))
     check_plugin(project, Kind(plugin.first), plugin.second, sets, lenient, diags);
+  check_sources(project, diags);
 }
 
 }  // namespace qel_core::options

@@ -74,6 +74,47 @@ class OptionCheck : public ::testing::Test {
   project::Project project_;
 };
 
+// A key the source plugin doesn't declare would be ignored for its default
+// (`hots` runs against localhost): a warning at its line in profiles.yml.
+TEST_F(OptionCheck, ConnectionSettingsAgainstTheDeclaredFields) {
+  dir_.write("profiles.yml",
+             "sources:\n"
+             "  wh:\n"
+             "    target: dev\n"
+             "    targets:\n"
+             "      dev:\n"
+             "        type: testsource\n"
+             "        hots: db.internal\n"
+             "        port: 5433\n"
+             "      prod:\n"
+             "        type: testsource\n"
+             "        host: db\n"
+             "        pasword: x\n"
+             "  unused:\n"
+             "    target: dev\n"
+             "    targets: {dev: {type: testsource, hots: y}}\n");
+  diag::Diagnostics load_diags;
+  project_.profiles = profiles::Profiles::load(dir_.path(), "the project directory", load_diags);
+  ASSERT_FALSE(load_diags.has_errors());
+  project_.plugins.push_back(
+      local_plugin(Kind::Source, "testsource", test_plugin("qel-source-testsource").string()));
+  auto uses_wh = binding(std::nullopt, "testformat", Json::object());
+  uses_wh.profile = "wh";
+  project_.reports.push_back(report("a", {uses_wh}));
+  diag::Diagnostics diags;
+  check(project_, std::nullopt, false, diags);
+  std::vector<std::string> got;
+  for (const auto& d : diags.items) got.push_back(diag::to_text(d));
+  const auto path = project_.profiles.path;
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "warning[unknown-connection-setting]: " + path +
+                         ":7: source profile `wh`, target `dev`: `hots` isn't a connection setting of the "
+                         "`testsource` source, which ignores it; known settings: host, password, port",
+                     "warning[unknown-connection-setting]: " + path +
+                         ":12: source profile `wh`, target `prod`: `pasword` isn't a connection setting of the "
+                         "`testsource` source, which ignores it; known settings: host, password, port"}));
+}
+
 TEST_F(OptionCheck, OneAnswerPerOptionSetReportedAtEveryUse) {
   const Json reject = {{"reject", "bad width"}};
   project_.format_options["testformat"] = Json{{"width", 11}};
@@ -86,6 +127,20 @@ TEST_F(OptionCheck, OneAnswerPerOptionSetReportedAtEveryUse) {
   EXPECT_EQ(got[1], (Seen{"invalid-output-option", "report `b`, Set `eu`: bad width", "reports/b.yml", true}));
   EXPECT_EQ(got[2].file, "qel_project.yml");
   EXPECT_EQ(got[2].message.rfind("`format_options.testformat`: ", 0), 0u) << got[2].message;
+}
+
+// A misspelt output key reaches the format as an option it doesn't know:
+// the message names the output's own keys too.
+TEST_F(OptionCheck, AnUnknownOutputOptionListsTheOutputKeys) {
+  project_.reports.push_back(report("a", {binding(std::nullopt, "testformat", Json{{"destnation", "x"}})}));
+  project_.reports.push_back(report("b", {binding(std::nullopt, "testformat", Json{{"reject", "bad"}})}));
+  EXPECT_EQ(run(), (std::vector<Seen>{
+                       {"invalid-output-option",
+                        "report `a`: unknown option `destnation` for format `testformat`; expected one of read, "
+                        "cells, fail, warn, reject, report, delimiter, width; the output itself takes destination, "
+                        "extension, format, template",
+                        "reports/a.yml", true},
+                       {"invalid-output-option", "report `b`: bad", "reports/b.yml", true}}));
 }
 
 TEST_F(OptionCheck, SameKeysInAnotherOrderAreAnotherSet) {

@@ -102,7 +102,7 @@ Profiles Profiles::load(const std::filesystem::path& dir, std::string origin,
                         diag::Diagnostics& diags) {
   Profiles out;
   std::filesystem::path path = dir / "profiles.yml";
-  out.path = slash(path);
+  out.path = shown(path);
   out.origin = std::move(origin);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return out;

@@ -103,11 +103,15 @@ TEST(MaskWith, ReturnsAnUnmaskedLineWithoutCopying) {
 }
 
 // The only test that touches the process-wide state; it runs as one story.
-TEST(Mask, ProcessWideSwitchAndSecretList) {
+// The list is built once per process, so what this test sees depends on
+// whether an earlier test masked a line. It runs in a fresh process of its
+// own (gtest's "threadsafe" death-test style re-executes the binary for this
+// one test) and reports through the exit status.
+int switch_and_secret_list() {
   ::setenv("QEL_SECRET_MASK_TEST_EARLY", "early-secret", 1);
 
   set_enabled(false);
-  EXPECT_EQ(mask("early-secret"), "early-secret");
+  if (mask("early-secret") != "early-secret") return 1;
 
   // Masking was off, so the environment has not been read yet; threads race
   // to read it first.
@@ -124,15 +128,20 @@ TEST(Mask, ProcessWideSwitchAndSecretList) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  if (wrong != std::vector<int>(8, 0)) return 2;
 
   // The list is fixed now.
   ::setenv("QEL_SECRET_MASK_TEST_LATE", "late-secret", 1);
-  EXPECT_EQ(mask("late-secret"), "late-secret");
+  if (mask("late-secret") != "late-secret") return 3;
 
   set_enabled(false);
-  EXPECT_EQ(mask("early-secret"), "early-secret");
-  set_enabled(true);
+  if (mask("early-secret") != "early-secret") return 4;
+  return 0;
+}
+
+TEST(Mask, ProcessWideSwitchAndSecretList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(switch_and_secret_list()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -28,5 +28,26 @@ TEST(Slash, TurnsBackslashesAndKeepsTheRest) {
   }
 }
 
+TEST(Shown, PathsBelowTheProjectAsWritten) {
+  EXPECT_EQ(shown("/srv/reports/profiles.yml"), "/srv/reports/profiles.yml");  // nothing set: slash
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/srv/reports/profiles.yml", "./profiles.yml"},
+      {"/srv/reports/qel_deps/plugins", "./qel_deps/plugins"},
+      {"/srv/reports", "."},
+      {"/srv/reports2/a.csv", "/srv/reports2/a.csv"},  // not below it
+      {"/srv/other/a.csv", "/srv/other/a.csv"},
+      {"relative/a.csv", "relative/a.csv"},
+  };
+  set_shown_root("/srv/reports", ".");
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(shown(std::filesystem::path(std::string(path))), want);
+  }
+  set_shown_root("/srv/reports", "../reports/");
+  EXPECT_EQ(shown("/srv/reports/a/two.csv"), "../reports/a/two.csv");
+  set_shown_root({}, {});
+  EXPECT_EQ(shown("/srv/reports/profiles.yml"), "/srv/reports/profiles.yml");
+}
+
 }  // namespace
 }  // namespace qel_core

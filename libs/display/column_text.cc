@@ -176,7 +176,7 @@ result::Result<void> ColumnText::append(int64_t row, std::string& out) {
       const int64_t raw = type.id() == TypeId::Time32 ? as<columnar::Time32Array>(a).value(row)
                                                       : as<columnar::Time64Array>(a).value(row);
       const int64_t ticks = columnar::per_second(type.unit());
-      const bool in_day = raw >= 0 && raw < 86400 * ticks;
+      const bool in_day = raw >= 0 && raw <= 86400 * ticks;  // 24:00:00 included
       if (in_day && style_.time) {
         const auto at = instant(raw, type.unit());
         return pattern(*style_.time, raw, {.second_of_day = at.seconds, .nanos = at.nanos}, out);

@@ -48,9 +48,11 @@ class ColumnText {
   [[nodiscard]] static result::Result<ColumnText> make(columnar::ArrayPtr array, Style style = {});
 
   bool is_null(int64_t row) const { return array_->is_null(row); }
-  /// Appends the text of the valid value at `row`. A date, time or timestamp
-  /// outside the calendar fails with "Cast error: Failed to convert {} to
-  /// temporal for {}" (the raw value and the type) and appends nothing; so
+  /// Appends the text of the valid value at `row`. Every date and timestamp
+  /// is shown; a time outside 00:00:00 to 24:00:00 (or a zoned timestamp
+  /// whose local time passes 64-bit seconds) fails with "Cast error: Failed
+  /// to convert {} to temporal for {}" (the raw value and the type) and
+  /// appends nothing; so
   /// does a pattern that asks for what the value lacks ("can't format {} of
   /// {} with \"{}\"": the raw value, the type, the pattern), such as a zone
   /// offset of a timestamp without a zone.

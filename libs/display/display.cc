@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "display/internal/civil.h"
 
@@ -19,12 +20,11 @@ using detail::Civil;
 using detail::days_from_civil;
 using detail::floor_div;
 
-// chrono's calendar, which Arrow's display goes through, spans these years.
-constexpr int64_t kMinYear = -262144;
-constexpr int64_t kMaxYear = 262143;
-
-const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
-const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
+// Every day that a 64-bit count of seconds, milliseconds or smaller units
+// since 1970 reaches: PostgreSQL's dates (to 5874897) and timestamps and
+// all of Arrow's date and timestamp values. The calendar arithmetic is in
+// 64 bits and exact far beyond this.
+constexpr int64_t kMaxDays = INT64_MAX / 86400 + 1;
 
 void two_digits(unsigned v, std::string& out) {
   out.push_back(static_cast<char>('0' + v / 10));
@@ -186,6 +186,12 @@ std::string_view Zone::abbreviation_at(int64_t seconds) {
 
 void float64(double value, std::string& out) { float_text(value, 16, -5, out); }
 
+void round_trip(double value, std::string& out) {
+  char buf[32];
+  const char* end = fmt::format_to(buf, "{}", value);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
 void float_plain(float value, std::string& out) {
   if (std::isnan(value)) return out.append("NaN"), void();
   if (std::signbit(value)) out.push_back('-');
@@ -266,7 +272,7 @@ void binary_hex(std::string_view bytes, std::string& out) {
   }
 }
 
-bool in_calendar(int64_t days) { return days >= kMinDay && days <= kMaxDay; }
+bool in_calendar(int64_t days) { return days >= -kMaxDays && days <= kMaxDays; }
 
 bool date(int64_t days, std::string& out) {
   if (!in_calendar(days)) return false;
@@ -306,7 +312,8 @@ bool date(int64_t days, std::string& out) {
 
 bool time_of_day(int64_t nanos_since_midnight, std::string& out) {
   constexpr int64_t kDay = 86400LL * 1000000000;
-  if (nanos_since_midnight < 0 || nanos_since_midnight >= kDay) return false;
+  // PostgreSQL's time type holds 24:00:00, the end of the day, too.
+  if (nanos_since_midnight < 0 || nanos_since_midnight > kDay) return false;
   clock(nanos_since_midnight / 1000000000, static_cast<uint32_t>(nanos_since_midnight % 1000000000), out);
   return true;
 }

@@ -2,8 +2,9 @@
 // The text of one value as CSV files show it: Arrow's standard display of
 // numbers, dates, times and timestamps, independent of how the value is
 // stored. Each function appends to `out`; those that can fail return false
-// for a value outside the years -262144 to 262143 (or outside a day, for a
-// time) and leave `out` as it was.
+// for a time outside 00:00:00 to 24:00:00 (or a date beyond what 64-bit
+// seconds reach) and leave `out` as it was. Years beyond 9999 carry a "+",
+// years before 1 a "-" (1 BC is year 0, 2 BC is -1).
 //
 //   std::string s;
 //   display::float64(0.1, s);                   // "0.1"
@@ -65,6 +66,11 @@ void integer(Int value, std::string& out) {
   out.append(buf, static_cast<std::size_t>(end - buf));
 }
 void float64(double value, std::string& out);
+/// The shortest text that reads back as the same 64-bit float, as
+/// spreadsheets store numbers: no ".0" on whole values, plain digits below
+/// 1e16 and from 1e-4 on, an exponent beyond ("2", "0.30000000000000004",
+/// "2958465.9999999995", "1e+16", "1.5e-07"). `value` is finite.
+void round_trip(double value, std::string& out);
 void float32(float value, std::string& out);
 /// The shortest digits in plain notation, without ".0" for whole values
 /// (1, 0.5, 65504): how Arrow shows half floats.
@@ -78,11 +84,13 @@ void duration(Instant length, std::string& out);
 void decimal(__int128 unscaled, int32_t scale, std::string& out);
 void binary_hex(std::string_view bytes, std::string& out);
 
-/// Whether the day `days` after 1970-01-01 lies in the years -262144 to 262143.
+/// Whether the day `days` after 1970-01-01 is one that a 64-bit count of
+/// seconds since then reaches (about 292 billion years either way).
 bool in_calendar(int64_t days);
 /// "%Y-%m-%d" of the day `days` after 1970-01-01.
 [[nodiscard]] bool date(int64_t days, std::string& out);
-/// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos < 86400e9.
+/// "%H:%M:%S%.f" of a time of day; false unless 0 <= nanos <= 86400e9
+/// (24:00:00, which PostgreSQL's time type holds, is the last).
 [[nodiscard]] bool time_of_day(int64_t nanos_since_midnight, std::string& out);
 /// "%Y-%m-%d %H:%M:%S%.f" of a wall-clock reading (`separator` between date and time).
 [[nodiscard]] bool date_time(Instant at, std::string& out, char separator = ' ');

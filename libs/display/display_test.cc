@@ -1,6 +1,7 @@
 #include "display/display.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -51,6 +52,38 @@ TEST(Display, Float64PlacesTheShortestDigits) {
   }
 }
 
+TEST(Display, RoundTripTextReadsBackAsTheSameDouble) {
+  struct Case {
+    double value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {2.0, "2"},
+      {-7.0, "-7"},
+      {123456789012345.0, "123456789012345"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      // The last microsecond of 9999-12-31 as a serial day number.
+      {std::nextafter(2958466.0, 0.0), "2958465.9999999995"},
+      {45292.52425925926, "45292.52425925926"},
+      {9999999999999998.0, "9999999999999998"},
+      {1e16, "1e+16"},
+      {0.0001, "0.0001"},
+      {1.5e-7, "1.5e-07"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1e23, "1e+23"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto text = text_of([&](std::string& s) { round_trip(c.value, s); });
+    EXPECT_EQ(text, c.want);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
+  }
+}
+
 TEST(Display, Float32HasItsOwnBounds) {
   struct Case {
     float value;
@@ -98,7 +131,9 @@ TEST(Display, DecimalPutsThePointByScale) {
   }
 }
 
-TEST(Display, DatesSpanChronosYears) {
+// Every date PostgreSQL holds (4714 BC to 5874897 AD) and every Date32
+// value: years before 1 count down from 0 (1 BC) with a minus sign.
+TEST(Display, DatesSpanEveryDayOfSixtyFourBitSeconds) {
   struct Case {
     int64_t days;
     std::string_view want;  // empty: not displayable
@@ -113,10 +148,15 @@ TEST(Display, DatesSpanChronosYears) {
       {2932897, "+10000-01-01"},
       {2932896, "9999-12-31"},
       {95026601, "+262143-12-31"},
-      {95026602, ""},
-      {-96465658, "-262144-01-01"},
-      {-96465659, ""},
-      {std::numeric_limits<int32_t>::max(), ""},
+      {95026602, "+262144-01-01"},
+      {-96465659, "-262145-12-31"},
+      {2145042905, "+5874897-12-31"},  // PostgreSQL's last date
+      {-2440588, "-4713-11-24"},       // and its first, 4714-11-24 BC
+      {std::numeric_limits<int32_t>::max(), "+5881580-07-11"},
+      {std::numeric_limits<int32_t>::min(), "-5877641-06-23"},
+      {106751991167301, "+292277026596-12-05"},
+      {106751991167302, ""},
+      {-106751991167302, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.days);
@@ -138,8 +178,9 @@ TEST(Display, TimesShowAsFewFractionDigitsAsExact) {
       {1, "00:00:00.000000001"},
       {86399999999000, "23:59:59.999999"},
       {45296789000000, "12:34:56.789"},
+      {86400000000000, "24:00:00"},  // PostgreSQL's end of the day
       {-1, ""},
-      {86400000000000, ""},
+      {86400000000001, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nanos);
@@ -159,7 +200,9 @@ TEST(Display, WallClockTimestamps) {
       {{1700000000, 5000}, "2023-11-14 22:13:20.000005"},
       {{-1, 999999000}, "1969-12-31 23:59:59.999999"},
       {{253402300800, 0}, "+10000-01-01 00:00:00"},
-      {{std::numeric_limits<int64_t>::max(), 0}, ""},
+      {{9223372036854, 775807000}, "+294247-01-10 04:00:54.775807"},  // the last microsecond timestamp
+      {{-210866803200, 0}, "-4713-11-24 00:00:00"},
+      {{std::numeric_limits<int64_t>::max(), 0}, "+292277026596-12-04 15:30:07"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -49,9 +49,34 @@ int seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+/// Where a reply body goes: into `response->body`, up to its cap.
+struct Reply {
+  CURL* curl;
+  Response* response;
+  std::size_t cap;
+  bool cut = false;   // an error answer's body, kept in part
+  bool over = false;  // a reply below 400 that passed the cap
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Response*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* reply = static_cast<Reply*>(user);
+  std::string& body = reply->response->body;
+  const std::size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(reply->curl, CURLINFO_RESPONSE_CODE, &status);
+  const std::size_t cap = status >= 400 ? std::min(reply->cap, kErrorBodyBytes) : reply->cap;
+  if (n <= cap - body.size()) {
+    body.append(data, n);
+    return n;
+  }
+  // Returning less than given ends the transfer: nothing more is read.
+  if (status >= 400) {
+    body.append(data, cap - body.size());
+    reply->cut = true;
+  } else {
+    reply->over = true;
+  }
+  return 0;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -89,7 +114,7 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-result::Result<Response> Client::send(const Request& request) {
+result::Result<void> check_request(const Request& request) {
   const auto origin = origin_of(request.url);
   if (!origin) return result::fail("not a valid URL");
   if (origin->scheme != "https" && origin->scheme != "http")
@@ -99,6 +124,11 @@ result::Result<Response> Client::send(const Request& request) {
   for (const auto& h : request.headers)
     if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
       return result::fail("the `{}` header isn't a valid header", h.name.substr(0, h.name.find_first_of("\r\n")));
+  return {};
+}
+
+result::Result<Response> Client::send(const Request& request) {
+  if (auto valid = check_request(request); !valid) return tl::unexpected(valid.error());
 
   init_curl();
   if (handle_->curl == nullptr) handle_->curl = curl_easy_init();
@@ -112,6 +142,7 @@ result::Result<Response> Client::send(const Request& request) {
   add("Expect:");
 
   Response response;
+  Reply reply{curl, &response, request.max_reply_bytes};
   Upload upload{request.body};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -119,10 +150,12 @@ result::Result<Response> Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   apply_transport(curl, settings_);
+  if (!settings_.total_timeout && request.body.size() < kLargeBodyBytes && request.max_reply_bytes <= kLargeBodyBytes)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.small_request_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "qel");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -147,7 +180,8 @@ result::Result<Response> Client::send(const Request& request) {
   // The options point at locals; a later reset must not see them.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) return result::fail("{}", *error != '\0' ? error : curl_easy_strerror(code));
+  if (reply.over) return result::fail("the reply is over the limit of {} bytes", request.max_reply_bytes);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && reply.cut)) return result::fail("{}", transfer_error(code, error));
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   char* location = nullptr;
   if (response.status >= 300 && response.status < 400 &&

@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -139,6 +140,63 @@ TEST_F(PlainPeer, TotalTimeOutEndsARequestThatKeepsTheLineOpen) {
   auto got = bounded.send(request("GET", "/silent"));
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+}
+
+TEST_F(PlainPeer, ReplyBodiesAreCapped) {
+  // An endless error answer keeps the prefix its error text needs.
+  auto refused = client_.send(request("PUT", "/flood/500"));
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body.size(), kErrorBodyBytes);
+  EXPECT_EQ(refused->body.substr(0, 3), "xxx");
+
+  // An endless answer that would be read in full fails at the cap.
+  auto flooded = client_.send(request("GET", "/flood/200"));
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error().message, fmt::format("the reply is over the limit of {} bytes", kMaxReplyBytes));
+
+  auto small = request("GET", "/echo");
+  small.max_reply_bytes = 10;
+  auto capped = client_.send(small);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message, "the reply is over the limit of 10 bytes");
+
+  // A reply of exactly the cap passes; the client works on afterwards.
+  auto exact = request("GET", "/status/200");
+  exact.max_reply_bytes = std::string_view("answer 200").size();
+  auto got = client_.send(exact);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "answer 200");
+}
+
+TEST_F(PlainPeer, ATricklingServerEndsOnTheRateFloorOrTheDeadline) {
+  // 2.5 bytes a second: under the floor of 1 KiB/s averaged over the window.
+  Client floor(Settings{.connect_timeout = std::chrono::seconds(5), .low_speed_time = std::chrono::seconds(2)});
+  auto slow = floor.send(request("GET", "/trickle"));
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().message.find("too slow"), std::string::npos) << slow.error().message;
+
+  // Above a floor, a request without a large body still ends at its deadline.
+  Client deadline(Settings{.connect_timeout = std::chrono::seconds(5),
+                           .low_speed_bytes = 1,
+                           .low_speed_time = std::chrono::seconds(60),
+                           .small_request_timeout = std::chrono::seconds(2)});
+  auto late = deadline.send(request("GET", "/trickle"));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
+}
+
+std::atomic<bool> g_stop{false};
+
+TEST_F(PlainPeer, TheStopCheckEndsATransfer) {
+  g_stop = true;
+  Client stopping(Settings{.stop = [] { return g_stop.load(); }});
+  auto got = stopping.send(request("GET", "/silent"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "stopped");
+  g_stop = false;
+  auto again = stopping.send(request("GET", "/status/200"));
+  ASSERT_TRUE(again) << again.error().message;
 }
 
 TEST(Tls, TrustsTheBundleOfSslCertFileOnly) {

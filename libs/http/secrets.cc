@@ -38,7 +38,27 @@ void mask_after(std::string& text, std::string_view name, std::string_view stops
   }
 }
 
+/// Masks the user information of every URL ("scheme://user:pass@host"):
+/// whatever stands between "://" and an "@" before the host ends.
+void mask_user_info(std::string& text) {
+  for (auto at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    std::size_t end = text.find_first_of("/?# \t\r\n\"'<>`", start);
+    if (end == std::string::npos) end = text.size();
+    const auto sign = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (sign == std::string::npos || sign < start) continue;
+    if (std::string_view(text).substr(start, sign - start) == kMask) continue;
+    text.replace(start, sign - start, kMask);
+  }
+}
+
 }  // namespace
+
+std::string hide_user_info(std::string_view text) {
+  std::string out(text);
+  mask_user_info(out);
+  return out;
+}
 
 void Secrets::add(std::string secret) {
   if (secret.size() >= 4 && std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())
@@ -55,6 +75,7 @@ std::string Secrets::scrub(std::string_view text) const {
   for (std::string_view name : kQueryNames) mask_after(out, name, "&# \t\r\n\"'<>");
   mask_after(out, "bearer ", " \t\r\n\"'<>,");
   mask_after(out, "authorization: ", "\r\n");
+  mask_user_info(out);
   return out;
 }
 

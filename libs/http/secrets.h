@@ -10,14 +10,20 @@
 //
 // Besides the texts added, the values of URL query parameters that carry
 // a signature or a token ("sig", "X-Amz-Signature", "X-Amz-Credential",
-// "X-Amz-Security-Token", "upload_id", "access_token") and the credential of
-// an "Authorization" or "Bearer" text are always replaced.
+// "X-Amz-Security-Token", "upload_id", "access_token"), the credential of
+// an "Authorization" or "Bearer" text and the user information of a URL
+// ("https://user:pass@host/" becomes "https://***@host/") are always
+// replaced.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace http {
+
+/// `text` with the user information of every URL in it masked, and
+/// nothing else changed: for texts that hold no other secret.
+[[nodiscard]] std::string hide_user_info(std::string_view text);
 
 class Secrets {
  public:

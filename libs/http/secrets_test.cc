@@ -26,8 +26,12 @@ TEST(Secrets, MasksAddedTextsAndCredentialsInUrlsAndHeaders) {
       {"Authorization: Bearer ya29.token\r\nHost: x", "Authorization: ***\r\nHost: x"},
       {"token Bearer ya29.token, done", "token Bearer ***, done"},
       {"design=1 signature", "design=1 signature"},  // "sig=" only at a word start
+      {"can't reach http://user:s3cr%40t@host:10000/acct: refused", "can't reach http://***@host:10000/acct: refused"},
+      {"`https://key@h` and ftp://a:b@c?x=@", "`https://***@h` and ftp://***@c?x=@"},
+      {"mail me@example.com at https://host/x@y", "mail me@example.com at https://host/x@y"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets.scrub(c.in), c.want) << c.in;
+  EXPECT_EQ(hide_user_info("Bearer tokens to https://u:p@h/x"), "Bearer tokens to https://***@h/x");
 }
 
 TEST(Status, ReasonPhrases) {

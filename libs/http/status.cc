@@ -69,4 +69,21 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+std::optional<std::uint64_t> parse_retry_after(std::string_view text) {
+  for (char c : text)
+    if (c != '\t' && (c < ' ' || c > '~')) return std::nullopt;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
+}
+
 }  // namespace http

@@ -9,6 +9,8 @@
 //   http::apply_transport(curl, http::Settings{.connect_timeout = std::chrono::seconds(60)});
 //   // then the protocol's own options, and curl_easy_perform
 
+#include <string>
+
 #include <curl/curl.h>
 
 #include "http/client.h"
@@ -20,8 +22,13 @@ void init_curl();
 
 /// No signals, never libcurl's trace output, the TLS peer and its host name
 /// checked against the system trust store or the bundle `SSL_CERT_FILE`
-/// names, and the connect time-out, low-speed limit and total time-out of
-/// `settings`.
+/// names, and the connect time-out, low-speed limit, total time-out and
+/// stop check of `settings`; with a stop check, `settings` must outlive
+/// the transfer.
 void apply_transport(CURL* curl, const Settings& settings);
+
+/// The text of a failed transfer: "stopped" for one the stop check ended,
+/// else libcurl's error buffer or its text for `code`.
+std::string transfer_error(CURLcode code, const char* error_buffer);
 
 }  // namespace http

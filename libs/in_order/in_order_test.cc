@@ -111,7 +111,7 @@ int work_without_threads() {
 }
 
 TEST(InOrder, WithoutThreadsEachJobIsDoneAndConsumedAsItComes) {
-  EXPECT_EXIT(std::exit(work_without_threads()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(work_without_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InOrder, NoJobsFinishAtOnce) {

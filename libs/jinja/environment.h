@@ -95,6 +95,11 @@ class Environment {
   /// in turn) may run before it fails; bounds templates that recurse widely.
   void set_step_limit(std::uint64_t steps) { step_limit_ = steps; }
   std::uint64_t step_limit() const { return step_limit_; }
+  /// A flag that, once true, ends a render at its next step with "render
+  /// interrupted" (a host that was asked to stop); borrowed, and must
+  /// outlive the environment. None by default.
+  void set_stop_flag(const std::atomic<bool>* stop) { stop_ = stop; }
+  const std::atomic<bool>* stop_flag() const { return stop_; }
 
   /// Registers a function callable as `name(...)`; see args.h for the typed parameters.
   template <class F>
@@ -149,6 +154,7 @@ class Environment {
 
   bool keep_trailing_newline_ = false;
   std::uint64_t step_limit_ = 100'000'000;
+  const std::atomic<bool>* stop_ = nullptr;
   NameMap<Value> globals_;
   NameMap<Function> filters_;
   NameMap<Function> tests_;

@@ -1,5 +1,7 @@
 #include "jinja/lexer.h"
 
+#include <optional>
+
 #include <utf8proc.h>
 
 namespace jinja::lexer {
@@ -63,7 +65,7 @@ class Lexer {
         if (auto ok = tag_body(kind == '{'); !ok) return tl::unexpected(ok.error());
       }
     }
-    out_.push_back({Tok::Eof, line_, {}});
+    out_.push_back({Tok::Eof, unclosed_line_.value_or(line_), {}});
     return std::move(out_);
   }
 
@@ -153,7 +155,12 @@ class Lexer {
     int braces = 0;
     while (true) {
       while (pos_ < src_.size() && is_space(src_[pos_])) advance(1);
-      if (pos_ >= src_.size()) return {};  // the parser reports the unexpected end
+      if (pos_ >= src_.size()) {
+        // The parser reports the unexpected end, where the tag was left
+        // open (as Jinja does), not at the blank lines after it.
+        unclosed_line_ = out_.back().line;
+        return {};
+      }
       char c = src_[pos_];
       if (braces == 0) {
         if (c == '-' && src_.compare(pos_ + 1, 2, std::string{closer, '}'}) == 0) {
@@ -345,6 +352,7 @@ class Lexer {
   std::string_view src_;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
+  std::optional<std::uint32_t> unclosed_line_;  // last token's line in a tag the input ended in
   bool lstrip_next_ = false;
   std::vector<Token> out_;
 };

@@ -67,6 +67,9 @@ TEST(Parser, SyntaxErrors) {
   const Case cases[] = {
       {"{{ }}", "unexpected end of variable block", 1},
       {"a\n\n{% if x %}", "unexpected end of input, expected end of block", 3},
+      {"a\nb\nc {{ x\n", "unexpected end of input, expected end of variable block", 3},
+      {"a\n{{ x +\n  y\n\n\n", "unexpected end of input, expected end of variable block", 3},
+      {"{% if x\n\n", "unexpected end of input, expected end of block", 1},
       {"{% for x %}", "unexpected end of block, expected in", 1},
       {"{% endfor %}", "unknown statement endfor", 1},
       {"{% set x = %}", "unexpected end of block", 1},

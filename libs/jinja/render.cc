@@ -1,5 +1,6 @@
 #include "jinja/render.h"
 
+#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -32,6 +33,7 @@ class DepthGuard {
 tl::unexpected<Error> too_deep() { return fail(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
 
 Error out_of_steps() { return Error(ErrorKind::InvalidOperation, "render exceeded its step limit"); }
+Error stopped() { return Error(ErrorKind::InvalidOperation, "render interrupted"); }
 
 // A scope of variables. Scopes on the C++ stack point at their parent;
 // a macro's closure scope lives on the heap, shared by the macro values.
@@ -238,7 +240,7 @@ class LoopObject final : public Object {
 class Interpreter final : public State {
  public:
   explicit Interpreter(std::shared_ptr<const detail::Compiled> code)
-      : own_code_(std::move(code)), step_limit_(own_code_->env->step_limit()) {}
+      : own_code_(std::move(code)), step_limit_(own_code_->env->step_limit()), stop_(own_code_->env->stop_flag()) {}
 
   const Environment& env() const override { return *code()->env; }
   const std::string& template_name() const override { return code()->name; }
@@ -253,6 +255,11 @@ class Interpreter final : public State {
                     "value of type " + std::string(callee.type_name()) + " is not callable");
     }
   }
+
+  // Counts one step; false when the render must end: past its step limit,
+  // or asked to stop by whoever set the environment's stop flag.
+  bool step() { return ++t_steps <= step_limit_ && !(stop_ && stop_->load(std::memory_order_relaxed)); }
+  Error step_failure() const { return t_steps > step_limit_ ? out_of_steps() : stopped(); }
 
   // Runs the whole template into `out` with `context` as its variables.
   Expected<void> run(std::string& out, const ValueMap& context) {
@@ -343,7 +350,7 @@ class Interpreter final : public State {
   }
 
   Expected<void> exec_stmt(const Stmt& s) {
-    if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
+    if (!step()) return at(step_failure(), s.line);
     switch (s.kind) {
       case Stmt::Kind::Text: out_->append(s.text); return {};
       case Stmt::Kind::Emit: return emit(s);
@@ -656,7 +663,7 @@ class Interpreter final : public State {
     std::size_t target_at = kNone;
     for (std::size_t i = 0; i < items.size(); ++i) {
       // Every iteration is a step, also of a loop whose body does nothing.
-      if (++t_steps > step_limit_) return at(out_of_steps(), s.line);
+      if (!step()) return at(step_failure(), s.line);
       loop->advance(i);
       if (i == 0) {
         scope.vars.clear();
@@ -684,7 +691,7 @@ class Interpreter final : public State {
       // without making a value in between.
       DepthGuard guard;
       if (guard.exceeded()) return at(too_deep().value(), e.line);
-      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      if (!step()) return at(step_failure(), e.line);
       Value scratch;
       auto r = eval_ref(*e.a, scratch);
       if (!r) return at(std::move(r.error()), e.line);
@@ -696,7 +703,7 @@ class Interpreter final : public State {
       // checks of evaluating it.
       DepthGuard guard;
       if (guard.exceeded()) return at(too_deep().value(), e.line);
-      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      if (!step()) return at(step_failure(), e.line);
       Value s1, s2;
       auto a = eval_ref(*e.a, s1);
       if (!a) return at(std::move(a.error()), e.line);
@@ -745,7 +752,7 @@ class Interpreter final : public State {
         // As eval() would, one call level shallower.
         DepthGuard guard;
         if (guard.exceeded()) return at(too_deep().value(), e.line);
-        if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+        if (!step()) return at(step_failure(), e.line);
         auto v = eval_filter(e, nullptr);
         if (!v) return at(std::move(v.error()), e.line);
         scratch = std::move(*v);
@@ -765,7 +772,7 @@ class Interpreter final : public State {
     // checks inline, without the call.
     if (e.kind == Expr::Kind::Const || e.kind == Expr::Kind::Name) {
       if (t_depth >= kMaxRenderDepth) return at(too_deep().value(), e.line);
-      if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+      if (!step()) return at(step_failure(), e.line);
       if (e.kind == Expr::Kind::Const) return e.value;
       const Value* v = lookup(e.name);
       if (v && !v->is_undefined()) [[likely]]
@@ -778,7 +785,7 @@ class Interpreter final : public State {
   [[gnu::noinline]] Expected<Value> eval_node(const Expr& e) {
     DepthGuard guard;
     if (guard.exceeded()) return at(too_deep().value(), e.line);
-    if (++t_steps > step_limit_) return at(out_of_steps(), e.line);
+    if (!step()) return at(step_failure(), e.line);
     auto v = eval_inner(e);
     if (!v) return at(std::move(v.error()), e.line);
     return v;
@@ -1152,6 +1159,7 @@ class Interpreter final : public State {
   // The step limit of the environment whose code runs (looked up once per
   // template switch rather than on every step).
   std::uint64_t step_limit_;
+  const std::atomic<bool>* stop_;  // the environment's stop flag, or null
   // The template whose code runs: this one, or a called macro's (whose
   // object outlives the call).
   const std::shared_ptr<const detail::Compiled>* code_ = &own_code_;
@@ -1200,7 +1208,9 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   std::string* saved_out = out_;
   code_ = &macro.code_;
   const std::uint64_t saved_limit = step_limit_;
+  const std::atomic<bool>* saved_stop = stop_;
   step_limit_ = env().step_limit();
+  stop_ = env().stop_flag();
   frame_ = &scope;
   std::string text;
   out_ = sink ? sink : &text;
@@ -1221,6 +1231,7 @@ Expected<Value> Interpreter::call_macro(const MacroObject& macro, const Args& ar
   if (result) result = exec(decl.body);
   code_ = saved_code;
   step_limit_ = saved_limit;
+  stop_ = saved_stop;
   frame_ = saved_frame;
   out_ = saved_out;
   if (!result) return tl::unexpected(result.error());

@@ -1,5 +1,7 @@
 #include "jinja/render.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace jinja {
@@ -197,6 +199,35 @@ TEST(Render, EveryLoopIterationIsAStep) {
   EXPECT_EQ(nested.error().to_string(), "invalid operation: render exceeded its step limit (in <string>:1)");
   EXPECT_FALSE(env.render_str("{% for i in range(6000) %}{% endfor %}"));
   EXPECT_TRUE(env.render_str("{% for i in range(4000) %}{% endfor %}"));
+}
+
+// A host asked to stop sets the environment's stop flag: the render ends at
+// its next step, in a loop, between filter calls, inside a macro.
+TEST(Render, AStopFlagEndsTheRenderAtItsNextStep) {
+  Environment env;
+  std::atomic<bool> stop{false};
+  env.set_stop_flag(&stop);
+  int calls = 0;
+  env.add_function("tick", [&](int at) {
+    if (++calls == at) stop = true;
+    return calls;
+  });
+  const char* templates[] = {
+      "{% for i in range(100000) %}{{ tick(10) }}{% endfor %}",
+      "{{ 'x'|replace('x', tick(1)|string)|replace('1', 'y')|upper }}",
+      "{% macro m() %}{% for i in range(100000) %}{{ tick(7) }}{% endfor %}{% endmacro %}{{ m() }}",
+  };
+  for (const char* source : templates) {
+    SCOPED_TRACE(source);
+    stop = false;
+    calls = 0;
+    auto rendered = env.render_str(source);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().to_string(), "invalid operation: render interrupted (in <string>:1)");
+    EXPECT_LE(calls, 10);
+  }
+  stop = false;
+  EXPECT_EQ(*env.render_str("{{ 'ab'|replace('a', 'c') }}"), "cb");
 }
 
 }  // namespace

@@ -7,11 +7,17 @@ namespace {
 
 using columnar::TypeId;
 
-// Views of `width` bytes per valid value, from `base`.
-void view_fixed(const columnar::Array& array, const char* base, std::size_t width, Gathered& out) {
+// Views of the `width` bytes of each valid value, straight from the value
+// buffer: dates, floats and timestamps share their integer's layout but not
+// its array class, so the buffer is read without a typed array.
+result::Result<void> view_fixed(const columnar::Array& array, std::size_t width, Gathered& out) {
+  const auto& data = *array.data();
+  if (data.buffers.size() < 2) return result::fail("a {} column without values", data.type->to_string());
+  const char* base = reinterpret_cast<const char*>(data.buffers[1].data()) + data.offset * width;
   for (int64_t i = 0; i < array.length(); ++i) {
     if (array.is_valid(i)) out.values.emplace_back(base + i * width, width);
   }
+  return {};
 }
 
 // Converts each valid value with `put(i, destination)` into `width` bytes of
@@ -85,17 +91,13 @@ result::Result<void> gather(const columnar::Array& array, const ColumnDescriptor
     case TypeId::Int32:
     case TypeId::Date32:
     case TypeId::Float32: {
-      const auto& a = static_cast<const columnar::Int32Array&>(array);
-      view_fixed(array, reinterpret_cast<const char*>(a.raw_values()), 4, out);
-      return {};
+      return view_fixed(array, 4, out);
     }
     case TypeId::Int64:
     case TypeId::Time64:
     case TypeId::Timestamp:
     case TypeId::Float64: {
-      const auto& a = static_cast<const columnar::Int64Array&>(array);
-      view_fixed(array, reinterpret_cast<const char*>(a.raw_values()), 8, out);
-      return {};
+      return view_fixed(array, 8, out);
     }
     case TypeId::Utf8:
     case TypeId::Binary:

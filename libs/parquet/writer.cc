@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "codec/base64.h"
 #include "columnar/ipc.h"
 #include "in_order/in_order.h"
 #include "in_order/shelf.h"
@@ -39,14 +38,8 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   auto writer = columnar::ipc::StreamWriter::open(out, schema);
   if (!writer) return tl::unexpected(writer.error());
   const columnar::Buffer message = out.finish();
-  std::string text(4 * ((message.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     static_cast<int>(message.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  return codec::base64::encode({reinterpret_cast<const char*>(message.data()), message.size()});
 }
-
 
 // One column's work on one slice: the chunk that ended before it, if one
 // did, then the slice's values. The slice after the last has no rows and

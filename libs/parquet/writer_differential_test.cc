@@ -144,7 +144,7 @@ TEST(WriterDifferential, AFailureComesAfterTheSameBytes) {
   // writes the same; the child's exit status tells.
   const auto options_many = limits(500, 30000, 2000, 3000);
   const Written want = write(batches(), options_many, 1);
-  EXPECT_EXIT(std::exit(testsupport::forbid_threads() && write(batches(), options_many, 4) == want ? 0 : 1),
+  EXPECT_EXIT(std::_Exit(testsupport::forbid_threads() && write(batches(), options_many, 4) == want ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
 }
 

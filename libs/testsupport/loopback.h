@@ -39,6 +39,8 @@ class LoopbackSocket {
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
   std::uint16_t port() const { return port_; }
+  /// For a test that plays the server and accepts itself.
+  int fd() const { return fd_; }
 
  private:
   int fd_;

@@ -2,9 +2,11 @@
 // Takes the power to start threads from the calling process, for tests of
 // what code does when the system gives it none: from here on, clone3 fails
 // with ENOSYS and clone with EAGAIN, as under a process limit. Irreversible:
-// call it in a child, such as a death test's.
+// call it in a child, such as a death test's, and leave the child with
+// std::_Exit: exit handlers that start a thread (the leak check of a
+// sanitizer build) would fail in it and change the exit status.
 //
-//   EXPECT_EXIT({ testsupport::forbid_threads(); ...; std::exit(ok ? 0 : 1); },
+//   EXPECT_EXIT({ testsupport::forbid_threads(); ...; std::_Exit(ok ? 0 : 1); },
 //               ::testing::ExitedWithCode(0), "");
 
 #include <linux/filter.h>

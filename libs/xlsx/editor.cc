@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/xml_names.h"
 
 namespace xlsx {
@@ -186,6 +190,15 @@ Expected<std::vector<std::pair<std::string, std::string>>> related(EditState& st
 Expected<Editor> Editor::open(const std::filesystem::path& path) {
   auto archive = detail::Archive::open(path);
   if (!archive) return tl::unexpected(archive.error());
+  // Every entry is copied into the saved workbook: one named outside the
+  // archive's tree would travel on to whoever unpacks the copy.
+  auto unsafe = archive->unsafe_entry();
+  if (!unsafe) return tl::unexpected(unsafe.error());
+  if (*unsafe) {
+    return fail(fmt::format("the workbook holds an entry named `{}`, outside the workbook's own folders; "
+                            "refusing to copy it (save the workbook again from the spreadsheet program)",
+                            **unsafe));
+  }
   auto state = std::make_unique<EditState>();
   state->archive = std::move(*archive);
   state->source = path;
@@ -287,25 +300,54 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   auto& s = *state_;
   const std::string& workbook_part = s.workbook.name;
 
-  // The parts the changes touch, as text.
+  // The parts the changes touch, as text, and the large ones as what writes
+  // them piece by piece: a file beside the target takes the pieces, and
+  // libzip reads it as it compresses, so that no sheet's text is held
+  // whole a second time.
+  using Write = std::function<bool(std::string_view)>;
   std::map<std::string, std::string> replaced;
+  std::map<std::string, std::function<bool(const Write&)>> streamed;
   std::set<std::string> dropped;
   bool edited = false;
-  for (auto& sheet : s.sheets) {
-    if (sheet.edit && sheet.xml.changed) {
-      sheet.edit->widen_dimension();
-      // A formula's cached value may depend on what changed; readers that
-      // don't recalculate on open would show the stale one. Without it they
-      // compute the formula.
+  for (auto& sheet : s.sheets) edited |= sheet.edit && sheet.xml.changed;
+  if (edited || !s.added.empty()) {
+    // A formula's cached value may depend on what changed, on its own sheet
+    // or any other; readers that don't recalculate on open would show the
+    // stale one. Without it they compute the formula. So every worksheet
+    // loses the cached values of its formulas.
+    for (std::size_t i = 0; i < s.sheets.size(); ++i) {
+      if (!s.sheets[i].edit) {
+        // A sheet not taken yet is parsed only when it holds a formula.
+        auto formulas = s.archive.contains(s.sheets[i].part, {"<f>", "<f ", "<f/", ":f>", ":f ", ":f/"});
+        if (!formulas) return tl::unexpected(formulas.error());
+        if (!*formulas) continue;
+      }
+      if (!detail::load_sheet(s, i)) continue;  // a chart sheet holds no cells
+      auto& sheet = s.sheets[i];
       for (pugi::xml_node row : child(sheet.xml.doc->document_element(), "sheetData").children()) {
         for (pugi::xml_node c : row.children()) {
           if (!child(c, "f")) continue;
-          if (pugi::xml_node v = child(c, "v")) c.remove_child(v);
+          pugi::xml_node v = child(c, "v");
+          if (!v && !c.attribute("t")) continue;
+          if (v) c.remove_child(v);
           c.remove_attribute("t");
+          sheet.xml.changed = true;
         }
       }
-      replaced[sheet.part] = serialize(*sheet.xml.doc);
-      edited = true;
+    }
+  }
+  for (auto& sheet : s.sheets) {
+    if (sheet.edit && sheet.xml.changed) {
+      sheet.edit->widen_dimension();
+      std::string text = serialize(*sheet.xml.doc);
+      if (sheet.edit->packed_->empty()) {
+        replaced[sheet.part] = std::move(text);
+      } else {
+        // The packed rows are spliced in as it is written.
+        streamed[sheet.part] = [&sheet, text = std::move(text)](const Write& write) {
+          return sheet.edit->packed_->splice(text, sheet.xml.prefix, write);
+        };
+      }
     }
   }
   pugi::xml_node wb = s.workbook.doc->document_element();
@@ -324,17 +366,17 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
       node.append_attribute((r + "id").c_str()) = id.c_str();
       auto& sheet = *added.sheet;
       if (sheet.in_row_) sheet.xml_ += "</row>", sheet.in_row_ = false;
-      std::string& xml = replaced[added.part];
-      xml.reserve(sheet.xml_.size() + 512);
-      xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-      xml += fmt::format("\n<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNs, kRelationshipsNs);
+      std::string head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+      head += fmt::format("\n<worksheet xmlns=\"{}\" xmlns:r=\"{}\">", kMainNs, kRelationshipsNs);
       if (sheet.last_row_ > 0) {
-        xml += fmt::format(R"(<dimension ref="A1:{}{}"/>)", detail::column_name(sheet.last_column_), sheet.last_row_);
+        head += fmt::format(R"(<dimension ref="A1:{}{}"/>)", detail::column_name(sheet.last_column_), sheet.last_row_);
       }
-      xml += "<sheetData>";
-      xml += sheet.xml_;
-      std::string().swap(sheet.xml_);  // the copy above is the one kept
-      xml += "</sheetData></worksheet>";
+      head += "<sheetData>";
+      streamed[added.part] = [&sheet, head = std::move(head)](const Write& write) {
+        const bool done = write(head) && write(sheet.xml_) && write("</sheetData></worksheet>");
+        std::string().swap(sheet.xml_);  // the file is the copy kept
+        return done;
+      };
     }
     s.workbook.changed = true;
   }
@@ -411,13 +453,36 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   // compressed data as stored.
   int source_code = 0;
   zip_t* source = zip_open(s.source.c_str(), ZIP_RDONLY, &source_code);
+  std::map<std::string, std::filesystem::path> files;  // parts written to a file first
+  auto remove_files = [&] {
+    std::error_code ignored;
+    for (const auto& [name, file] : files) std::filesystem::remove(file, ignored);
+  };
   auto abandon = [&](std::string text) {
     zip_discard(out);
     if (source) zip_discard(source);
     std::filesystem::remove(temp);
+    remove_files();
     return fail(std::move(text));
   };
   if (!source) return abandon("can't read the template again");
+  for (const auto& [name, write_part] : streamed) {
+    std::filesystem::path file = temp;
+    file += fmt::format(".{}", files.size() + 1);
+    files[name] = file;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return abandon(fmt::format("can't create {}: {}", file.string(), std::strerror(errno)));
+    int write_errno = 0;
+    const bool written = write_part([&](std::string_view piece) {
+      if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
+      write_errno = errno != 0 ? errno : EIO;
+      return false;
+    });
+    if (std::fclose(f) != 0 && written) write_errno = errno != 0 ? errno : EIO;
+    if (!written || write_errno != 0) {
+      return abandon(fmt::format("can't write {}: {}", file.string(), std::strerror(write_errno)));
+    }
+  }
   std::set<std::string> written;
   auto add = [&](const std::string& name, zip_source_t* src, bool ours) -> bool {
     if (!src) return false;
@@ -439,23 +504,35 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
     const std::string name = entry;
     if (dropped.contains(name) || written.contains(name)) continue;
     auto change = replaced.find(name);
-    zip_source_t* src = change != replaced.end()
-                            ? zip_source_buffer(out, change->second.data(), change->second.size(), 0)
-                            : zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
-    if (!add(name, src, change != replaced.end())) return abandon(zip_message(out));
+    auto file = files.find(name);
+    zip_source_t* src = nullptr;
+    if (file != files.end()) {
+      src = zip_source_file(out, file->second.c_str(), 0, -1);
+    } else if (change != replaced.end()) {
+      src = zip_source_buffer(out, change->second.data(), change->second.size(), 0);
+    } else {
+      src = zip_source_zip(out, source, i, ZIP_FL_COMPRESSED, 0, -1);
+    }
+    if (!add(name, src, file != files.end() || change != replaced.end())) return abandon(zip_message(out));
   }
   for (const auto& [name, text] : replaced) {
     if (written.contains(name)) continue;
     if (!add(name, zip_source_buffer(out, text.data(), text.size(), 0), true)) return abandon(zip_message(out));
+  }
+  for (const auto& [name, file] : files) {
+    if (written.contains(name)) continue;
+    if (!add(name, zip_source_file(out, file.c_str(), 0, -1), true)) return abandon(zip_message(out));
   }
   if (zip_close(out) < 0) {
     std::string text = zip_message(out);
     zip_discard(out);
     zip_discard(source);
     std::filesystem::remove(temp);
+    remove_files();
     return fail(text);
   }
   zip_discard(source);
+  remove_files();
   std::error_code error;
   std::filesystem::rename(temp, path, error);
   if (error) {

@@ -3,7 +3,8 @@
 // sheets, add styles, append sheets, save. Every part that wasn't changed
 // is copied into the saved file byte for byte (its compressed data as it
 // was); a changed sheet is held in memory as one XML document while the
-// workbook is open, an appended sheet as its XML text.
+// workbook is open (the rows `copy_row_styles` adds as text), an appended
+// sheet as its XML text.
 //
 //   auto book = xlsx::Editor::open("template.xlsx");
 //   auto sheet = book->sheet(0);
@@ -13,9 +14,10 @@
 //   (*added)->text(1, "hello", book->styles().bold(0));
 //   if (auto saved = book->save("out.xlsx"); !saved) ...   // temp file, then rename
 //
-// Saving drops the calculation chain (Excel rebuilds it) and the cached
-// values of the formulas on changed sheets, and asks for a full
-// recalculation on open, so formulas around changed cells show fresh values.
+// Saving a changed workbook drops the calculation chain (Excel rebuilds it)
+// and the cached values of every formula of every sheet (any of them may
+// depend on a changed cell), and asks for a full recalculation on open, so
+// readers show fresh values.
 // Single-threaded.
 
 #include <array>
@@ -38,6 +40,7 @@ namespace xlsx {
 class SheetEdit;
 namespace detail {
 struct EditState;
+class PackedRows;
 Expected<SheetEdit*> load_sheet(EditState& state, std::size_t index);
 }  // namespace detail
 
@@ -65,6 +68,7 @@ class Styles {
 /// style.
 class SheetEdit {
  public:
+  ~SheetEdit();
   /// The cell format index of the cell; 0 when it has none or doesn't exist.
   std::uint32_t style(std::uint32_t column, std::uint32_t row) const;
   void set_style(std::uint32_t column, std::uint32_t row, std::uint32_t xf);
@@ -89,14 +93,20 @@ class SheetEdit {
 
   /// The style of every cell of row `from` copied to the same columns of
   /// rows `first` to `last` (cells created as needed; values untouched).
+  /// Rows that didn't exist are held as text from then on, a few bytes a
+  /// cell, and stay so through the setters above and row insertions.
   void copy_row_styles(std::uint32_t from, std::uint32_t first, std::uint32_t last);
 
  private:
   friend class Editor;
   friend Expected<SheetEdit*> detail::load_sheet(detail::EditState& state, std::size_t index);
-  SheetEdit(detail::EditState& state, std::size_t index) : state_(state), index_(index) {}
+  SheetEdit(detail::EditState& state, std::size_t index);
   pugi::xml_node cell(std::uint32_t column, std::uint32_t row, bool create) const;
   pugi::xml_node emptied(std::uint32_t column, std::uint32_t row);
+  // Sets what follows the style in the cell of a packed row; false when the
+  // row isn't packed.
+  bool set_packed(std::uint32_t column, std::uint32_t row, std::string_view content);
+  void note_created(std::uint32_t column, std::uint32_t row) const;
   detail::EditState& state_;
   std::size_t index_;
   // Row number → <row>, built on first use so that filling many rows stays
@@ -107,6 +117,8 @@ class SheetEdit {
   // last column, last row; <dimension> covers them at save.
   mutable std::optional<std::array<std::uint32_t, 4>> created_;
   void widen_dimension();
+  // Rows held as text rather than nodes (internal/packed_rows.h).
+  std::unique_ptr<detail::PackedRows> packed_;
 };
 
 /// A sheet appended after the existing ones, written row by row in
@@ -154,7 +166,10 @@ class Editor {
   /// Calls `change` with the sheet name and the text of every formula of
   /// every existing sheet (a shared formula spelled out for its cell) and
   /// makes the cell's formula the text it returns, if any. A shared formula
-  /// of which any cell changes becomes plain formulas.
+  /// of which any cell changes becomes plain formulas. The ranges of the
+  /// sheets' tables (and of their filter buttons) go through `change` too,
+  /// as formulas of their sheet, and the defined names, with an empty sheet
+  /// name: they stand on none.
   [[nodiscard]] Expected<void> rewrite_formulas(
       const std::function<std::optional<std::string>(const std::string& sheet, const std::string& text)>& change);
 
@@ -163,7 +178,10 @@ class Editor {
   Expected<NewSheet*> append_sheet(const std::string& name);
 
   /// Writes the workbook to a temporary file beside `path` and renames it
-  /// into place; on failure `path` is untouched and the temporary file gone.
+  /// into place; on failure `path` is untouched and the temporary files
+  /// gone. Large sheets pass through a file of their own beside `path`, so
+  /// that their text isn't held twice; the text of appended sheets is
+  /// handed over, so a save is the last thing done with an editor.
   Expected<void> save(const std::filesystem::path& path);
 
  private:

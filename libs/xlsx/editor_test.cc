@@ -128,6 +128,47 @@ TEST_F(EditorTest, SetsCellsOfEachKindKeepingStylesAndTheRestOfTheWorkbook) {
             0);
 }
 
+TEST_F(EditorTest, RowsStyledLikeATemplateRowTakeValuesAndMoveWithLaterInsertions) {
+  auto book = Editor::open(template_);
+  ASSERT_TRUE(book);
+  SheetEdit& data = **book->sheet(0);
+  ASSERT_TRUE(data.insert_rows(3, 3));  // rows 3-5 are new; B3 and the total B4 move to B6 and B7
+  data.copy_row_styles(2, 3, 5);        // held as text from here on
+  EXPECT_EQ(data.style(3, 4), data.style(3, 2));
+  data.set_number(3, 3, 45292);                 // C3 keeps the date style of C2
+  data.set_number(2, 3, 0.30000000000000004);
+  data.set_text(4, 4, " lead & <x>\x01");
+  data.set_error(2, 4, "#N/A");
+  data.set_bool(2, 5, true);
+  data.set_number(3, 5, 1);
+  data.clear(3, 5);                             // C5: styled, empty
+  data.set_style(9, 5, book->styles().bold(0)); // I5: a cell the template row hasn't
+  data.set_text(9, 5, "bold");
+  ASSERT_TRUE(data.insert_rows(1, 1));          // everything a row down
+  // A save that fails at the end leaves none of its files behind.
+  std::filesystem::create_directories(dir_.file("taken/inside"));
+  EXPECT_FALSE(book->save(dir_.file("taken")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("")), {}), 2);  // template, taken/
+  ASSERT_TRUE(book->save(out_));
+
+  const auto got = read_back(out_);
+  const auto& cells = got["cells"]["Data"];
+  EXPECT_EQ(cells["C4"]["value"], "2024-01-01T00:00:00");
+  EXPECT_EQ(cells["C4"]["format"], "dd/mm/yyyy");
+  EXPECT_EQ(cells["B4"]["value"].get<double>(), 0.30000000000000004);
+  EXPECT_EQ(cells["D5"]["value"], " lead & <x>_x0001_");
+  EXPECT_EQ(cells["B5"]["value"], "#N/A");
+  EXPECT_EQ(cells["B5"]["type"], "e");
+  EXPECT_EQ(cells["B6"]["value"], true);
+  EXPECT_TRUE(cells["C6"]["value"].is_null());
+  EXPECT_EQ(cells["C6"]["format"], "dd/mm/yyyy");
+  EXPECT_EQ(cells["I6"]["value"], "bold");
+  EXPECT_EQ(cells["I6"]["bold"], true);
+  EXPECT_EQ(cells["B7"]["value"], 2);
+  EXPECT_EQ(cells["B8"]["value"], "=SUM(B3:B7)");
+  EXPECT_EQ(got["merged"]["Data"], Json::parse(R"(["E2:F3"])"));
+}
+
 TEST_F(EditorTest, UntouchedWorkbookSavesAsItWas) {
   auto book = Editor::open(template_);
   ASSERT_TRUE(book);
@@ -152,6 +193,32 @@ TEST_F(EditorTest, FailuresNameTheProblemAndLeaveTheTargetAlone) {
   EXPECT_FALSE(saved);
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(book->sheet(5));
+}
+
+TEST_F(EditorTest, RefusesWorkbooksWithEntriesNamedOutsideTheArchive) {
+  for (const char* name : {"../evil.txt", "xl/../../evil.txt", "/etc/evil", "C:\\evil", "xl\\..\\..\\evil"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.file("unsafe.xlsx");
+    std::filesystem::copy_file(template_, path, std::filesystem::copy_options::overwrite_existing);
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &code);
+    ASSERT_TRUE(z);
+    ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, "x", 1, 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    auto book = Editor::open(path);
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().message, std::string("the workbook holds an entry named `") + name +
+                                        "`, outside the workbook's own folders; refusing to copy it (save the "
+                                        "workbook again from the spreadsheet program)");
+  }
+  // ".." inside a name is no step up.
+  const std::string path = dir_.file("dots.xlsx");
+  std::filesystem::copy_file(template_, path);
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), 0, &code);
+  ASSERT_GE(zip_file_add(z, "xl/media/a..b.png", zip_source_buffer(z, "x", 1, 0), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+  EXPECT_TRUE(Editor::open(path));
 }
 
 // A workbook of the 1904 date system, made by hand: openpyxl can't write one.

@@ -10,8 +10,10 @@
 #include "xlsx/editor.h"
 #include "xlsx/formula.h"
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/shared_formulas.h"
 #include "xlsx/internal/xml_names.h"
+#include "xml/escape.h"
 
 namespace xlsx {
 
@@ -116,6 +118,7 @@ Expected<void> SheetEdit::insert_rows(std::uint32_t at, std::uint32_t count) {
   sheet.xml.changed = true;
   indexed_ = false;
   widen_dimension();  // before the dimension itself moves
+  packed_->shift(at, count);
 
   // Shared formulas can't span the insertion: their cells are spelled out.
   unshare(data, [](const std::string&) { return true; });
@@ -242,24 +245,45 @@ void SheetEdit::copy_row_styles(std::uint32_t from, std::uint32_t first, std::ui
       if (local(c.name()) == "c") styles.emplace_back(parse_ref(attr(c, "r")).first, attr(c, "s"));
     }
   }
-  if (styles.empty() && !template_row) return;
+  if (!template_row) return;
   sheet.xml.changed = true;
-  for (std::uint32_t r = first; r <= last; ++r) {
-    for (const auto& [column, style] : styles) {
-      pugi::xml_node c = cell(column, r, true);
-      if (style.empty()) {
-        c.remove_attribute("s");
-      } else {
-        set_attr(c, "s", style);
-      }
-    }
-  }
   // Row settings (height, its own style) go with the row.
+  constexpr const char* kRowSettings[] = {"ht", "customHeight", "s", "customFormat"};
+  std::string settings;
+  for (const char* a : kRowSettings) {
+    if (!template_row.attribute(a)) continue;
+    settings.append(" ").append(a).append("=\"");
+    xml::escape(template_row.attribute(a).value(), settings, /*attribute=*/true);
+    settings.push_back('"');
+  }
+  std::set<std::uint32_t> existing;
   for (pugi::xml_node row : data.children()) {
     const std::uint32_t r = row.attribute("r").as_uint();
-    if (r < first || r > last || !template_row) continue;
-    for (const char* a : {"ht", "customHeight", "s", "customFormat"}) {
+    if (r < first || r > last) continue;
+    existing.insert(r);
+    for (const char* a : kRowSettings) {
       if (template_row.attribute(a)) set_attr(row, a, template_row.attribute(a).value());
+    }
+  }
+  for (std::uint32_t r = first; r <= last; ++r) {
+    if (existing.contains(r)) {
+      for (const auto& [column, style] : styles) {
+        pugi::xml_node c = cell(column, r, true);
+        if (style.empty()) {
+          c.remove_attribute("s");
+        } else {
+          set_attr(c, "s", style);
+        }
+      }
+      continue;
+    }
+    // A new row: held as text.
+    detail::PackedRow& packed = packed_->row(r, settings);
+    for (const auto& [column, style] : styles) {
+      std::uint32_t xf = 0;
+      std::from_chars(style.data(), style.data() + style.size(), xf);
+      packed.set_style(column, xf);
+      note_created(column, r);
     }
   }
 }
@@ -284,13 +308,43 @@ Expected<void> Editor::rewrite_formulas(
         if (std::string_view(attr(f, "t")) == "shared") changed_groups.insert(attr(f, "si"));
       }
     }
-    if (changed.empty()) continue;
-    sheet.xml.changed = true;
-    // A group with a changed cell is spelled out cell by cell, so that no
-    // dependent loses its master.
-    unshare(data, [&](const std::string& si) { return changed_groups.contains(si); });
-    for (const auto& [f, text] : changed) make_plain(f, text);
+    if (!changed.empty()) {
+      sheet.xml.changed = true;
+      // A group with a changed cell is spelled out cell by cell, so that no
+      // dependent loses its master.
+      unshare(data, [&](const std::string& si) { return changed_groups.contains(si); });
+      for (const auto& [f, text] : changed) make_plain(f, text);
+    }
+    // The sheet's tables: their range and that of their filter buttons.
+    auto parts = detail::related(*state_, sheet.part);
+    if (!parts) return tl::unexpected(parts.error());
+    for (const auto& [part_name, type] : *parts) {
+      if (type != "/table") continue;
+      auto part = detail::load_part(*state_, part_name);
+      if (!part) return tl::unexpected(part.error());
+      if (!*part) continue;
+      XmlPart& table = **part;
+      auto rewrite_ref = [&](pugi::xml_node node) {
+        pugi::xml_attribute ref = node.attribute("ref");
+        if (!ref) return;
+        auto rewritten = change(sheet.name, ref.value());
+        if (!rewritten || *rewritten == ref.value()) return;
+        ref = rewritten->c_str();
+        table.changed = true;
+      };
+      pugi::xml_node root = table.doc->document_element();
+      rewrite_ref(root);
+      rewrite_ref(child(root, "autoFilter"));
+    }
   }
+  // Defined names stand on no sheet.
+  each(state_->workbook.doc->document_element(), "definedName", [&](pugi::xml_node n) {
+    const std::string text = n.text().get();
+    auto rewritten = change("", text);
+    if (!rewritten || *rewritten == text) return;
+    n.text().set(rewritten->c_str());
+    state_->workbook.changed = true;
+  });
   return {};
 }
 

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "display/display.h"
 #include "xlsx/editor.h"
 #include "xlsx/internal/edit_state.h"
+#include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/shared_formulas.h"
 #include "xlsx/internal/xml_names.h"
 #include "xml/escape.h"
@@ -27,7 +29,22 @@ std::string cell_ref(std::uint32_t column, std::uint32_t row) {
   return detail::column_name(column) + std::to_string(row);
 }
 
-std::string number_text(double value) { return fmt::format("{}", value); }
+// The shortest digits that read back as the same double: a reader gets
+// exactly the value computed here (0.30000000000000004 stays itself).
+std::string number_text(double value) {
+  std::string text;
+  display::round_trip(value, text);
+  return text;
+}
+
+// What follows the style in a packed cell that holds <v>: its type
+// attribute, if any, and the value as XML text.
+std::string packed_value(const std::string& prefix, std::string_view type, std::string_view value) {
+  std::string content(type);
+  content.append("><").append(prefix).append("v>").append(value);
+  content.append("</").append(prefix).append("v></").append(prefix).append("c>");
+  return content;
+}
 
 // Readers trim white space at the ends of a text unless told to keep it.
 bool needs_preserve(std::string_view text) {
@@ -191,6 +208,26 @@ std::uint32_t Styles::bold(std::uint32_t xf) {
 
 // ---- SheetEdit ----
 
+SheetEdit::SheetEdit(detail::EditState& state, std::size_t index)
+    : state_(state), index_(index), packed_(std::make_unique<detail::PackedRows>()) {}
+
+SheetEdit::~SheetEdit() = default;
+
+void SheetEdit::note_created(std::uint32_t column, std::uint32_t row) const {
+  if (!created_) created_ = std::array<std::uint32_t, 4>{column, row, column, row};
+  auto& b = *created_;
+  b = {std::min(b[0], column), std::min(b[1], row), std::max(b[2], column), std::max(b[3], row)};
+}
+
+bool SheetEdit::set_packed(std::uint32_t column, std::uint32_t row, std::string_view content) {
+  detail::PackedRow* packed = packed_->find(row);
+  if (!packed) return false;
+  packed->set_content(column, content);
+  note_created(column, row);
+  state_.sheets[index_].xml.changed = true;
+  return true;
+}
+
 pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool create) const {
   auto& part = state_.sheets[index_].xml;
   pugi::xml_node root = part.doc->document_element();
@@ -238,9 +275,7 @@ pugi::xml_node SheetEdit::cell(std::uint32_t column, std::uint32_t row, bool cre
                                 : row_node.append_child((part.prefix + "c").c_str());
   c.append_attribute("r") = cell_ref(column, row).c_str();
   // <dimension> is widened once, when the sheet is saved.
-  if (!created_) created_ = std::array<std::uint32_t, 4>{column, row, column, row};
-  auto& b = *created_;
-  b = {std::min(b[0], column), std::min(b[1], row), std::max(b[2], column), std::max(b[3], row)};
+  note_created(column, row);
   return c;
 }
 
@@ -283,12 +318,18 @@ void SheetEdit::widen_dimension() {
 }
 
 std::uint32_t SheetEdit::style(std::uint32_t column, std::uint32_t row) const {
+  if (const detail::PackedRow* packed = packed_->find(row)) return packed->style(column).value_or(0);
   pugi::xml_node c = cell(column, row, false);
   return c ? c.attribute("s").as_uint() : 0;
 }
 
 void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t xf) {
   state_.sheets[index_].xml.changed = true;
+  if (detail::PackedRow* packed = packed_->find(row)) {
+    packed->set_style(column, xf);
+    note_created(column, row);
+    return;
+  }
   pugi::xml_node c = cell(column, row, true);
   if (xf == 0) {
     c.remove_attribute("s");
@@ -298,11 +339,21 @@ void SheetEdit::set_style(std::uint32_t column, std::uint32_t row, std::uint32_t
 }
 
 void SheetEdit::set_number(std::uint32_t column, std::uint32_t row, double value) {
+  const std::string& p = state_.sheets[index_].xml.prefix;
+  const std::string text = number_text(value);
+  if (packed_->find(row)) {
+    set_packed(column, row, packed_value(p, "", text));
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
-  c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(number_text(value).c_str());
+  c.append_child((p + "v").c_str()).text().set(text.c_str());
 }
 
 void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
+  if (packed_->find(row)) {
+    set_packed(column, row, packed_value(state_.sheets[index_].xml.prefix, R"( t="b")", value ? "1" : "0"));
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "b";
   c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(value ? "1" : "0");
@@ -310,6 +361,18 @@ void SheetEdit::set_bool(std::uint32_t column, std::uint32_t row, bool value) {
 
 void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_view text) {
   const std::string& prefix = state_.sheets[index_].xml.prefix;
+  if (packed_->find(row)) {
+    std::string content = " t=\"inlineStr\"><" + prefix + "is><" + prefix + "t";
+    content.append(needs_preserve(text) ? " xml:space=\"preserve\">" : ">");
+    if (xml::needs_ooxml_escape(text)) {
+      xml::escape(xml::ooxml_text(text), content);
+    } else {
+      xml::escape(text, content);
+    }
+    content.append("</").append(prefix).append("t></").append(prefix).append("is></").append(prefix).append("c>");
+    set_packed(column, row, content);
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "inlineStr";
   pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
@@ -318,12 +381,22 @@ void SheetEdit::set_text(std::uint32_t column, std::uint32_t row, std::string_vi
 }
 
 void SheetEdit::set_error(std::uint32_t column, std::uint32_t row, std::string_view error) {
+  if (packed_->find(row)) {
+    std::string escaped;
+    xml::escape(error, escaped);
+    set_packed(column, row, packed_value(state_.sheets[index_].xml.prefix, R"( t="e")", escaped));
+    return;
+  }
   pugi::xml_node c = emptied(column, row);
   c.append_attribute("t") = "e";
   c.append_child((state_.sheets[index_].xml.prefix + "v").c_str()).text().set(std::string(error).c_str());
 }
 
 void SheetEdit::clear(std::uint32_t column, std::uint32_t row) {
+  if (const detail::PackedRow* packed = packed_->find(row)) {
+    if (packed->style(column)) set_packed(column, row, "/>");
+    return;
+  }
   if (!cell(column, row, false)) return;
   emptied(column, row);
 }
@@ -360,7 +433,7 @@ void NewSheet::cell_start(std::uint32_t column, std::uint32_t xf, const char* ty
 void NewSheet::number(std::uint32_t column, double value, std::uint32_t xf) {
   cell_start(column, xf, nullptr);
   xml_ += "<v>";
-  fmt::format_to(std::back_inserter(xml_), "{}", value);
+  display::round_trip(value, xml_);
   xml_ += "</v></c>";
 }
 

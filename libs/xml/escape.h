@@ -7,7 +7,7 @@
 //
 // A spreadsheet text goes through `ooxml_text` first (what the cell means)
 // and through `escape` second (how XML spells it); a writer that escapes by
-// itself (libxlsxwriter, pugixml) takes the output of `ooxml_text` only.
+// itself (pugixml) takes the output of `ooxml_text` only.
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugins/destination-email/base64.h"
+#include "codec/base64.h"
 #include "qel-protocol/util.h"
 
 namespace destination_email::header {
@@ -46,7 +46,7 @@ std::string encoded_words(std::string_view text) {
     // Back up to the start of a character so none is split across words.
     while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + base64::encode(text.substr(start, end - start)) + "?=";
+    out += "=?UTF-8?B?" + codec::base64::encode(text.substr(start, end - start)) + "?=";
     start = end;
   }
   return out;

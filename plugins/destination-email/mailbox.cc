@@ -1,6 +1,10 @@
 #include "plugins/destination-email/mailbox.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace destination_email::mailbox {
 namespace {
@@ -117,6 +121,12 @@ class Parser {
         const auto c = static_cast<unsigned char>(text_[i]);
         if (c <= 0x20 || c >= 0x7f || c == '[' || c == '\\') return result::fail("invalid character in the domain literal");
       }
+      // An address literal holds an address, as RFC 5321 writes them.
+      const std::string literal(text_.substr(pos_ + 1, close - pos_ - 1));
+      in6_addr ip;
+      const bool v4 = ::inet_pton(AF_INET, literal.c_str(), &ip) == 1;
+      const bool v6 = literal.starts_with("IPv6:") && ::inet_pton(AF_INET6, literal.c_str() + 5, &ip) == 1;
+      if (!v4 && !v6) return result::fail("the domain literal `[{}]` is no IPv4 or IPv6: address", literal);
       pos_ = close + 1;
     } else if (auto host = domain_name(); !host) {
       return tl::unexpected(host.error());
@@ -157,6 +167,16 @@ class Parser {
     }
     if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
       return result::fail("misplaced `.` in the domain");
+    // A host name: labels of at most 63 characters that neither start nor
+    // end with "-".
+    if (host.size() > 253) return result::fail("the domain is longer than 253 characters");
+    for (std::size_t start = 0; start < host.size();) {
+      const std::size_t end = std::min(host.find('.', start), host.size());
+      const auto label = host.substr(start, end - start);
+      if (label.size() > 63) return result::fail("a label of the domain is longer than 63 characters");
+      if (label.front() == '-' || label.back() == '-') return result::fail("misplaced `-` in the domain");
+      start = end + 1;
+    }
     if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x80)
       return result::fail("non-ASCII characters in the domain");
     return {};

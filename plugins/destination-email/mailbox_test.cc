@@ -23,6 +23,8 @@ TEST(Mailbox, ReadsNamesAndAddresses) {
            Case{"\"odd local\"@example.com", "", "\"odd local\"@example.com"},
            Case{"root@localhost", "", "root@localhost"},
            Case{"ops@[127.0.0.1]", "", "ops@[127.0.0.1]"},
+           Case{"ops@[IPv6:2001:db8::1]", "", "ops@[IPv6:2001:db8::1]"},
+           Case{"a@x-1.example-mail.com", "", "a@x-1.example-mail.com"},
        }) {
     SCOPED_TRACE(c.text);
     const auto box = parse(c.text);
@@ -44,6 +46,13 @@ TEST(Mailbox, SaysWhatIsWrong) {
            Case{"@example.com", "the local part is empty"},
            Case{"a..b@example.com", "misplaced `.` in the local part"},
            Case{"a@example..com", "misplaced `.` in the domain"},
+           // A domain is a host name or an address literal.
+           Case{"a@-", "misplaced `-` in the domain"},
+           Case{"a@-example.com", "misplaced `-` in the domain"},
+           Case{"a@example-.com", "misplaced `-` in the domain"},
+           Case{"a@[not an address]", "invalid character in the domain literal"},
+           Case{"a@[example.com]", "the domain literal `[example.com]` is no IPv4 or IPv6: address"},
+           Case{"a@[2001:db8::1]", "the domain literal `[2001:db8::1]` is no IPv4 or IPv6: address"},
            Case{"a@b@c", "unexpected `@`"},
            Case{"a@example.com, b@example.com", "unexpected `,`"},
            Case{"Name <a@example.com", "missing `>`"},

@@ -1,12 +1,12 @@
 #include "plugins/destination-email/message.h"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "plugins/destination-email/base64.h"
+#include "codec/base64.h"
+#include "http/media_type.h"
 #include "plugins/destination-email/header.h"
 
 namespace destination_email::message {
@@ -53,19 +53,6 @@ bool is_seven_bit(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view content_type(std::string_view name) {
-  const auto dot = name.rfind('.');
-  std::string extension = dot == std::string_view::npos ? "" : std::string(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (extension == "csv") return "text/csv";
-  if (extension == "txt" || extension == "tsv" || extension == "dat") return "text/plain";
-  if (extension == "json") return "application/json";
-  if (extension == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  if (extension == "parquet") return "application/vnd.apache.parquet";
-  return "application/octet-stream";
-}
 
 std::string crlf(std::string_view text) {
   std::string out;
@@ -126,7 +113,8 @@ result::Result<Message> build(plan::Plan& plan, std::time_t now) {
   std::string& out = message.bytes;
   // Reserved once: growing a 27 MB string by doubling would hold two copies.
   std::size_t expected = 4096 + plan.body.size() * 3;
-  for (const auto& a : plan.attachments) expected += 1024 + a.name.size() * 6 + base64::lines_size(a.bytes.size());
+  for (const auto& a : plan.attachments)
+    expected += 1024 + a.name.size() * 6 + codec::base64::lines_size(a.bytes.size());
   out.reserve(expected);
   out += "Date: " + date(now) + "\r\n";
   out += header::mailboxes("From", {plan.from});
@@ -154,11 +142,11 @@ result::Result<Message> build(plan::Plan& plan, std::time_t now) {
 
   for (auto& attachment : plan.attachments) {
     out += "--" + separator + "\r\n";
-    out += fmt::format("Content-Type: {};\r\n name={}\r\n", content_type(attachment.name),
+    out += fmt::format("Content-Type: {};\r\n name={}\r\n", http::media_type(attachment.name),
                        header::quoted_ascii(attachment.name));
     out += "Content-Disposition: attachment" + header::filename_parameters(attachment.name) + "\r\n";
     out += "Content-Transfer-Encoding: base64\r\n\r\n";
-    base64::append_lines(out, attachment.bytes);
+    codec::base64::append_lines(out, attachment.bytes);
     std::string().swap(attachment.bytes);
   }
   out += "--" + separator + "--\r\n";

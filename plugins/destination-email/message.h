@@ -22,9 +22,6 @@ struct Message {
 /// encoding are not held twice.
 [[nodiscard]] result::Result<Message> build(plan::Plan& plan, std::time_t now);
 
-/// The content type for an attachment name, by its extension in any case.
-std::string_view content_type(std::string_view name);
-
 /// `text` with every line ending (CRLF, lone CR, lone LF) as CRLF.
 std::string crlf(std::string_view text);
 

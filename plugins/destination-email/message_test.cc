@@ -7,28 +7,6 @@
 namespace destination_email::message {
 namespace {
 
-TEST(Message, ContentTypeByExtensionInAnyCase) {
-  struct Case {
-    const char* name;
-    const char* type;
-  };
-  for (const auto& c : {
-           Case{"q1.csv", "text/csv"},
-           Case{"a.TXT", "text/plain"},
-           Case{"a.tsv", "text/plain"},
-           Case{"a.Dat", "text/plain"},
-           Case{"a.json", "application/json"},
-           Case{"Sales.XLSX", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-           Case{"a.parquet", "application/vnd.apache.parquet"},
-           Case{"data.tar.gz", "application/octet-stream"},
-           Case{"notes.", "application/octet-stream"},
-           Case{"README", "application/octet-stream"},
-           Case{"", "application/octet-stream"},
-       }) {
-    EXPECT_EQ(content_type(c.name), c.type) << c.name;
-  }
-}
-
 TEST(Message, NormalisesLineEnds) {
   EXPECT_EQ(crlf("a\nb\r\nc\rd\n\ne"), "a\r\nb\r\nc\r\nd\r\n\r\ne");
   EXPECT_EQ(crlf("\r\r\n"), "\r\n\r\n");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,14 @@ std::string joined(const std::vector<Attachment>& attachments) {
 result::Result<double> size_limit(const Json& connection) {
   const auto it = connection.find("max_attachment_mb");
   if (it == connection.end() || it->is_null()) return kDefaultLimitMb;
-  if (it->is_number()) return it->get<double>();
+  // NaN and infinity would switch the limit off, and a negative limit
+  // refuses everything: only a finite number of 0 or more is a limit.
+  const auto limit = [&](double value, const std::string& shown) -> result::Result<double> {
+    if (!std::isfinite(value) || value < 0)
+      return result::fail("`max_attachment_mb` must be a number of 0 or more, got {}", shown);
+    return value;
+  };
+  if (it->is_number()) return limit(it->get<double>(), qel_protocol::compact(*it));
   if (it->is_string()) {
     const auto& text = it->get_ref<const std::string&>();
     char* end = nullptr;
@@ -56,7 +64,7 @@ result::Result<double> size_limit(const Json& connection) {
     const double value = decimal ? std::strtod(text.c_str(), &end) : 0;
     if (end == nullptr || end != text.c_str() + text.size() || errno == ERANGE)
       return result::fail("`max_attachment_mb` must be a number, got `{}`", text);
-    return value;
+    return limit(value, "`" + text + "`");
   }
   return result::fail("`max_attachment_mb` must be a number, got {}", qel_protocol::compact(*it));
 }

@@ -3,6 +3,7 @@
 // with Python's email parser.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +16,7 @@
 
 #include "plugins/destination-email/tests/smtp_peer.h"
 #include "qel-protocol/tests/plugin_session.h"
+#include "testsupport/loopback.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/sha256.h"
 #include "testsupport/temp_dir.h"
@@ -298,6 +300,15 @@ TEST(EmailPlugin, ChecksRecipientsSizesAndFilesBeforeTheServer) {
        "`max_attachment_mb` must be a number, got `abc`"},
       {{small}, with(bad_server, {{"max_attachment_mb", true}}), {{"to", "t@example.com"}},
        "`max_attachment_mb` must be a number, got true"},
+      // Texts that read as numbers but would switch the limit off.
+      {{small}, with(bad_server, {{"max_attachment_mb", "nan"}}), {{"to", "t@example.com"}},
+       "`max_attachment_mb` must be a number of 0 or more, got `nan`"},
+      {{small}, with(bad_server, {{"max_attachment_mb", "inf"}}), {{"to", "t@example.com"}},
+       "`max_attachment_mb` must be a number of 0 or more, got `inf`"},
+      {{small}, with(bad_server, {{"max_attachment_mb", "-Infinity"}}), {{"to", "t@example.com"}},
+       "`max_attachment_mb` must be a number of 0 or more, got `-Infinity`"},
+      {{small}, with(bad_server, {{"max_attachment_mb", -1}}), {{"to", "t@example.com"}},
+       "`max_attachment_mb` must be a number of 0 or more, got -1"},
       {{exact, small}, with(bad_server, {{"max_attachment_mb", "2.5"}}), {{"to", "t@example.com"}},
        "attachments total 2.5 MB, over the 2.5" + size_text},
       {{missing}, bad_server, {{"to", "t@example.com"}},
@@ -364,6 +375,44 @@ TEST(EmailPlugin, ValidatesAddressOptions) {
   TempDir folder;
   EXPECT_EQ(error_of(plugin.deliver({folder.write("a.csv", "a")}, {{"from", "r@x.org"}}, {{"to", nullptr}})),
             "`to` must be an address or a list, got null");
+}
+
+TEST(EmailPlugin, ShowsTheServersReasonAndTheRecipientItRefused) {
+  TempDir folder;
+  const auto file = folder.write("a.csv", "a\n");
+  Plugin plugin;
+  const auto server = fmt::format("127.0.0.1:{}", port("PLAIN"));
+  const struct {
+    const char* to;
+    std::string error;
+  } cases[] = {
+      {"ok@example.com, refused@example.com",
+       "the server refused the recipient `refused@example.com`: 550 5.1.1 <refused@example.com>: Recipient address "
+       "rejected: User unknown"},
+      {"too-large@example.com", "the server answered: 552 5.3.4 Message size exceeds fixed limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(error_of(plugin.deliver({file}, profile("PLAIN", "none"), {{"to", c.to}})),
+              fmt::format("sending through SMTP server {} failed: {}", server, c.error));
+  }
+}
+
+TEST(EmailPlugin, ASilentServerFailsAfterOneLimit) {
+  // The suite's short stand-in for the 60 s limit.
+  testsupport::ScopedEnv limit("QEL_TEST_IDLE_LIMIT_MS", "2000");
+  // Takes the TCP connection (the kernel's backlog) and never greets.
+  const testsupport::LoopbackSocket silent(testsupport::LoopbackSocket::Listening);
+  TempDir folder;
+  const auto file = folder.write("a.csv", "a\n");
+  Plugin plugin;
+  auto connection = profile("PLAIN", "none");
+  connection["port"] = silent.port();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(plugin.deliver({file}, connection, {{"to", "x@example.com"}})),
+            fmt::format("sending through SMTP server 127.0.0.1:{} failed: the server didn't answer within 2 s",
+                        silent.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "http/transport.h"
 
+#include "qel-protocol/plugin/idle_limit.h"
 #include "qel-protocol/plugin/interfaces.h"
 
 namespace destination_email::smtp {
@@ -17,7 +20,11 @@ namespace {
 using qel_protocol::Json;
 namespace plugin = qel_protocol::plugin;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::seconds kTimeout{60};
+// Longer server replies are cut: enough for any server's reason.
+constexpr std::size_t kMaxReply = 512;
 
 result::Result<Tls> read_tls(const Json& connection) {
   const auto text = plugin::conn_str(connection, "tls").value_or("starttls");
@@ -77,6 +84,82 @@ std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void*
   std::memcpy(buffer, upload.data.data() + upload.sent, n);
   upload.sent += n;
   return n;
+}
+
+/// What the exchange with the server showed so far, from libcurl's trace:
+/// when something last moved, and the server's first refusal with the
+/// envelope command it answered. Commands that carry credentials are never
+/// kept.
+struct Exchange {
+  std::chrono::milliseconds limit{kTimeout};
+  Clock::time_point last_moved = Clock::now();
+  bool timed_out = false;
+  std::string command;  // "RCPT TO:<bob@example.com>", "MAIL FROM:<...>", "DATA"; empty after any other
+  bool quitting = false;  // QUIT went out: its answer says nothing of the failure
+  /// The last 4xx or 5xx reply that no positive one followed, in the
+  /// server's words (libcurl goes on past some refusals, such as an AUTH
+  /// mechanism the server doesn't offer).
+  std::optional<std::string> refusal;
+
+  void replied(const std::string& reply) {
+    if (quitting || reply.size() < 3) return;
+    if (reply[0] != '4' && reply[0] != '5') {
+      refusal.reset();
+      return;
+    }
+    if (command.starts_with("RCPT TO:")) {
+      std::string address = command.substr(8);
+      if (address.starts_with('<') && address.ends_with('>')) address = address.substr(1, address.size() - 2);
+      refusal = fmt::format("the server refused the recipient `{}`: {}", address, reply);
+    } else {
+      refusal = fmt::format("the server answered: {}", reply);
+    }
+  }
+};
+
+/// The last line of `text` without its line end, cut to `kMaxReply`, with
+/// control characters shown as "?": a server's words go into our message.
+std::string last_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (const auto end = text.find_last_of("\r\n"); end != std::string_view::npos) text.remove_prefix(end + 1);
+  std::string out(text.substr(0, kMaxReply));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  switch (type) {
+    case CURLINFO_HEADER_IN:
+      exchange.replied(last_line({data, size}));
+      break;
+    case CURLINFO_HEADER_OUT: {
+      const auto line = last_line({data, size});
+      const bool envelope = line.starts_with("MAIL FROM:") || line.starts_with("RCPT TO:") || line == "DATA";
+      exchange.command = envelope ? line : "";
+      exchange.quitting = line == "QUIT";
+      break;
+    }
+    case CURLINFO_DATA_IN:
+    case CURLINFO_DATA_OUT:
+    case CURLINFO_SSL_DATA_IN:
+    case CURLINFO_SSL_DATA_OUT:
+      break;
+    default:
+      return 0;  // libcurl's own notes: nothing moved
+  }
+  exchange.last_moved = Clock::now();
+  return 0;
+}
+
+// Called often, also while libcurl waits: ends an exchange in which
+// nothing moved for the limit, whatever step it is at.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (Clock::now() - exchange.last_moved < exchange.limit) return 0;
+  exchange.timed_out = true;
+  return 1;
 }
 
 struct CurlDeleter {
@@ -159,9 +242,16 @@ result::Result<void> Smtp::send(const Envelope& envelope, const std::string& mes
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return result::fail("sending through SMTP server {} failed: can't start libcurl", server);
   CURL* c = curl.get();
-  // The connect time-out and the low-speed limit, not a limit on the whole
-  // exchange: a 20 MB attachment may take longer than a minute to send.
-  http::apply_transport(c, http::Settings{.connect_timeout = kTimeout, .low_speed_bytes = 1, .low_speed_time = kTimeout});
+  // A limit on each wait, not on the whole exchange: a 20 MB attachment
+  // may take longer than a minute to send. libcurl's own limits count from
+  // different moments (the connect limit runs on through the greeting and
+  // EHLO, the reply limit starts after it), so a silent server met two of
+  // them in turn; the trace sees every reply and every piece sent, and one
+  // limit on the time since the last of them ends any wait.
+  Exchange exchange;
+  exchange.limit = qel_protocol::plugin::idle_limit(kTimeout);
+  const auto limit_s = std::chrono::ceil<std::chrono::seconds>(exchange.limit);
+  http::apply_transport(c, http::Settings{.connect_timeout = limit_s, .low_speed_bytes = 1, .low_speed_time = limit_s});
   if (tls != Tls::None) {
     if (const CURLcode code = set_tls(c, *this); code != CURLE_OK) {
       return result::fail("can't set up TLS for {}: {}", server, curl_easy_strerror(code));
@@ -187,7 +277,13 @@ result::Result<void> Smtp::send(const Envelope& envelope, const std::string& mes
   apply(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail));
   apply(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps"));
   apply(curl_easy_setopt(c, CURLOPT_URL, address->c_str()));
-  apply(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(kTimeout.count())));
+  apply(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(limit_s.count())));
+  apply(curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_trace));
+  apply(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &exchange));
+  apply(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));  // feeds the trace, which prints nothing
+  apply(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress));
+  apply(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange));
+  apply(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
   apply(curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()));
   apply(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get()));
   apply(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
@@ -199,10 +295,12 @@ result::Result<void> Smtp::send(const Envelope& envelope, const std::string& mes
     apply(curl_easy_setopt(c, CURLOPT_PASSWORD, credentials->password.c_str()));
   }
   if (code == CURLE_OK) code = curl_easy_perform(c);
-  if (code != CURLE_OK) {
-    return result::fail("sending through SMTP server {} failed: {}", server, *detail ? detail : curl_easy_strerror(code));
-  }
-  return {};
+  if (code == CURLE_OK) return {};
+  if (exchange.timed_out || code == CURLE_OPERATION_TIMEDOUT)
+    return result::fail("sending through SMTP server {} failed: the server didn't answer within {}", server,
+                        qel_protocol::plugin::seconds_text(exchange.limit));
+  if (exchange.refusal) return result::fail("sending through SMTP server {} failed: {}", server, *exchange.refusal);
+  return result::fail("sending through SMTP server {} failed: {}", server, *detail ? detail : curl_easy_strerror(code));
 }
 
 }  // namespace destination_email::smtp

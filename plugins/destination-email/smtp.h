@@ -42,7 +42,8 @@ struct Smtp {
 
   /// Sends `message` (CRLF lines) in one SMTP transaction. Each network
   /// operation gets 60 s: connecting, every server reply, and any stretch
-  /// of the upload without progress.
+  /// of the upload without progress. A refusal shows the server's reply
+  /// ("the server answered: 552 …"), naming the recipient it refused.
   [[nodiscard]] result::Result<void> send(const Envelope& envelope, const std::string& message) const;
 };
 

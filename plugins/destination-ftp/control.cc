@@ -21,7 +21,8 @@ bool is_code(std::string_view line) {
 
 }  // namespace
 
-result::Result<Control> Control::connect(const std::string& host, std::uint16_t port) {
+result::Result<Control> Control::connect(const std::string& host, std::uint16_t port,
+                                         std::chrono::milliseconds idle_limit) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -36,7 +37,7 @@ result::Result<Control> Control::connect(const std::string& host, std::uint16_t 
     stream::Address address;
     std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
     address.size = a->ai_addrlen;
-    auto stream = stream::Stream::connect(address);
+    auto stream = stream::Stream::connect(address, idle_limit);
     if (!stream) {
       last_error = stream.error().message;
       continue;

@@ -2,10 +2,11 @@
 // The FTP control connection: commands out, numbered replies back, and
 // the switch to TLS (AUTH TLS, PBSZ 0, PROT P).
 //
-//   auto control = control::Control::connect("ftp.example.com", 21);
+//   auto control = control::Control::connect("ftp.example.com", 21, stream::kIdleLimit);
 //   auto reply = control->command("TYPE I");     // reply->code == 200
 //   if (reply->code != 200) return fail(reply->text);
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@ class Control {
   /// Resolves the host and tries its addresses in order until one
   /// connects and greets with 220. Fails with "can't resolve {}: {}",
   /// "can't resolve {}", or "can't connect to {}:{}: {}" (the last error).
-  [[nodiscard]] static result::Result<Control> connect(const std::string& host, std::uint16_t port);
+  /// Waits on the server give up after `idle_limit` without progress.
+  [[nodiscard]] static result::Result<Control> connect(const std::string& host, std::uint16_t port,
+                                                       std::chrono::milliseconds idle_limit);
 
   /// Sends one command and reads its reply.
   [[nodiscard]] result::Result<Reply> command(std::string_view line);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,11 +13,18 @@
 #include "plugins/destination-ftp/settings.h"
 #include "plugins/destination-ftp/store.h"
 #include "plugins/destination-ftp/tls.h"
+#include "qel-protocol/plugin/idle_limit.h"
+#include "qel-protocol/plugin/stop.h"
 
 namespace destination_ftp {
 namespace {
 
 using qel_protocol::msg::ConnectionField;
+namespace plugin = qel_protocol::plugin;
+
+/// How long cleaning up after a stalled server may wait on a new
+/// connection: the stall already took its limit.
+constexpr std::chrono::seconds kCleanupLimit{10};
 
 struct CloseFd {
   int fd;
@@ -35,13 +43,10 @@ struct Secured {
 result::Result<Secured> secure(control::Control control, const settings::Settings& s) {
   auto config12 = tls::tls_config(s.accept_invalid_certs, false);
   if (!config12) return tl::unexpected(config12.error());
-  if (s.accept_invalid_certs)
-    fmt::print(stderr, "warning: not checking the certificate chain of {}:{} (`tls_accept_invalid_certs`)\n", s.host,
-               s.port);
   auto first = control.start_tls(*config12, s.host);
   if (first) return Secured{std::move(control), *config12};
 
-  auto again = control::Control::connect(s.host, s.port);
+  auto again = control::Control::connect(s.host, s.port, control.stream().idle_limit());
   if (!again) return tl::unexpected(again.error());
   auto config13 = tls::tls_config(s.accept_invalid_certs, true);
   if (!config13) return tl::unexpected(config13.error());
@@ -76,6 +81,48 @@ result::Result<void> walk(control::Control& control, const std::string& remote_p
   return {};
 }
 
+struct Session {
+  control::Control control;
+  store::Mode mode;
+};
+
+/// Connects, switches to TLS when asked, logs in and sets binary mode;
+/// with `warn`, prints the warnings the profile calls for.
+result::Result<Session> log_in(const settings::Settings& s, std::chrono::milliseconds limit, bool warn) {
+  auto control = control::Control::connect(s.host, s.port, limit);
+  if (!control) return tl::unexpected(control.error());
+  store::Mode mode{s.passive, std::nullopt, s.host};
+  if (s.tls == "explicit") {
+    if (s.accept_invalid_certs && warn)
+      fmt::print(stderr, "warning: not checking the certificate chain of {}:{} (`tls_accept_invalid_certs`)\n",
+                 s.host, s.port);
+    auto secured = secure(std::move(*control), s);
+    if (!secured) return tl::unexpected(secured.error());
+    control = std::move(secured->control);
+    mode.tls = secured->config;
+  } else if (s.tls != "none") {
+    return result::fail("unknown `tls` `{}` (none or explicit)", s.tls);
+  } else if (!s.password.empty() && warn) {
+    fmt::print(stderr, "warning: the password for `{}` goes to {}:{} unencrypted (`tls: none`)\n", s.username,
+               s.host, s.port);
+  }
+
+  const auto refused = [&](const std::string& why) {
+    return result::fail("{}:{} refused the credentials for `{}`: {}", s.host, s.port, s.username, why);
+  };
+  auto user = control->command("USER " + s.username);
+  if (!user) return refused(user.error().message);
+  if (user->code == 331 || user->code == 332) {
+    auto pass = control->command("PASS " + s.password);
+    if (!pass) return refused(pass.error().message);
+    if (pass->code != 230 && pass->code != 202) return refused(pass->text);
+  } else if (user->code != 230) {
+    return refused(user->text);
+  }
+  if (auto binary = expect(control->command("TYPE I"), 200); !binary) return tl::unexpected(binary.error());
+  return Session{std::move(*control), std::move(mode)};
+}
+
 }  // namespace
 
 qel_protocol::plugin::PluginMeta meta() { return {"ftp", "0.0.1-alpha-6", {}}; }
@@ -97,60 +144,44 @@ std::vector<ConnectionField> Ftp::connection_fields() {
 result::Result<std::string> Ftp::deliver(const std::string& local_path, const std::optional<std::string>& remote_path,
                                          const qel_protocol::Json& connection) {
   if (!remote_path) return result::fail("ftp needs `output.destination.path`");
-  // A line break would end the STOR, CWD or MKD command early and start
-  // another one of the rendered path's choosing.
-  if (remote_path->find_first_of("\r\n") != std::string::npos)
-    return result::fail("the remote path `{}` holds a line break", *remote_path);
   auto s = settings::read(connection);
   if (!s) return tl::unexpected(s.error());
 
-  auto control = control::Control::connect(s->host, s->port);
-  if (!control) return tl::unexpected(control.error());
-  store::Mode mode{s->passive, std::nullopt, s->host};
-  if (s->tls == "explicit") {
-    auto secured = secure(std::move(*control), *s);
-    if (!secured) return tl::unexpected(secured.error());
-    control = std::move(secured->control);
-    mode.tls = secured->config;
-  } else if (s->tls != "none") {
-    return result::fail("unknown `tls` `{}` (none or explicit)", s->tls);
-  } else if (!s->password.empty()) {
-    fmt::print(stderr, "warning: the password for `{}` goes to {}:{} unencrypted (`tls: none`)\n", s->username,
-               s->host, s->port);
-  }
-
-  const auto refused = [&](const std::string& why) {
-    return result::fail("{}:{} refused the credentials for `{}`: {}", s->host, s->port, s->username, why);
-  };
-  auto user = control->command("USER " + s->username);
-  if (!user) return refused(user.error().message);
-  if (user->code == 331 || user->code == 332) {
-    auto pass = control->command("PASS " + s->password);
-    if (!pass) return refused(pass.error().message);
-    if (pass->code != 230 && pass->code != 202) return refused(pass->text);
-  } else if (user->code != 230) {
-    return refused(user->text);
-  }
-
-  if (auto binary = expect(control->command("TYPE I"), 200); !binary) return tl::unexpected(binary.error());
+  // From here a signal stops the delivery at its next step, so that it can
+  // remove what it stored.
+  plugin::stop::Watch watch;
+  const auto limit = plugin::idle_limit(stream::kIdleLimit);
+  auto session = log_in(*s, limit, true);
+  if (!session) return tl::unexpected(session.error());
   const auto last_slash = remote_path->rfind('/');
   const std::string directory = last_slash == std::string::npos ? "" : remote_path->substr(0, last_slash);
   const std::string name = last_slash == std::string::npos ? *remote_path : remote_path->substr(last_slash + 1);
-  if (auto walked = walk(*control, *remote_path, directory); !walked) return tl::unexpected(walked.error());
+  if (auto walked = walk(session->control, *remote_path, directory); !walked) return tl::unexpected(walked.error());
 
   const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return result::fail("can't read {}: {}", local_path, std::strerror(errno));
   CloseFd closer{fd};
-  if (auto stored = store::store(*control, name, fd, local_path, mode); !stored) {
+  if (auto stored = store::store(session->control, name, fd, local_path, session->mode); !stored) {
     if (!stored.error().created)
       return result::fail("upload to {} failed: {} (the server stored nothing)", *remote_path, stored.error().text);
-    auto deleted = control->command("DELE " + name);
-    const bool removed = deleted && deleted->code == 250;
+    bool removed = false;
+    if (!stored.error().stalled) {
+      auto deleted = session->control.command("DELE " + name);
+      removed = deleted && deleted->code == 250;
+    } else if (!plugin::stop::requested()) {
+      // The stalled connection can't carry the DELE; a new one may, if the
+      // server answers it soon.
+      auto again = log_in(*s, std::min<std::chrono::milliseconds>(limit, kCleanupLimit), false);
+      if (again && walk(again->control, *remote_path, directory)) {
+        auto deleted = again->control.command("DELE " + name);
+        removed = deleted && deleted->code == 250;
+      }
+    }
     return result::fail("upload to {} failed: {} ({})", *remote_path, stored.error().text,
                         removed ? "the partial remote file was removed"
                                 : "the partial remote file may be left on the server");
   }
-  (void)control->command("QUIT");
+  (void)session->control.command("QUIT");
 
   const auto path = remote_path->find_first_not_of('/');
   return fmt::format("ftp://{}@{}:{}/{}", s->username, s->host, s->port,

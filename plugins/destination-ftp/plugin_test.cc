@@ -3,6 +3,8 @@
 // its TLS 1.3 fallback, certificates, directory walks and failed uploads.
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "qel-protocol/tests/destination_child.h"
 #include "testsupport/loopback.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/stalled_server.h"
 
 namespace destination_ftp {
 namespace {
@@ -72,6 +75,22 @@ class FtpTest : public ::testing::Test {
     if (!fs::exists(there)) return ::testing::AssertionFailure() << there << " is missing";
     if (read_file(there.string()) != read_file(file_)) return ::testing::AssertionFailure() << there << " differs";
     return ::testing::AssertionSuccess();
+  }
+
+  /// Starts uploading a large local file (sparse: nothing to write here)
+  /// to `server` and waits until part of it is there; returns its path on
+  /// the server.
+  std::string upload_under_way(Plugin& plugin, const std::string& server, const std::string& name) {
+    const auto large = (local_ / "large.csv").string();
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, 256u << 20);
+    plugin.start_delivery(large, remote(name), servers().connection(server));
+    const auto path = (fs::path(servers().home(server)) / remote(name)).string();
+    EXPECT_TRUE(testsupport::wait_until([&] {
+      std::error_code ec;
+      return fs::file_size(path, ec) > 0 && !ec;
+    }));
+    return path;
   }
 
   testsupport::ScopedEnv trust_{"SSL_CERT_FILE", servers().ca.c_str()};
@@ -241,7 +260,7 @@ TEST_F(FtpTest, SettingAndConnectionErrors) {
   Json connection = servers().connection("plain");
   EXPECT_TRUE(failed(plugin.deliver(file_, std::nullopt, connection), "ftp needs `output.destination.path`"));
   EXPECT_TRUE(failed(plugin.deliver(file_, "a\r\nDELE x", connection),
-                     "the remote path `a\r\nDELE x` holds a line break"));
+                     "the remote path `a\\x0d\\x0aDELE x` holds a control character (\\x0d)"));
   for (const char* key : {"username", "password"}) {
     Json injected = connection;
     injected[key] = "x\r\nDELE y";
@@ -282,6 +301,48 @@ TEST_F(FtpTest, SilentServerTimesOut) {
                      fmt::format("can't connect to 127.0.0.1:{}: the server didn't answer within 120 s",
                                  listener.port())));
   plugin.finish();
+}
+
+TEST_F(FtpTest, AStalledServerFailsAfterOneLimitAndThePartialFileGoes) {
+  // The suite's short stand-in for the 120 s limit.
+  testsupport::ScopedEnv limit("QEL_TEST_IDLE_LIMIT_MS", "2000");
+  for (const char* server : {"tls", "vsftpd"}) {
+    SCOPED_TRACE(server);
+    Plugin plugin;
+    const auto path = upload_under_way(plugin, server, "stall.csv");
+    const auto holder = testsupport::holder_of(path);
+    ASSERT_TRUE(holder) << "no server process holds " << path;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      // This session's server process stops; the server still takes new
+      // sessions, over which the partial file goes.
+      testsupport::Stopped stall(*holder);
+      EXPECT_TRUE(failed(plugin.reply(), fmt::format("upload to {} failed: the server didn't answer within 2 s (the "
+                                                     "partial remote file was removed)",
+                                                     remote("stall.csv"))));
+      // One stall, one limit: no second wait for a reply or the DELE.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+    }
+    EXPECT_FALSE(fs::exists(path));
+    plugin.finish();
+  }
+}
+
+TEST_F(FtpTest, SigtermStopsTheUploadAndRemovesThePartialFile) {
+  for (const char* server : {"plain", "vsftpd"}) {
+    SCOPED_TRACE(server);
+    Plugin plugin;
+    const auto path = upload_under_way(plugin, server, "term.csv");
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(plugin.child().pid(), SIGTERM);
+    EXPECT_TRUE(failed(plugin.reply(), fmt::format("upload to {} failed: interrupted by SIGTERM (the partial remote "
+                                                   "file was removed)",
+                                                   remote("term.csv"))));
+    EXPECT_EQ(plugin.child().wait(), 128 + SIGTERM);
+    // Within the grace the host gives its plugins before killing them.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "plugins/destination-ftp/settings.h"
 
 #include "qel-protocol/plugin/interfaces.h"
-#include "qel-protocol/plugin/port.h"
+#include "qel-protocol/plugin/server.h"
 
 namespace destination_ftp::settings {
 
@@ -10,15 +10,11 @@ using qel_protocol::plugin::conn_str;
 
 result::Result<Settings> read(const qel_protocol::Json& connection) {
   Settings out;
-  auto host = qel_protocol::plugin::conn_required(connection, "host");
-  if (!host) return tl::unexpected(host.error());
-  auto port = qel_protocol::plugin::conn_port(connection, kDefaultPort);
-  if (!port) return tl::unexpected(port.error());
-  auto username = qel_protocol::plugin::conn_required(connection, "username");
-  if (!username) return tl::unexpected(username.error());
-  out.host = std::move(*host);
-  out.port = *port;
-  out.username = std::move(*username);
+  auto server = qel_protocol::plugin::conn_server(connection, kDefaultPort);
+  if (!server) return tl::unexpected(server.error());
+  out.host = std::move(server->host);
+  out.port = server->port;
+  out.username = std::move(server->username);
   out.password = conn_str(connection, "password").value_or("");
   out.tls = conn_str(connection, "tls").value_or("none");
   out.accept_invalid_certs = conn_bool(connection, "tls_accept_invalid_certs").value_or(false);

@@ -14,12 +14,16 @@
 
 #include <fmt/core.h>
 
+#include "qel-protocol/plugin/stop.h"
+
 namespace destination_ftp::store {
 namespace {
 
 using Fail = tl::unexpected<Failure>;
 
-Fail fail(std::string text, bool created) { return Fail(Failure{std::move(text), created}); }
+Fail fail(std::string text, bool created, bool stalled = false) {
+  return Fail(Failure{std::move(text), created, stalled});
+}
 
 /// The port of a 227 "(h1,h2,h3,h4,p1,p2)" or 229 "(|||port|)" reply.
 std::optional<int> announced_port(const control::Reply& reply) {
@@ -55,7 +59,7 @@ tl::expected<stream::Stream, Failure> open_passive(control::Control& control) {
   const auto port = reply->code == (v4 ? 227 : 229) ? announced_port(*reply) : std::nullopt;
   if (!port || *port <= 0 || *port > 65535) return fail(reply->text, false);
   set_port(address, *port);
-  auto data = stream::Stream::connect(address);
+  auto data = stream::Stream::connect(address, control.stream().idle_limit());
   if (!data) return fail(fmt::format("can't open the data connection: {}", data.error().message), false);
   return std::move(*data);
 }
@@ -95,16 +99,14 @@ tl::expected<void, Failure> listen_active(control::Control& control, Listener& l
 }
 
 tl::expected<stream::Stream, Failure> accept_active(control::Control& control, Listener& listener) {
-  pollfd wait{listener.fd, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(stream::kConnectLimit).count()));
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) return fail("the server didn't open the data connection", true);
+  auto ready = stream::wait_ready(listener.fd, POLLIN, std::chrono::steady_clock::now() + stream::kConnectLimit);
+  if (!ready) return fail(ready.error().message, true);
+  if (!*ready) return fail("the server didn't open the data connection", true);
   stream::Address from;
   from.size = sizeof from.storage;
   const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&from.storage), &from.size, SOCK_CLOEXEC);
   if (fd < 0) return fail(fmt::format("can't accept the data connection: {}", std::strerror(errno)), true);
-  stream::Stream data(fd);
+  stream::Stream data(fd, control.stream().idle_limit());
   // Only the server may hand us its data connection.
   if (!from.same_host(control.stream().peer_address()))
     return fail(fmt::format("the data connection came from {}, not from the server", from.host()), true);
@@ -115,6 +117,9 @@ tl::expected<stream::Stream, Failure> accept_active(control::Control& control, L
 
 tl::expected<void, Failure> store(control::Control& control, const std::string& name, int local_fd,
                                   const std::string& local_path, const Mode& mode) {
+  // A stop that came before the STOR leaves an earlier file as it was.
+  if (const auto signal = qel_protocol::plugin::stop::requested())
+    return fail(qel_protocol::plugin::stop::describe(*signal), false);
   std::optional<stream::Stream> data;
   Listener listener;
   if (mode.passive) {
@@ -131,11 +136,15 @@ tl::expected<void, Failure> store(control::Control& control, const std::string& 
 
   // From here on the server holds a file of that name, complete or not.
   const auto broken = [&](std::string text) -> Fail {
+    const bool stalled = (data && data->stalled()) || control.stream().stalled();
     data.reset();
-    // The server's account of the transfer says more than our side's.
-    auto final = control.reply();
-    if (final && final->code >= 400) text = final->text;
-    return fail(std::move(text), true);
+    // The server's account of the transfer says more than our side's, but
+    // a stalled server gives none, and a stop is ours to explain.
+    if (!stalled) {
+      auto final = control.reply();
+      if (final && final->code >= 400 && !qel_protocol::plugin::stop::requested()) text = final->text;
+    }
+    return fail(std::move(text), true, stalled || control.stream().stalled());
   };
   if (!mode.passive) {
     auto opened = accept_active(control, listener);
@@ -148,6 +157,8 @@ tl::expected<void, Failure> store(control::Control& control, const std::string& 
 
   std::vector<char> piece(kPieceBytes);
   for (;;) {
+    if (const auto signal = qel_protocol::plugin::stop::requested())
+      return broken(qel_protocol::plugin::stop::describe(*signal));
     const ssize_t got = ::read(local_fd, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return broken(fmt::format("can't read {}: {}", local_path, std::strerror(errno)));
@@ -158,7 +169,7 @@ tl::expected<void, Failure> store(control::Control& control, const std::string& 
   if (auto finished = data->finish(); !finished) return broken(finished.error().message);
   data.reset();
   auto final = control.reply();
-  if (!final) return fail(final.error().message, true);
+  if (!final) return fail(final.error().message, true, control.stream().stalled());
   if (final->code / 100 != 2) return fail(final->text, true);
   return {};
 }

@@ -28,10 +28,14 @@ struct Failure {
   /// Whether the server may hold a file of ours now: it accepted the STOR
   /// or bytes went out. Only then may the caller delete the name.
   bool created = false;
+  /// Whether the server stopped answering: its connections are no use for
+  /// cleaning up.
+  bool stalled = false;
 };
 
 /// Streams `local_fd` (already open; `local_path` names it in messages) to
 /// `name` in the current directory and reads the server's final reply.
+/// Stops between pieces once a signal asked to stop.
 [[nodiscard]] tl::expected<void, Failure> store(control::Control& control, const std::string& name, int local_fd,
                                                 const std::string& local_path, const Mode& mode);
 

@@ -1,10 +1,11 @@
 #pragma once
 // A TCP connection of an FTP session, plain or switched to TLS, with time
 // limits: opening it must take at most `kConnectLimit`, and every later
-// read or write that makes no progress for `kIdleLimit` fails, so a stalled
-// server can't hold a delivery forever.
+// wait on the server that sees no progress for `kIdleLimit` fails, so a
+// stalled server can't hold a delivery forever. Waits also end on SIGTERM
+// or SIGINT (stop.h), once the delivery had `kStopGrace` to clean up.
 //
-//   auto stream = stream::Stream::connect(address, "ftp.example.com");
+//   auto stream = stream::Stream::connect(address);
 //   stream->write_all("NOOP\r\n");
 //   stream->start_tls(config, "ftp.example.com", nullptr);
 
@@ -25,6 +26,9 @@ namespace destination_ftp::stream {
 
 inline constexpr std::chrono::seconds kConnectLimit{30};
 inline constexpr std::chrono::seconds kIdleLimit{120};
+/// What a stopping delivery gets to remove its partial file before the
+/// host's own grace period (two seconds) ends.
+inline constexpr std::chrono::milliseconds kStopGrace{1500};
 
 /// A socket address as the resolver or the kernel gives it.
 struct Address {
@@ -37,12 +41,23 @@ struct Address {
   bool same_host(const Address& other) const;
 };
 
+/// Polls `fd` for `events` (POLLIN, POLLOUT) until it is ready (true) or
+/// `deadline` passes (false); fails with "interrupted by SIGTERM" once a
+/// signal's grace is over.
+[[nodiscard]] result::Result<bool> wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
 class Stream {
  public:
-  /// Opens a TCP connection within `kConnectLimit`.
-  [[nodiscard]] static result::Result<Stream> connect(const Address& address);
+  /// Opens a TCP connection within `kConnectLimit`. Later waits give up
+  /// after `idle_limit` without progress.
+  [[nodiscard]] static result::Result<Stream> connect(const Address& address, std::chrono::milliseconds idle_limit);
   /// Takes an accepted socket.
-  explicit Stream(int fd);
+  Stream(int fd, std::chrono::milliseconds idle_limit);
+
+  /// Whether a wait gave up because the server stopped answering: nothing
+  /// more should wait on it.
+  bool stalled() const { return stalled_; }
+  std::chrono::milliseconds idle_limit() const { return limit_; }
 
   /// Runs the TLS handshake as a client of `host` (the name the certificate
   /// must carry), resuming `session` when given.
@@ -68,8 +83,15 @@ class Stream {
 
  private:
   std::string failure(const char* doing, int ret) const;
+  /// Waits until the socket is ready for `events` (POLLIN, POLLOUT).
+  [[nodiscard]] result::Result<void> wait(short events);
+  /// Runs one TLS call until it no longer asks to wait.
+  template <class F>
+  [[nodiscard]] result::Result<int> tls_call(const char* doing, F&& call);
 
   int fd_ = -1;
+  std::chrono::milliseconds limit_{kIdleLimit};
+  bool stalled_ = false;
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
 };
 

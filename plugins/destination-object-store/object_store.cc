@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
-#include "plugins/destination-object-store/azure.h"
-#include "plugins/destination-object-store/gcs.h"
-#include "plugins/destination-object-store/s3.h"
+#include "http/secrets.h"
+#include "plugins/destination-object-store/azure_blob/azure.h"
+#include "plugins/destination-object-store/gcs/gcs.h"
+#include "plugins/destination-object-store/s3/s3.h"
 #include "plugins/destination-object-store/target.h"
 #include "qel-protocol/plugin/serve.h"
+#include "qel-protocol/plugin/stop.h"
 
 namespace qel_destination_object_store {
 
@@ -19,12 +21,19 @@ result::Result<std::string> ObjectStoreDestination::deliver(const std::string& l
                                                             const qel_protocol::Json& connection) {
   auto target = resolve_target(backend_, remote_path, connection);
   if (!target) return tl::unexpected(target.error());
+  // From here SIGTERM stops the transfer; the backend removes what the
+  // upload created, and the serve loop ends the program after the reply.
+  qel_protocol::plugin::stop::Watch watch;
+  result::Result<std::string> delivered = result::fail("unknown object store");
   switch (backend_) {
-    case Backend::S3: return deliver_s3(*target, local_path, connection);
-    case Backend::Gcs: return deliver_gcs(*target, local_path, connection);
-    case Backend::AzureBlob: return deliver_azure(*target, local_path, connection);
+    case Backend::S3: delivered = s3::deliver_s3(*target, local_path, connection); break;
+    case Backend::Gcs: delivered = gcs::deliver_gcs(*target, local_path, connection); break;
+    case Backend::AzureBlob: delivered = azure_blob::deliver_azure(*target, local_path, connection); break;
   }
-  return result::fail("unknown object store");
+  // Endpoints and token URLs may carry a password ("https://user:pass@host"):
+  // whatever names them, the reply never shows it.
+  if (!delivered) return result::fail(http::hide_user_info(delivered.error().message));
+  return delivered;
 }
 
 void serve(int backend_number) {

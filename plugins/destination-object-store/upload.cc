@@ -1,45 +1,18 @@
 #include "plugins/destination-object-store/upload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <optional>
 
+#include "plugins/destination-object-store/local_file.h"
+#include "qel-protocol/plugin/idle_limit.h"
+#include "qel-protocol/plugin/stop.h"
+
 namespace qel_destination_object_store {
 
 namespace {
-
-class File {
- public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
-  /// Reads until `buffer` is full or the file ends; the bytes read, or an
-  /// errno value as a negative number.
-  long fill(std::string& buffer) {
-    std::size_t have = 0;
-    while (have < buffer.size()) {
-      const ssize_t n = ::read(fd_, buffer.data() + have, buffer.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -errno;
-      if (n == 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(have);
-  }
-
- private:
-  int fd_;
-};
 
 /// A part on its way: its buffer stays alive until the request is done.
 struct InFlight {
@@ -51,7 +24,7 @@ struct InFlight {
 
 result::Result<void> upload_file(const std::string& local_path, ObjectWriter& writer, const std::string& location,
                                  std::size_t buffer_bytes, int parts_in_flight) {
-  File file(local_path);
+  LocalFile file(local_path);
   if (!file.ok()) return result::fail("can't read {}: {}", local_path, std::strerror(errno));
   const auto failed = [&](const std::string& why) { return result::fail("upload to {} failed: {}", location, why); };
 
@@ -104,6 +77,26 @@ result::Result<void> upload_file(const std::string& local_path, ObjectWriter& wr
     return failed(*error);
   }
   return {};
+}
+
+bool stopping() { return qel_protocol::plugin::stop::requested().has_value(); }
+
+http::Settings transfer_settings() {
+  // The HTTP layer's window and deadline, through the runtime's idle limit
+  // so that the test suite can shorten them as it does every other wait.
+  const http::Settings standard;
+  const auto limit = [](std::chrono::seconds value) {
+    return std::chrono::ceil<std::chrono::seconds>(qel_protocol::plugin::idle_limit(value));
+  };
+  return http::Settings{.low_speed_time = limit(standard.low_speed_time),
+                        .small_request_timeout = limit(standard.small_request_timeout),
+                        .stop = stopping};
+}
+
+http::Settings cleanup_settings() {
+  if (!stopping()) return {};
+  return http::Settings{.connect_timeout = std::chrono::milliseconds(700),
+                        .total_timeout = std::chrono::milliseconds(700)};
 }
 
 ClientPool::Lease ClientPool::lease() {

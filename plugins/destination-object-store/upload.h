@@ -48,6 +48,21 @@ class ObjectWriter {
                                                const std::string& location, std::size_t buffer_bytes = kBufferBytes,
                                                int parts_in_flight = kPartsInFlight);
 
+/// Whether a signal asked the program to stop during a delivery.
+bool stopping();
+
+/// The settings of a delivery's requests (credentials and upload alike):
+/// the HTTP layer's limits (QEL_TEST_IDLE_LIMIT_MS shortens its rate window
+/// and deadline in tests), and an end as soon as the program is asked to
+/// stop (SIGTERM).
+http::Settings transfer_settings();
+
+/// The settings of a request that removes what a failed upload created.
+/// When the program is stopping, 700 ms in all and no stop check, so that it
+/// still goes out: seeing the stop can take a second while a transfer
+/// waits, and the host kills a plugin two seconds after SIGTERM.
+http::Settings cleanup_settings();
+
 /// HTTP clients for requests that run at once, each keeping its connection
 /// open for the next borrower. Thread-safe.
 class ClientPool {
@@ -67,7 +82,7 @@ class ClientPool {
     std::unique_ptr<http::Client> client_;
   };
 
-  explicit ClientPool(http::Settings settings = {}) : settings_(settings) {}
+  explicit ClientPool(http::Settings settings = transfer_settings()) : settings_(settings) {}
   Lease lease();
 
  private:

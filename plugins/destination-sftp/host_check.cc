@@ -1,16 +1,13 @@
 #include "plugins/destination-sftp/host_check.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "plugins/destination-sftp/home.h"
 #include "plugins/destination-sftp/wire.h"
 
 namespace destination_sftp::host_check {
@@ -31,13 +28,7 @@ std::vector<std::string> algorithms_for(const std::string& key_type) {
 }  // namespace
 
 std::string home_known_hosts() {
-  std::filesystem::path home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-    home = entry->pw_dir;
-  }
-  return (home / ".ssh" / "known_hosts").string();
+  return (std::filesystem::path(home::directory()) / ".ssh" / "known_hosts").string();
 }
 
 HostCheck::HostCheck(Expectation expectation)
@@ -47,9 +38,13 @@ HostCheck::HostCheck(Expectation expectation)
                    : known_hosts::read(expected_.known_hosts_path,
                                        known_hosts::host_name(expected_.host, expected_.port))) {}
 
-std::string HostCheck::host_key_algorithms() const {
+std::string HostCheck::host_key_algorithms(const std::vector<std::string>& passed_over) const {
   std::vector<std::string> order;
+  std::vector<std::string> left_out;
+  for (const auto& type : passed_over)
+    for (const auto& algorithm : algorithms_for(type)) left_out.push_back(algorithm);
   const auto add = [&](const std::string& algorithm) {
+    if (std::find(left_out.begin(), left_out.end(), algorithm) != left_out.end()) return;
     if (std::find(order.begin(), order.end(), algorithm) == order.end()) order.push_back(algorithm);
   };
   if (listing_)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugins/destination-sftp/known_hosts.h"
 #include "result/result.h"
@@ -37,8 +38,14 @@ class HostCheck {
 
   /// The host-key algorithms to offer, most preferred first: those the
   /// known-hosts file lists for this host lead, so that a server with
-  /// several keys presents one we can check.
-  std::string host_key_algorithms() const;
+  /// several keys presents one we can check. The algorithms of the key
+  /// types in `passed_over` are left out; empty when none is left.
+  std::string host_key_algorithms(const std::vector<std::string>& passed_over = {}) const;
+
+  /// With a pinned fingerprint the key's type isn't known in advance: a
+  /// server key that doesn't match may be followed by asking the server
+  /// for a key of another type.
+  bool pinned() const { return expected_.pinned_fingerprint.has_value(); }
 
   /// The refusal text for the presented key, or none when it is accepted.
   std::optional<std::string> check(std::string_view blob, bool certificate);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/base64.h"
 #include "plugins/destination-sftp/wire.h"
 #include "testsupport/scoped_env.h"
 
@@ -32,7 +33,7 @@ class HostCheckTest : public ::testing::Test {
     std::ofstream(path_) << lines;
     return HostCheck({"h", 2222, path_, std::move(pinned), accept});
   }
-  std::string line(const std::string& key) { return "[h]:2222 x " + wire::base64_encode(key) + "\n"; }
+  std::string line(const std::string& key) { return "[h]:2222 x " + codec::base64::encode(key) + "\n"; }
 
   std::string path_ = (std::filesystem::temp_directory_path() / ("qel_host_check_" + std::to_string(::getpid())))
                           .string();
@@ -61,12 +62,12 @@ TEST_F(HostCheckTest, KnownHostsVerdicts) {
   EXPECT_EQ(check(line(ed_)).verdict(ed_), std::nullopt);
   EXPECT_EQ(check(line(rsa_) + line(ed_)).verdict(ed_), std::nullopt);
   EXPECT_EQ(check(line(rsa_)).verdict(ed_), not_in);
-  EXPECT_EQ(check("h x " + wire::base64_encode(ed_) + "\n").verdict(ed_), not_in);
+  EXPECT_EQ(check("h x " + codec::base64::encode(ed_) + "\n").verdict(ed_), not_in);
   EXPECT_EQ(check(line(ed2_) + line(ed_), true).verdict(ed_),
             "the host key of h:2222 doesn't match " + path_ +
                 " (line 1 holds a different ssh-ed25519 key); refusing to connect — it may have changed or be spoofed");
   // Let in on trust only when the file says nothing at all about the host.
-  auto unknown = check("g x " + wire::base64_encode(ed2_) + "\n", true);
+  auto unknown = check("g x " + codec::base64::encode(ed2_) + "\n", true);
   EXPECT_EQ(unknown.verdict(ed_), std::nullopt);
   ASSERT_TRUE(unknown.warning());
   EXPECT_NE(unknown.warning()->find(fp), std::string::npos);
@@ -85,6 +86,12 @@ TEST_F(HostCheckTest, OffersTheListedAlgorithmsFirst) {
             "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
   EXPECT_EQ(check(line(rsa_) + line(ed_)).host_key_algorithms(),
             "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521");
+  // Key types a server already showed are passed over when asking again.
+  EXPECT_EQ(check("").host_key_algorithms({"ssh-ed25519", "ecdsa-sha2-nistp256"}),
+            "ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+  EXPECT_EQ(check("").host_key_algorithms({"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                           "ecdsa-sha2-nistp521", "ssh-rsa"}),
+            "");
 }
 
 TEST(HomeKnownHosts, FollowsHome) {

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "codec/base64.h"
 #include "plugins/destination-sftp/wire.h"
 #include "utf8/utf8.h"
 
@@ -38,8 +39,8 @@ bool glob(std::string_view pattern, std::string_view text) {
 bool hashed_match(std::string_view entry, std::string_view name) {
   const auto bar = entry.find('|', 3);
   if (bar == std::string_view::npos) return false;
-  const auto salt = wire::base64_decode(entry.substr(3, bar - 3));
-  const auto hash = wire::base64_decode(entry.substr(bar + 1));
+  const auto salt = codec::base64::decode(entry.substr(3, bar - 3));
+  const auto hash = codec::base64::decode(entry.substr(bar + 1));
   if (!salt || !hash) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -111,7 +112,7 @@ result::Result<Listing> read(const std::string& path, std::string_view name) {
     if (match == 0) continue;
     listing.covered = true;
     if (match < 0) continue;
-    const auto blob = wire::base64_decode(fields[2]);
+    const auto blob = codec::base64::decode(fields[2]);
     const auto type = blob ? wire::key_type(*blob) : std::nullopt;
     if (!type) return result::fail("line {} holds a key that doesn't decode", number);
     (revoked ? listing.revoked : listing.keys).push_back(Key{*blob, *type, number});

@@ -9,7 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "plugins/destination-sftp/wire.h"
+#include "codec/base64.h"
+
 
 namespace destination_sftp::known_hosts {
 namespace {
@@ -33,7 +34,7 @@ std::string hashed(const std::string& name) {
   unsigned int size = 0;
   HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(name.data()),
        name.size(), digest, &size);
-  return "|1|" + wire::base64_encode(salt) + "|" + wire::base64_encode({reinterpret_cast<char*>(digest), size});
+  return "|1|" + codec::base64::encode(salt) + "|" + codec::base64::encode({reinterpret_cast<char*>(digest), size});
 }
 
 TEST(KnownHosts, HostName) {
@@ -83,8 +84,8 @@ class KnownHostsFile : public ::testing::Test {
 };
 
 TEST_F(KnownHostsFile, CollectsTheHostsKeysInOrder) {
-  const std::string ed = wire::base64_encode(blob("ssh-ed25519", 'a'));
-  const std::string rsa = wire::base64_encode(blob("ssh-rsa", 'b'));
+  const std::string ed = codec::base64::encode(blob("ssh-ed25519", 'a'));
+  const std::string rsa = codec::base64::encode(blob("ssh-rsa", 'b'));
   const auto listing = read(write("# a comment h ssh-ed25519 " + ed + "\n"
                                   "\n"
                                   "h\tssh-rsa  " + rsa + " comment\r\n"
@@ -107,7 +108,7 @@ TEST_F(KnownHostsFile, CollectsTheHostsKeysInOrder) {
 }
 
 TEST_F(KnownHostsFile, CoverageAndFailures) {
-  const std::string ed = wire::base64_encode(blob("ssh-ed25519", 'a'));
+  const std::string ed = codec::base64::encode(blob("ssh-ed25519", 'a'));
   auto negated = read(write("!h,* ssh-ed25519 " + ed + "\n"), "h");
   ASSERT_TRUE(negated);
   EXPECT_TRUE(negated->keys.empty());

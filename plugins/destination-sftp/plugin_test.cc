@@ -3,6 +3,8 @@
 // and their failures.
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "plugins/destination-sftp/tests/sshd.h"
+#include "testsupport/command.h"
 #include "testsupport/loopback.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/stalled_server.h"
 
 namespace destination_sftp {
 namespace {
@@ -65,6 +69,26 @@ class SftpTest : public ::testing::Test {
     const auto path = (local_ / "stranger").string();
     const auto command = fmt::format("ssh-keygen -q -t ed25519 -N '{}' -f {}", passphrase, path);
     EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+  }
+
+  /// A large local file (sparse: nothing to write here), so that an
+  /// upload of it is still running when the test acts.
+  std::string large_file() const {
+    const auto path = (local_ / "large.csv").string();
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, 256u << 20);
+    return path;
+  }
+  /// Starts uploading the large file and waits until part of it is on the
+  /// server; returns the server path.
+  std::string upload_under_way(Plugin& plugin, const std::string& name, const Json& connection) const {
+    plugin.start_delivery(large_file(), remote(name), connection);
+    const std::string path = on_server(name);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+      std::error_code ec;
+      return fs::file_size(path, ec) > 0 && !ec;
+    }));
     return path;
   }
 
@@ -335,6 +359,93 @@ TEST_F(SftpTest, SilentServerTimesOut) {
   connection["port"] = listener.port();
   EXPECT_TRUE(failed(plugin.deliver(local_file_, "r.csv", connection),
                      fmt::format("timed out connecting to 127.0.0.1:{}", listener.port())));
+  plugin.finish();
+}
+
+TEST_F(SftpTest, StalledServerEndsTheUploadAfterTheLimitAndRemovesThePartialFile) {
+  // The suite's short stand-in for the 300 s limit.
+  testsupport::ScopedEnv limit("QEL_TEST_IDLE_LIMIT_MS", "1500");
+  Plugin plugin;
+  const std::string path = upload_under_way(plugin, "stall.csv", server().with_password());
+  const auto holder = testsupport::holder_of(path);
+  ASSERT_TRUE(holder) << "no server process holds " << path;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    // The server process of this connection stops; the listener still
+    // takes new connections, over which the partial file goes.
+    testsupport::Stopped stall(*holder);
+    EXPECT_TRUE(failed(plugin.reply(),
+                       fmt::format("upload to {} failed: 127.0.0.1:{} stopped answering: nothing moved on the "
+                                   "connection for 1.5 s (the partial remote file was removed)",
+                                   remote("stall.csv"), server().port)));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_FALSE(fs::exists(path));
+  plugin.finish();
+}
+
+TEST_F(SftpTest, SigtermStopsTheUploadAndRemovesThePartialFile) {
+  Plugin plugin;
+  const std::string path = upload_under_way(plugin, "term.csv", server().with_password());
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(plugin.child().pid(), SIGTERM);
+  EXPECT_TRUE(failed(plugin.reply(), fmt::format("upload to {} failed: interrupted by SIGTERM (the partial remote "
+                                                 "file was removed)",
+                                                 remote("term.csv"))));
+  EXPECT_EQ(plugin.child().wait(), 128 + SIGTERM);
+  // Within the grace the host gives its plugins before killing them.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SftpTest, SigtermWhileIdleEndsAtOnce) {
+  Plugin plugin;
+  ::kill(plugin.child().pid(), SIGTERM);
+  EXPECT_EQ(plugin.child().wait(), 128 + SIGTERM);
+}
+
+TEST_F(SftpTest, PinnedRsaFingerprintOfAServerThatPrefersEd25519) {
+  const auto listed = testsupport::run_command("ssh-keygen -l -E sha256 -f " + server().host_rsa);
+  ASSERT_EQ(listed.status, 0);
+  const auto start = listed.out.find("SHA256:");
+  ASSERT_NE(start, std::string::npos) << listed.out;
+  const std::string rsa = listed.out.substr(start, listed.out.find(' ', start) - start);
+  Plugin plugin;
+  Json connection = server().with_password();
+  connection["host_key_fingerprint"] = rsa;
+  EXPECT_TRUE(delivered(plugin.deliver(local_file_, remote("r.csv"), connection), location(remote("r.csv"))));
+  // A pin that no key of the server matches names the key it prefers.
+  connection["host_key_fingerprint"] = "SHA256:AAAA";
+  EXPECT_TRUE(failed(plugin.deliver(local_file_, remote("r.csv"), connection),
+                     fmt::format("the server's host key is {}, not the pinned `host_key_fingerprint` SHA256:AAAA",
+                                 server().fingerprint)));
+  plugin.finish();
+}
+
+TEST_F(SftpTest, ExpandsTildeInKeyAndKnownHostsPaths) {
+  const auto home = local_ / "home";
+  fs::create_directories(home / ".ssh");
+  fs::copy_file(server().key, home / ".ssh" / "id_test");
+  fs::permissions(home / ".ssh" / "id_test", fs::perms::owner_read | fs::perms::owner_write);
+  write_file((home / "hosts").string(), read_file(server().known_hosts));
+  testsupport::ScopedEnv env("HOME", home.c_str());
+  Plugin plugin;
+  Json connection = server().with_password();
+  connection.erase("host_key_fingerprint");
+  connection.erase("password");
+  connection["private_key_path"] = "~/.ssh/id_test";
+  connection["known_hosts_path"] = "~/hosts";
+  EXPECT_TRUE(delivered(plugin.deliver(local_file_, remote("r.csv"), connection), location(remote("r.csv"))));
+  plugin.finish();
+}
+
+TEST_F(SftpTest, RefusesControlCharactersInTheRemotePathBeforeConnecting) {
+  Plugin plugin;
+  Json connection = server().with_password();
+  connection["port"] = 1;  // never reached
+  EXPECT_TRUE(failed(plugin.deliver(local_file_, remote(std::string("nul\0evil.csv", 12)), connection),
+                     fmt::format("the remote path `{}` holds a control character (\\x00)", remote("nul\\x00evil.csv"))));
+  EXPECT_FALSE(fs::exists(on_server("nul")));
   plugin.finish();
 }
 

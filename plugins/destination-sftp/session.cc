@@ -8,10 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "codec/base64.h"
 #include "plugins/destination-sftp/wire.h"
+#include "qel-protocol/plugin/stop.h"
 
 namespace destination_sftp::session {
 namespace {
@@ -92,13 +95,16 @@ result::Result<void> configure(ssh_session s, const settings::Settings& settings
 }
 
 /// Drives libssh's non-blocking connect until the key exchange is done or
-/// the deadline passes; true when it ran out of time.
-result::Result<bool> connect_before(ssh_session s, Clock::time_point deadline) {
+/// the deadline passes; true when it ran out of time. Fails with "can't
+/// connect to {}:{}: {}", or on a signal.
+result::Result<bool> connect_before(ssh_session s, const std::string& host, unsigned port, Clock::time_point deadline) {
   ssh_set_blocking(s, 0);
   for (;;) {
     const int rc = ssh_connect(s);
     if (rc == SSH_OK) break;
-    if (rc == SSH_ERROR) return result::fail("{}", ssh_get_error(s));
+    if (rc == SSH_ERROR) return result::fail("can't connect to {}:{}: {}", host, port, ssh_get_error(s));
+    if (const auto signal = qel_protocol::plugin::stop::requested())
+      return result::fail("{}", qel_protocol::plugin::stop::describe(*signal));
     const auto now = Clock::now();
     if (now >= deadline) return true;
     const int fd = ssh_get_fd(s);
@@ -124,35 +130,52 @@ result::Result<std::string> read_key_file(const std::string& path) {
 
 }  // namespace
 
-result::Result<Session> Session::open(const settings::Settings& settings, host_check::HostCheck& check) {
-  const auto deadline = Clock::now() + kConnectLimit;
-  Session session(ssh_new());
-  if (!session.ssh_) return result::fail("can't start an SSH session: out of memory");
-  ssh_session s = session.ssh_.get();
-  if (auto configured = configure(s, settings, check.host_key_algorithms()); !configured)
-    return tl::unexpected(configured.error());
+result::Result<Session> Session::open(const settings::Settings& settings, host_check::HostCheck& check,
+                                      std::chrono::milliseconds connect_limit) {
+  const auto deadline = Clock::now() + connect_limit;
+  // With a pinned fingerprint, a server that presents a key of another
+  // type is asked again for its other types, as OpenSSH does for the keys
+  // of known hosts; the first refusal is the one reported.
+  std::vector<std::string> passed_over;
+  std::optional<std::string> first_refusal;
+  for (;;) {
+    const auto algorithms = check.host_key_algorithms(passed_over);
+    if (algorithms.empty()) return result::fail(*first_refusal);
+    Session session(ssh_new());
+    if (!session.ssh_) return result::fail("can't start an SSH session: out of memory");
+    ssh_session s = session.ssh_.get();
+    if (auto configured = configure(s, settings, algorithms); !configured) return tl::unexpected(configured.error());
 
-  auto timed_out = connect_before(s, deadline);
-  if (!timed_out) return result::fail("can't connect to {}:{}: {}", settings.host, settings.port, timed_out.error().message);
-  if (*timed_out) return result::fail("timed out connecting to {}:{}", settings.host, settings.port);
+    auto timed_out = connect_before(s, settings.host, settings.port, deadline);
+    if (first_refusal && (!timed_out || *timed_out)) return result::fail(*first_refusal);
+    if (!timed_out) return tl::unexpected(timed_out.error());
+    if (*timed_out) return result::fail("timed out connecting to {}:{}", settings.host, settings.port);
 
-  ssh_key key = nullptr;
-  if (ssh_get_server_publickey(s, &key) != SSH_OK)
-    return result::fail("can't connect to {}:{}: {}", settings.host, settings.port, ssh_get_error(s));
-  char* base64 = nullptr;
-  const bool certificate = is_certificate(ssh_key_type(key));
-  const int exported = ssh_pki_export_pubkey_base64(key, &base64);
-  ssh_key_free(key);
-  const auto presented = exported == SSH_OK ? wire::base64_decode(base64) : std::nullopt;
-  ssh_string_free_char(base64);
-  if (!presented)
-    return result::fail("can't connect to {}:{}: the server's host key can't be read", settings.host, settings.port);
-  if (auto refusal = check.check(*presented, certificate)) return result::fail(*refusal);
-  if (check.warning()) fmt::print(stderr, "{}\n", *check.warning());
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK)
+      return result::fail("can't connect to {}:{}: {}", settings.host, settings.port, ssh_get_error(s));
+    char* base64 = nullptr;
+    const bool certificate = is_certificate(ssh_key_type(key));
+    const int exported = ssh_pki_export_pubkey_base64(key, &base64);
+    ssh_key_free(key);
+    const auto presented = exported == SSH_OK ? codec::base64::decode(base64) : std::nullopt;
+    ssh_string_free_char(base64);
+    if (!presented)
+      return result::fail("can't connect to {}:{}: the server's host key can't be read", settings.host, settings.port);
+    if (auto refusal = check.check(*presented, certificate)) {
+      const auto type = wire::key_type(*presented);
+      if (!check.pinned() || certificate || !type) return result::fail(*refusal);
+      if (!first_refusal) first_refusal = std::move(*refusal);
+      passed_over.push_back(*type);
+      continue;
+    }
+    if (check.warning()) fmt::print(stderr, "{}\n", *check.warning());
 
-  const long inactivity_s = kInactivityLimitS;
-  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &inactivity_s);
-  return session;
+    // Bounds each of libssh's polls; the watchdog bounds the waits.
+    const long inactivity_s = std::chrono::duration_cast<std::chrono::seconds>(kInactivityLimit).count();
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &inactivity_s);
+    return session;
+  }
 }
 
 result::Result<void> Session::authenticate(const settings::Settings& settings) {

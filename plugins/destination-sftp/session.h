@@ -27,15 +27,17 @@ namespace destination_sftp::session {
 /// Name resolution, TCP connection, key exchange and the host-key check
 /// must all fit in this.
 inline constexpr std::chrono::seconds kConnectLimit{30};
-/// After connecting, a call that waits this long for the server fails.
-inline constexpr long kInactivityLimitS = 300;
+/// After connecting, a connection on which nothing moved this long is
+/// ended (see watchdog.h).
+inline constexpr std::chrono::milliseconds kInactivityLimit{300'000};
 
 class Session {
  public:
   /// Fails with "timed out connecting to {}:{}", the host check's refusal
-  /// alone, or "can't connect to {}:{}: {}".
+  /// alone, "can't connect to {}:{}: {}", or "interrupted by SIGTERM".
   [[nodiscard]] static result::Result<Session> open(const settings::Settings& settings,
-                                                    host_check::HostCheck& check);
+                                                    host_check::HostCheck& check,
+                                                    std::chrono::milliseconds connect_limit = kConnectLimit);
 
   /// With `private_key_path` only the key is tried, never the password.
   /// Fails with "can't load private key {}: {}", "sftp needs `password`
@@ -48,6 +50,8 @@ class Session {
   [[nodiscard]] result::Result<sftp_session> start_sftp();
 
   std::string error_text() const;
+  /// The connected socket, for the watchdog.
+  int socket() const { return ssh_get_fd(ssh_.get()); }
 
   Session(Session&&) = default;
   Session& operator=(Session&&) = default;

@@ -11,6 +11,8 @@
 #include <fmt/core.h>
 #include <libssh/libssh.h>
 
+#include "qel-protocol/plugin/stop.h"
+
 namespace destination_sftp::transfer {
 namespace {
 
@@ -63,18 +65,26 @@ result::Result<void> make_directories(sftp_session sftp, const std::string& remo
   return {};
 }
 
-result::Result<void> copy(sftp_session sftp, const std::string& local_path, const std::string& remote_path) {
+tl::expected<void, Failure> copy(sftp_session sftp, const std::string& local_path, const std::string& remote_path) {
+  using Fail = tl::unexpected<Failure>;
   const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return result::fail("can't read {}: {}", local_path, std::strerror(errno));
+  if (fd < 0) return Fail(Failure{fmt::format("can't read {}: {}", local_path, std::strerror(errno)), false});
   CloseFd closer{fd};
 
+  // A stop that came before the open leaves an earlier file as it was.
+  if (const auto signal = qel_protocol::plugin::stop::requested())
+    return Fail(Failure{qel_protocol::plugin::stop::describe(*signal), false});
   // 0666 with the server's umask: the server's usual file mode.
   sftp_file file = sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return result::fail("can't create {}: {}", remote_path, error_text(sftp));
+  if (!file) return Fail(Failure{fmt::format("can't create {}: {}", remote_path, error_text(sftp)), false});
 
   std::string failure;
   std::vector<char> piece(kPieceBytes);
   for (;;) {
+    if (const auto signal = qel_protocol::plugin::stop::requested()) {
+      failure = qel_protocol::plugin::stop::describe(*signal);
+      break;
+    }
     const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -89,13 +99,11 @@ result::Result<void> copy(sftp_session sftp, const std::string& local_path, cons
   }
   if (sftp_close(file) != SSH_OK && failure.empty()) failure = error_text(sftp);
   if (failure.empty()) return {};
+  return Fail(Failure{std::move(failure), true});
+}
 
-  // The open truncated whatever was there: leave no half file behind that
-  // a reader could take for the whole.
-  const bool removed = sftp_unlink(sftp, remote_path.c_str()) == SSH_OK;
-  return result::fail("upload to {} failed: {} ({})", remote_path, failure,
-                      removed ? "the partial remote file was removed"
-                              : "the partial remote file may be left on the server");
+bool remove(sftp_session sftp, const std::string& remote_path) {
+  return sftp_unlink(sftp, remote_path.c_str()) == SSH_OK;
 }
 
 }  // namespace destination_sftp::transfer

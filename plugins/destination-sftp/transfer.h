@@ -3,7 +3,8 @@
 // directories of the remote path, then the file itself.
 //
 //   transfer::make_directories(sftp, "/data/out/r.txt");   // /data, /data/out
-//   transfer::copy(sftp, "/tmp/r.txt", "/data/out/r.txt");
+//   auto copied = transfer::copy(sftp, "/tmp/r.txt", "/data/out/r.txt");
+//   if (!copied && copied.error().created) transfer::remove(sftp, "/data/out/r.txt");
 
 #include <cstddef>
 #include <string>
@@ -24,12 +25,23 @@ inline constexpr std::size_t kPieceBytes = 128 * 1024;
 /// built so far.
 [[nodiscard]] result::Result<void> make_directories(sftp_session sftp, const std::string& remote_path);
 
+struct Failure {
+  std::string text;
+  /// Whether the remote file was opened (created or truncated): only then
+  /// is there a partial file of ours to remove.
+  bool created = false;
+};
+
 /// Writes the local file to `remote_path` (created or truncated), streamed
-/// piece by piece. Fails with "can't read {}: {}", "can't create {}: {}" or
-/// "upload to {} failed: {} ({})"; a copy that fails after the remote file
-/// was opened removes what it wrote and says whether that worked.
-[[nodiscard]] result::Result<void> copy(sftp_session sftp, const std::string& local_path,
-                                        const std::string& remote_path);
+/// piece by piece, and stops between pieces once a signal asked to stop.
+/// Fails with "can't read {}: {}" or "can't create {}: {}" (nothing
+/// created), or with the reason alone once the remote file is open; the
+/// caller removes the partial file and says so.
+[[nodiscard]] tl::expected<void, Failure> copy(sftp_session sftp, const std::string& local_path,
+                                               const std::string& remote_path);
+
+/// Removes `remote_path`; whether that worked.
+bool remove(sftp_session sftp, const std::string& remote_path);
 
 /// The text of the last SFTP failure on this session.
 std::string error_text(sftp_session sftp);

@@ -7,10 +7,6 @@
 
 namespace destination_sftp::wire {
 
-/// Standard Base64 with padding; none when the text isn't Base64.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
-
 /// The algorithm name a key blob starts with (its first SSH string), or
 /// none when the blob is too short to hold one.
 std::optional<std::string> key_type(std::string_view blob);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "http/status.h"
 #include "http/url.h"
 #include "qel-protocol/util.h"
 
@@ -16,6 +17,8 @@ using qel_protocol::Json;
 
 // Each request, an upload included, must be done within this.
 constexpr std::chrono::seconds kRequestLimit{300};
+// A conversations.list page of 1000 channels runs to about a megabyte.
+constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
 // Longer waits than this are reported rather than slept through.
 constexpr std::uint64_t kMaxWaitS = 60;
 
@@ -35,23 +38,7 @@ result::Result<void> check_url(const std::string& url, std::string_view what) {
 }
 
 std::uint64_t retry_after(const std::optional<std::string>& value) {
-  if (!value) return 1;
-  for (char c : *value) {
-    if (c != '\t' && (c < ' ' || c > '~')) return 1;
-  }
-  std::string_view text = *value;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 1;
-  std::uint64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 1;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (UINT64_MAX - digit) / 10) return 1;
-    seconds = seconds * 10 + digit;
-  }
-  return seconds;
+  return value ? http::parse_retry_after(*value).value_or(1) : 1;
 }
 
 std::string encode_form(const Form& form) {
@@ -66,10 +53,7 @@ std::string encode_form(const Form& form) {
 Api::Api(std::string base_url, std::string token)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
-      client_(http::Settings{.connect_timeout = std::chrono::seconds(30),
-                             .low_speed_bytes = 1,
-                             .low_speed_time = std::chrono::seconds(60),
-                             .total_timeout = kRequestLimit}) {}
+      client_(http::Settings{.total_timeout = kRequestLimit}) {}
 
 result::Result<Json> Api::call(std::string_view method, const Form& form, const target::Target& target) {
   const std::string body = encode_form(form);
@@ -79,6 +63,7 @@ result::Result<Json> Api::call(std::string_view method, const Form& form, const 
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Authorization", "Bearer " + token_}};
   request.body = body;
   request.allow_http = is_loopback_http(request.url);
+  request.max_reply_bytes = kMaxReplyBytes;
   bool retry_left = true;
   while (true) {
     auto response = client_.send(request);
@@ -98,12 +83,10 @@ result::Result<Json> Api::call(std::string_view method, const Form& form, const 
     if (response->status < 200 || response->status > 299) {
       return result::fail("Slack {} returned HTTP {}", method, response->status);
     }
-    Json reply;
-    try {
-      reply = Json::parse(response->body);
-    } catch (const Json::parse_error& e) {
-      return result::fail("Slack {} returned something that isn't JSON: {}", method, e.what());
-    }
+    // Without exceptions: any reply the library can't hold, a number out of
+    // range included, comes back discarded.
+    const Json reply = Json::parse(response->body, nullptr, false);
+    if (reply.is_discarded()) return result::fail("Slack {} returned something that isn't JSON", method);
     if (reply.is_object() && reply.value("ok", Json()) == Json(true)) return reply;
     return result::fail(refusal(reply, method, target));
   }

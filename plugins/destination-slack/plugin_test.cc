@@ -265,8 +265,11 @@ TEST(SlackPlugin, SaysWhatWentWrong) {
   }
 
   const auto t = token("not_json");
-  EXPECT_THAT(error_of(plugin.deliver({file}, profile(t), {{"channel", "C1"}})),
-              StartsWith("Slack files.getUploadURLExternal returned something that isn't JSON: "));
+  EXPECT_EQ(error_of(plugin.deliver({file}, profile(t), {{"channel", "C1"}})),
+            "Slack files.getUploadURLExternal returned something that isn't JSON");
+  // JSON this library can't hold (a number out of range) is no crash either.
+  EXPECT_EQ(error_of(plugin.deliver({file}, profile(token("number_overflow")), {{"channel", "C1"}})),
+            "Slack files.getUploadURLExternal returned something that isn't JSON");
   EXPECT_EQ(error_of(plugin.deliver({file}, {{"api_url", api_url()}}, {{"channel", "C1"}})),
             "the profile output needs a `token` field");
   // Plain http only to this machine: nothing is sent to another host.

@@ -33,13 +33,22 @@ std::vector<OptionField> Delimited::options() {
 
 std::vector<std::string> Delimited::validate(const Json& options) {
   if (!options.is_object()) return {};
-  auto it = options.find("encoding");
-  if (it == options.end() || !it->is_string()) return {};
-  const auto& label = it->get_ref<const std::string&>();
   // A template text is rendered by the host before the write, and checked
   // then.
-  if (qel_protocol::options::is_template(label) || encoding::writable(label)) return {};
-  return {fmt::format("unknown or unsupported `encoding` \"{}\"", label)};
+  const auto rendered_later = [&](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_string() &&
+           qel_protocol::options::is_template(it->get_ref<const std::string&>());
+  };
+  std::vector<std::string> errors;
+  if (auto it = options.find("encoding"); it != options.end() && it->is_string() && !rendered_later("encoding")) {
+    const auto& label = it->get_ref<const std::string&>();
+    if (!encoding::writable(label)) errors.push_back(fmt::format("unknown or unsupported `encoding` \"{}\"", label));
+  }
+  if (!rendered_later("delimiter") && !rendered_later("quote")) {
+    for (auto& conflict : Options::resolve(options).conflicts()) errors.push_back(std::move(conflict));
+  }
+  return errors;
 }
 
 result::Result<std::vector<std::string>> Delimited::write(const qel_protocol::plugin::WriteRequest& request,

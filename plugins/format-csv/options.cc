@@ -1,5 +1,7 @@
 #include "plugins/format-csv/options.h"
 
+#include <fmt/format.h>
+
 #include "encoding/text_file.h"
 
 namespace qel_format_csv {
@@ -41,6 +43,19 @@ Options Options::resolve(const nlohmann::ordered_json& options) {
     resolved.encoding = encoding::writable(it->get_ref<const std::string&>()).value_or(encoding::Encoding::Utf8);
   }
   return resolved;
+}
+
+std::vector<std::string> Options::conflicts() const {
+  std::vector<std::string> found;
+  const auto line_break = [](const std::string& c) { return c == "\n" || c == "\r"; };
+  if (line_break(delimiter)) found.push_back("`delimiter` can't be a line break: it would end the line");
+  if (line_break(quote)) found.push_back("`quote` can't be a line break: it would end the line");
+  if (delimiter == quote && !line_break(delimiter)) {
+    found.push_back(fmt::format(
+        "`delimiter` and `quote` are both \"{}\": a reader couldn't tell a field's end from a quoted one",
+        delimiter));
+  }
+  return found;
 }
 
 bool Options::needs_quoting(std::string_view value) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,11 @@ struct Options {
   /// name the place when `quoting: none` meets a value it can't write.
   [[nodiscard]] result::Result<void> field(std::string_view value, bool text_column, uint64_t row,
                                            std::string_view column, std::string& out) const;
+
+  /// What makes the delimiter and quote unreadable together, one text
+  /// each: a delimiter equal to the quote, or either a line break (a reader
+  /// couldn't tell where a field or a line ends). Empty when they are sound.
+  std::vector<std::string> conflicts() const;
 
   /// Whether `value` holds the delimiter, the quote, a line feed or a carriage return.
   bool needs_quoting(std::string_view value) const;

@@ -115,6 +115,16 @@ TEST(Plugin, ValidatesOptions) {
       {{{"delimiter", ";;"}, {"quoting", "some"}},
        {"`delimiter` must be a single character", "`quoting` must be one of `minimal`, `all`, `strings`, `none`"}},
       {{{"line_ending", "\r"}}, {"`line_ending` must be \"\\n\" or \"\\r\\n\""}},
+      // Delimiter and quote a reader couldn't tell apart, or line breaks.
+      {{{"quote", ","}},
+       {"`delimiter` and `quote` are both \",\": a reader couldn't tell a field's end from a quoted one"}},
+      {{{"delimiter", "'"}, {"quote", "'"}, {"encoding", "latin-9x"}},
+       {"unknown or unsupported `encoding` \"latin-9x\"",
+        "`delimiter` and `quote` are both \"'\": a reader couldn't tell a field's end from a quoted one"}},
+      {{{"delimiter", "\n"}, {"quote", "\r"}},
+       {"`delimiter` can't be a line break: it would end the line",
+        "`quote` can't be a line break: it would end the line"}},
+      {{{"delimiter", "{{ var('sep') }}"}, {"quote", ","}}, Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.dump());
@@ -193,14 +203,17 @@ TEST(Plugin, FailuresAreErrorRepliesAndServingGoesOn) {
   }
   plugin.child().send(Json{{"type", "finish"}});
 
-  // A date outside the calendar fails the write; the rows before it stay,
-  // and the value is never written as text.
-  EXPECT_EQ(write(plugin, path, Json::object(), {sample(1, 2), sample(3, 2, 2147483647)}),
+  // The last day of a 32-bit date is written, not refused.
+  EXPECT_TRUE(is_written(write(plugin, path, {{"header", false}}, {sample(1, 1, 2147483647)}), path));
+  EXPECT_EQ(read_file(path), "1,\"say \"\"hi\"\", 1\",+5881580-07-11,1.05\r\n");
+
+  // A delimiter equal to the quote is refused by the write too (its options
+  // arrive rendered); the file isn't touched.
+  EXPECT_EQ(write(plugin, path, {{"delimiter", "|"}, {"quote", "|"}}, {sample(1, 1)}),
             (Json{{"type", "error"},
-                  {"message", "row 4, column `day`: Cast error: Failed to convert 2147483647 to temporal for Date32"}}));
-  EXPECT_EQ(read_file(path),
-            "id,name,day,price\r\n1,\"say \"\"hi\"\", 1\",2024-01-01,1.05\r\n2,,2024-01-01,2.10\r\n"
-            "3,\"say \"\"hi\"\", 3\",2024-01-01,3.15\r\n");
+                  {"message", "`delimiter` and `quote` are both \"|\": a reader couldn't tell a field's end from a "
+                              "quoted one"}}));
+  EXPECT_EQ(read_file(path), "1,\"say \"\"hi\"\", 1\",+5881580-07-11,1.05\r\n");
 
   EXPECT_EQ(write(plugin, path, {{"encoding", "utf-16be"}}, {sample(1, 1)}),
             (Json{{"type", "error"}, {"message", "unknown or unsupported `encoding` \"utf-16be\""}}));

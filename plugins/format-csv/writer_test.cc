@@ -250,16 +250,18 @@ TEST(WriteFile, CountsLinesFromTheHeaderForEncodingFailures) {
   EXPECT_EQ(got.done.error().message, "line 2 has characters that windows-1252 can't represent");
 }
 
-// A value outside the calendar fails the write, naming its row and column;
-// it is never written into the file as text while the write succeeds.
+// A value the display can't show (a time past the end of the day) fails the
+// write, naming its row and column; it is never written into the file as
+// text while the write succeeds.
 TEST(WriteFile, ValueThatCantBeShownFailsTheWrite) {
-  const auto first = batch_of({{"id", int64s({1})}, {"day", dates({0})}});
-  const auto second = batch_of({{"id", int64s({2})}, {"day", dates({2147483647})}});
-  const auto got = write(ordered_json::object(), {first, second});
+  columnar::Time64Builder past(columnar::time64(TimeUnit::Microsecond));
+  past.append(0);
+  past.append(86400000001);
+  const auto got = write(ordered_json::object(), {batch_of({{"id", int64s({1, 2})}, {"t", past.finish()}})});
   ASSERT_FALSE(got.done);
   EXPECT_EQ(got.done.error().message,
-            "row 2, column `day`: Cast error: Failed to convert 2147483647 to temporal for Date32");
-  EXPECT_EQ(got.bytes, "id,day\r\n1,1970-01-01\r\n");
+            "row 2, column `t`: Cast error: Failed to convert 86400000001 to temporal for Time64(Microsecond)");
+  EXPECT_EQ(got.bytes, "id,t\r\n1,00:00:00\r\n");
 
   columnar::TimestampBuilder far(columnar::timestamp(TimeUnit::Second, "UTC"));
   far.append(INT64_MAX);
@@ -268,6 +270,26 @@ TEST(WriteFile, ValueThatCantBeShownFailsTheWrite) {
   EXPECT_EQ(zoned.done.error().message,
             "row 1, column `at`: Cast error: Failed to convert 9223372036854775807 to temporal "
             "for Timestamp(Second, Some(\"UTC\"))");
+}
+
+// Every value PostgreSQL's date, time and timestamp types hold is written:
+// its first and last dates, years past 9999 and 262143, 24:00:00.
+TEST(WriteFile, ShowsTheWholeRangeOfPostgresDatesAndTimes) {
+  columnar::Time64Builder times(columnar::time64(TimeUnit::Microsecond));
+  columnar::TimestampBuilder stamps(columnar::timestamp(TimeUnit::Microsecond));
+  columnar::TimestampBuilder instants(columnar::timestamp(TimeUnit::Microsecond, "UTC"));
+  for (int64_t t : {int64_t{86400000000}, int64_t{0}}) times.append(t);
+  for (int64_t s : {INT64_MAX, int64_t{-210866803200000000}}) stamps.append(s), instants.append(s);
+  const auto batch = batch_of({{"day", dates({2145042905, -2440588})},
+                               {"t", times.finish()},
+                               {"ts", stamps.finish()},
+                               {"tz", instants.finish()}});
+  const auto got = write(ordered_json::object(), {batch});
+  ASSERT_TRUE(got.done) << got.done.error().message;
+  EXPECT_EQ(got.bytes,
+            "day,t,ts,tz\r\n"
+            "+5874897-12-31,24:00:00,+294247-01-10 04:00:54.775807,+294247-01-10 04:00:54.775807+00:00\r\n"
+            "-4713-11-24,00:00:00,-4713-11-24 00:00:00,-4713-11-24 00:00:00+00:00\r\n");
 }
 
 TEST(WriteFile, UnknownTimeZoneIsTheWritesError) {

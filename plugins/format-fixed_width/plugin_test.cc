@@ -205,15 +205,13 @@ TEST(Plugin, AFailingRecordEndsTheWriteAndTheRecordsBeforeItStay) {
                 .error,
             "row 1, column `name`: `1,234` isn't a number");
 
-  // A value the display can't show fails naming its row and column; it is
-  // never written as an error text.
+  // Every date is shown, PostgreSQL's last ones and the last 32-bit one too.
   Row far = kOrders[0];
   far.day = 2147483647;
-  EXPECT_EQ(session.write(path, {{"columns", Json::parse(R"j([{"name": "day", "width": 40}])j")}},
-                          {batch({kOrders[0], far})})
-                .error,
-            "row 2, column `day`: can't format the value");
-  EXPECT_EQ(read_file(path), "2024-01-01                              \r\n");
+  EXPECT_FALSE(session.write(path, {{"columns", Json::parse(R"j([{"name": "day", "width": 15}])j")}},
+                             {batch({kOrders[0], far})})
+                   .error);
+  EXPECT_EQ(read_file(path), "2024-01-01     \r\n+5881580-07-11 \r\n");
 
   // windows-1252 has é but no Chinese: the header and the rows before stay.
   const Json latin = Json::parse(R"j([{"name": "name", "width": 4, "header": "N\u00e9"}])j");

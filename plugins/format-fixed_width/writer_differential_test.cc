@@ -146,7 +146,7 @@ TEST(WriterDifferential, SeveralThreadsWriteWhatOneWrites) {
   EXPECT_EXIT(
       {
         const bool alone = testsupport::forbid_threads();
-        std::exit(alone && write(dir.file("alone.txt"), fits, settings, batches, {4, 300}) == want ? 0 : 1);
+        std::_Exit(alone && write(dir.file("alone.txt"), fits, settings, batches, {4, 300}) == want ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,7 @@
 #include "columnar/io.h"
 #include "in_order/sharing.h"
 #include "parquet/writer.h"
+#include "qel-protocol/numeric_text.h"
 #include "qel-protocol/plugin/serve.h"
 
 namespace qel_format_parquet {
@@ -18,7 +19,10 @@ result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar:
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
   options.workers = in_order::Sharing::for_this_machine().workers;
-  auto writer = parquet::FileWriter::open(file, rows.schema, std::move(options));
+  // The file's schema is the columns' own: a mark for other writers isn't
+  // part of it.
+  auto writer =
+      parquet::FileWriter::open(file, qel_protocol::numeric_text::without_marks(rows.schema), std::move(options));
   if (!writer) return tl::unexpected(writer.error());
   for (;;) {
     auto batch = rows.next_batch();

@@ -9,6 +9,7 @@
 #include "columnar/builder.h"
 #include "parquet/tests/oracle.h"
 #include "qel-protocol/host/process.h"
+#include "qel-protocol/numeric_text.h"
 #include "qel-protocol/tests/plugin_session.h"
 #include "testsupport/temp_dir.h"
 
@@ -82,6 +83,24 @@ TEST(Plugin, WritesEveryTypeForBothReaders) {
   EXPECT_EQ(none["parquet_wasm"]["schema"], schema_json(*batches[0].schema()));
   EXPECT_EQ(none["metadata"]["row_groups"], Json::array());
   EXPECT_EQ(none["hyparquet"]["columns"], Json(std::vector<Json>(16, Json::array())));
+}
+
+TEST(Plugin, NumbersPassedAsTextAreWrittenAsTheirText) {
+  // The mark for writers that store numbers leaves the file as it was.
+  TempDir dir;
+  auto batch_with = [](columnar::KeyValueMetadata metadata) {
+    columnar::StringBuilder total;
+    total.append("1.50");
+    total.append("NaN");
+    return *columnar::RecordBatch::make(
+        columnar::schema({columnar::field("total", columnar::utf8(), true, std::move(metadata))}), 2, {total.finish()});
+  };
+  Plugin plugin;
+  const auto plain = dir.file("plain.parquet");
+  const auto marked = dir.file("marked.parquet");
+  EXPECT_EQ(plugin.write(plain, {batch_with({})}), written(plain));
+  EXPECT_EQ(plugin.write(marked, {batch_with(qel_protocol::numeric_text::mark())}), written(marked));
+  EXPECT_EQ(read_file(marked), read_file(plain));
 }
 
 TEST(Plugin, FailuresAreErrorRepliesAndServingGoesOn) {

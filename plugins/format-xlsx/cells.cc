@@ -13,6 +13,7 @@
 
 #include "columnar/builder.h"
 #include "display/display.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace qel_format_xlsx::cells {
 namespace {
@@ -188,7 +189,9 @@ result::Result<columnar::RecordBatch> normalize(const columnar::RecordBatch& bat
   for (int c = 0; c < columns; ++c) {
     auto array = normalize_column(batch.column(c), batch.column_name(c), rows_before);
     if (!array) return tl::unexpected(array.error());
-    fields.push_back(columnar::field(batch.column_name(c), (*array)->type()));
+    const bool marked = qel_protocol::numeric_text::is_marked(*batch.schema()->field(c));
+    fields.push_back(columnar::field(batch.column_name(c), (*array)->type(), true,
+                                     marked ? qel_protocol::numeric_text::mark() : columnar::KeyValueMetadata{}));
     arrays.push_back(std::move(*array));
   }
   return columnar::RecordBatch::make(columnar::schema(std::move(fields)), batch.num_rows(), std::move(arrays));
@@ -200,12 +203,19 @@ ColumnCells::ColumnCells(columnar::ArrayPtr column, std::string name, bool date1
       first_serial_(date1904 ? k1904Serial : kFirstSerial),
       serial_shift_(date1904 ? k1904Serial : 0) {}
 
+ColumnCells::ColumnCells(const columnar::RecordBatch& batch, int c, bool date1904)
+    : ColumnCells(batch.column(c), batch.column_name(c), date1904) {
+  numeric_text_ =
+      column_->type_id() == TypeId::Utf8 && qel_protocol::numeric_text::is_marked(*batch.schema()->field(c));
+}
+
 ColumnCells::ColumnCells(ColumnCells&& other) noexcept
     : column_(std::move(other.column_)),
       name_(std::move(other.name_)),
       display_(std::move(other.display_)),
       first_serial_(other.first_serial_),
-      serial_shift_(other.serial_shift_) {
+      serial_shift_(other.serial_shift_),
+      numeric_text_(other.numeric_text_) {
   for (int k = 0; k < 3; ++k) counts_[k] = std::exchange(other.counts_[k], 0);
 }
 
@@ -232,6 +242,18 @@ void ColumnCells::number(double value, ExcelValue& out) {
     return;
   }
   count(Lossy::Digits);
+  out.kind = ExcelValue::Kind::Text;
+}
+
+void ColumnCells::decimal_text(ExcelValue& out) {
+  double v = 0;
+  const char* end = out.text.data() + out.text.size();
+  const auto parsed = std::from_chars(out.text.data(), end, v);
+  if (parsed.ec == std::errc() && parsed.ptr == end && std::fabs(v) <= kMaxNumber) {
+    number(v, out);
+    return;
+  }
+  count(Lossy::Range);
   out.kind = ExcelValue::Kind::Text;
 }
 
@@ -312,20 +334,13 @@ result::Result<bool> ColumnCells::value(int64_t row, ExcelValue& out) {
     case TypeId::Utf8:
       out.kind = ExcelValue::Kind::Text;
       out.text.assign(as<columnar::StringArray>(a).value(row));
+      if (numeric_text_) decimal_text(out);
       return true;
     case TypeId::Decimal128:
     case TypeId::Decimal256: {
       out.text.clear();
       if (auto shown = text(row, out.text); !shown) return tl::unexpected(shown.error());
-      double v = 0;
-      const char* end = out.text.data() + out.text.size();
-      const auto parsed = std::from_chars(out.text.data(), end, v);
-      if (parsed.ec == std::errc() && parsed.ptr == end && std::fabs(v) <= kMaxNumber) {
-        number(v, out);
-        return true;
-      }
-      count(Lossy::Range);
-      out.kind = ExcelValue::Kind::Text;
+      decimal_text(out);
       return true;
     }
     default:
@@ -375,7 +390,12 @@ std::vector<std::string> take_warnings() {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  for (char c : text) count += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    // A lead byte starts one unit; a four-byte sequence's lead starts a
+    // surrogate pair.
+    count += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  }
   return count;
 }
 

@@ -26,7 +26,8 @@
 
 namespace qel_format_xlsx::cells {
 
-/// The longest text a cell holds, in Unicode scalar values.
+/// The longest text a cell holds, in characters as Excel counts them
+/// (`char_count`).
 inline constexpr std::size_t kMaxTextChars = 32767;
 
 /// The cell form of one non-null value. `number` holds the payload of every
@@ -47,7 +48,8 @@ enum class Lossy { Digits, Range, Date };
 /// bits, unsigned integers to unsigned 64 bits, floats to 64 bits, every
 /// timestamp to microseconds without zone (a zoned one becomes its UTC wall
 /// time), dates in milliseconds to days, times to microseconds, large text
-/// to text; other columns are kept. `rows_before` is the number of data
+/// to text; other columns are kept. Fields keep only the mark of numbers
+/// passed as text (qel-protocol/numeric_text.h). `rows_before` is the number of data
 /// rows of the result set before this batch: a value that doesn't fit its
 /// normalized type fails with "row {}, column `{}`: {}" rather than becoming
 /// a null.
@@ -62,6 +64,10 @@ class ColumnCells {
   /// With `date1904`, dates are serials of the 1904 date system (a
   /// workbook's setting): 1462 days less, from 1904-01-01 on.
   ColumnCells(columnar::ArrayPtr column, std::string name, bool date1904 = false);
+  /// Column `c` of a normalized batch, under its field's name; a text
+  /// column marked as numbers passed as text gives numbers where they keep
+  /// every digit (as decimals do).
+  ColumnCells(const columnar::RecordBatch& batch, int c, bool date1904 = false);
   ~ColumnCells();
   ColumnCells(ColumnCells&&) noexcept;
   ColumnCells(const ColumnCells&) = delete;
@@ -69,7 +75,8 @@ class ColumnCells {
 
   /// Sets `out` to the cell form of the value at `row` and returns true, or
   /// returns false for a null. Fails only when the display can't show a
-  /// value (a date beyond the calendar's years), with the display's reason.
+  /// value that isn't a date or number (a time past 24:00:00), with the
+  /// display's reason.
   [[nodiscard]] result::Result<bool> value(int64_t row, ExcelValue& out);
 
   /// The value's display text: Arrow's default display, with "T" between
@@ -86,6 +93,9 @@ class ColumnCells {
   // its digits counted as `Digits`.
   template <class Int>
   void whole(Int value, ExcelValue& out);
+  // `Number` of the decimal text in `out.text` when it reads as a float
+  // within Excel's range (then by `number`), else `Text` counted as `Range`.
+  void decimal_text(ExcelValue& out);
   result::Result<bool> serial_or_text(double serial, bool representable, int64_t row, ExcelValue::Kind kind,
                                       ExcelValue& out);
   void count(Lossy kind) { ++counts_[static_cast<int>(kind)]; }
@@ -95,6 +105,7 @@ class ColumnCells {
   std::optional<display::ColumnText> display_;  // made on first use
   int64_t first_serial_;                        // the first day Excel shows
   double serial_shift_;                         // subtracted from 1900-system serials
+  bool numeric_text_ = false;
   uint64_t counts_[3] = {0, 0, 0};
 };
 
@@ -109,7 +120,9 @@ void lossy(std::string_view column, Lossy kind, uint64_t count = 1);
 /// bytes, then kind: "column `{}`: {}". Thread-safe.
 std::vector<std::string> take_warnings();
 
-/// The length of a UTF-8 text in Unicode scalar values.
+/// The length of a UTF-8 text in characters as Excel counts them: UTF-16
+/// code units, so a character beyond U+FFFF (an emoji) counts twice. Never
+/// more than the text's bytes.
 std::size_t char_count(std::string_view text);
 
 }  // namespace qel_format_xlsx::cells

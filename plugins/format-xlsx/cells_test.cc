@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace qel_format_xlsx::cells {
 namespace {
@@ -111,6 +112,50 @@ TEST_F(Cells, DecimalsByTheirDisplayDigits) {
   EXPECT_EQ(take_warnings().size(), 1u);
 }
 
+TEST_F(Cells, NumbersPassedAsTextAreNumbersWhenTheyKeepEveryDigit) {
+  columnar::StringBuilder totals;
+  for (const char* v : {"123.4500", "-0.000123", "12345678901234567890.5", "0.30000000000000004", "NaN",
+                        "Infinity", "-Infinity", "1e999"}) {
+    totals.append(v);
+  }
+  totals.append_null();
+  const auto column = totals.finish();
+  const auto marked = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("total", columnar::utf8(), true, qel_protocol::numeric_text::mark())}),
+      column->length(), {column});
+  auto normal = normalize(marked, 0);
+  ASSERT_TRUE(normal) << normal.error().message;
+  std::vector<ExcelValue> got;
+  {
+    ColumnCells cells(*normal, 0);
+    for (int64_t r = 0; r < normal->num_rows(); ++r) {
+      ExcelValue v;
+      auto value = cells.value(r, v);
+      ASSERT_TRUE(value);
+      if (!*value) v.kind = Kind::Text, v.text = "<null>";
+      got.push_back(v);
+    }
+  }
+  expect_number(got[0], Kind::Number, 123.45);
+  expect_number(got[1], Kind::Number, -0.000123);
+  expect_text(got[2], "12345678901234567890.5");
+  expect_text(got[3], "0.30000000000000004");
+  expect_text(got[4], "NaN");
+  expect_text(got[5], "Infinity");
+  expect_text(got[6], "-Infinity");
+  expect_text(got[7], "1e999");
+  expect_text(got[8], "<null>");
+  EXPECT_EQ(take_warnings(),
+            (std::vector<std::string>{
+                "column `total`: 2 value(s) have more than Excel's 15 significant digits and were written as text, "
+                "keeping every digit",
+                "column `total`: 4 value(s) are beyond what Excel can store as a number and were written as text"}));
+  // Unmarked, the same texts stay texts.
+  const auto plain = cells_of(column, "total");
+  expect_text(plain[0], "123.4500");
+  EXPECT_TRUE(take_warnings().empty());
+}
+
 TEST_F(Cells, DatesInsideExcelsCalendarAreSerials) {
   columnar::Date32Builder days;
   for (int32_t d : {-25508 /* 1900-03-01 */, -25509 /* 1900-02-28 */, -25568 /* 1899-12-31 */, 0,
@@ -184,15 +229,26 @@ TEST_F(Cells, NormalizationRefusesWhatDoesntFitInsteadOfDroppingIt) {
             "row 43, column `at`: 9223372036854775 is out of range for Timestamp(Microsecond, None)");
 }
 
-TEST_F(Cells, ADateBeyondTheCalendarFailsInsteadOfWritingAnErrorText) {
+// Converting a value never fails: dates and timestamps out to PostgreSQL's
+// limits (and a 32-bit date's) are ISO text with the Date warning.
+TEST_F(Cells, DatesToPostgresLimitsBeyondExcelsCalendarAreIsoText) {
   columnar::Date32Builder days;
-  days.append(std::numeric_limits<int32_t>::max());
-  auto normal = normalize(batch_of("day", days.finish()), 0);
-  ColumnCells cells(normal->column(0), "day");
-  ExcelValue v;
-  auto got = cells.value(0, v);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "Cast error: Failed to convert 2147483647 to temporal for Date32");
+  for (int32_t d : {2145042905, -2440588, std::numeric_limits<int32_t>::max()}) days.append(d);
+  const auto got = cells_of(days.finish(), "day");
+  expect_text(got[0], "+5874897-12-31");
+  expect_text(got[1], "-4713-11-24");
+  expect_text(got[2], "+5881580-07-11");
+  columnar::TimestampBuilder stamps(columnar::timestamp(TimeUnit::Microsecond, "UTC"));
+  stamps.append(std::numeric_limits<int64_t>::max());
+  stamps.append(-210866803200000000);  // 4714-11-24 00:00:00 BC
+  const auto at = cells_of(stamps.finish(), "at");
+  expect_text(at[0], "+294247-01-10T04:00:54.775807");
+  expect_text(at[1], "-4713-11-24T00:00:00");
+  EXPECT_EQ(take_warnings(), (std::vector<std::string>{
+      "column `at`: 2 date(s) before 1900-03-01 or after 9999-12-31, which Excel can't show as dates, "
+      "were written as ISO text",
+      "column `day`: 3 date(s) before 1900-03-01 or after 9999-12-31, which Excel can't show as dates, "
+      "were written as ISO text"}));
 }
 
 TEST_F(Cells, WarningsAreSummedPerColumnAndOrderedByNameBytesThenKind) {

@@ -2,6 +2,7 @@
 // workbook it writes back with openpyxl (tests/read_workbook.py).
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 #include "plugins/format-xlsx/tests/plugin.h"
+#include "testsupport/full_disk.h"
+#include "testsupport/missing_peer.h"
 #include "testsupport/temp_dir.h"
 
 namespace qel_format_xlsx {
@@ -119,6 +123,103 @@ TEST(Plugin, WritesEachKindOfValueAsExcelReadsIt) {
   ])"));
 }
 
+TEST(Plugin, NumbersPassedAsTextBecomeNumbers) {
+  // A source's `sum` over numeric: exact decimal text, marked on its field.
+  columnar::StringBuilder total;
+  for (const char* v : {"1.50", "-2.25", "12345678901234567890.5", "NaN"}) total.append(v);
+  const auto batch = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("total", columnar::utf8(), true, qel_protocol::numeric_text::mark())}), 4,
+      {total.finish()});
+  TempDir dir;
+  const auto path = dir.file("totals.xlsx");
+  Plugin plugin;
+  EXPECT_TRUE(is_written(
+      plugin.write(path, Json::object(), {{{{"name", "Totals"}}, {batch}}}), path,
+      {"column `total`: 1 value(s) have more than Excel's 15 significant digits and were written as text, keeping "
+       "every digit",
+       "column `total`: 1 value(s) are beyond what Excel can store as a number and were written as text"}));
+  EXPECT_EQ(read_back("cells", path)["cells"]["Totals"], Json::parse(R"([
+    ["A1","total","s","General",true], ["A2",1.5,"n","General",false], ["A3",-2.25,"n","General",false],
+    ["A4","12345678901234567890.5","s","General",false], ["A5","NaN","s","General",false]
+  ])"));
+}
+
+// Every number is written in the shortest digits that read back as the
+// same 64-bit float; openpyxl and LibreOffice both read each cell back.
+TEST(Plugin, NumbersReadBackAsTheSameFloat) {
+  auto schema = columnar::schema({
+      columnar::field("ratio", columnar::float64()),
+      columnar::field("at", columnar::timestamp(columnar::TimeUnit::Microsecond)),
+      columnar::field("clock", columnar::time64(columnar::TimeUnit::Microsecond)),
+      columnar::field("id", columnar::int64()),
+      columnar::field("ok", columnar::boolean()),
+      columnar::field("name", columnar::utf8()),
+  });
+  columnar::DoubleBuilder ratio;
+  columnar::TimestampBuilder at(schema->field(1)->type());
+  columnar::Time64Builder clock(schema->field(2)->type());
+  columnar::Int64Builder id;
+  columnar::BooleanBuilder ok;
+  columnar::StringBuilder name;
+  const double ratios[] = {0.1 + 0.2, 1.0 / 3, -1e-7, 123456.789, 2.5e300};
+  for (double r : ratios) ratio.append(r);
+  at.append(253402300799999999);  // 9999-12-31 23:59:59.999999
+  at.append(1704112496123456);    // 2024-01-01 12:34:56.123456
+  at.append(0);
+  at.append(0);
+  at.append(0);
+  for (int64_t micros : {int64_t{86399999999}, int64_t{45296000001}, int64_t{0}, int64_t{0}, int64_t{0}}) {
+    clock.append(micros);
+  }
+  for (int64_t n : {int64_t{123456789012345}, int64_t{-1}, int64_t{0}, int64_t{0}, int64_t{0}}) id.append(n);
+  for (bool b : {true, false, true, false, true}) ok.append(b);
+  for (const char* text : {" padded ", "Ada & <Bob>", "line\nbreak", "\xC3\xA9t\xC3\xA9", "x"}) name.append(text);
+  auto batch = *columnar::RecordBatch::make(
+      schema, 5, {ratio.finish(), at.finish(), clock.finish(), id.finish(), ok.finish(), name.finish()});
+
+  TempDir dir;
+  const auto path = dir.file("numbers.xlsx");
+  Plugin plugin;
+  // The sheet name holds what XML escapes.
+  const std::string sheet = "Q&A <\"n\">";
+  ASSERT_TRUE(is_written(plugin.write(path, Json::object(), {{{{"name", sheet}}, {batch}}}), path));
+  const auto xml = read_back("raw", path, "1").get<std::string>();
+  for (const char* v : {"<v>0.30000000000000004</v>", "<v>2958465.9999999995</v>", "<v>2.5e+300</v>"}) {
+    EXPECT_NE(xml.find(v), std::string::npos) << v << " in " << xml;
+  }
+  // The last microseconds of 9999 stay below 2958466 (10000-01-01).
+  const double last_serial = std::nextafter(2958466.0, 0.0);
+  const double noon_serial = 1704112496123456 / 86400e6 + 25569;
+  const auto read = read_back("cells", path);
+  EXPECT_EQ(read["sheets"], Json{sheet});
+  const auto book = read["cells"][sheet];
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(book[6 + 6 * r][1].get<double>(), ratios[r]) << r;
+  // openpyxl shows times to the millisecond, and rounds the last serial of
+  // 9999 past its calendar (an error); LibreOffice below holds both exactly.
+  EXPECT_EQ(book[13][1], "2024-01-01T12:34:56.123000");
+
+  // LibreOffice holds the same floats, every cell in its place.
+  const auto office = Json::parse(testing::run("/usr/bin/python3 " + std::string(QEL_SOURCE_DIR) +
+                                               "/plugins/format-xlsx/tests/libreoffice_cells.py '" + path + "'"));
+  const Json want = Json::parse(R"([
+    ["A1","ratio","@"], ["B1","at","@"], ["C1","clock","@"], ["D1","id","@"], ["E1","ok","@"], ["F1","name","@"]])");
+  Json rows = want;
+  for (int r = 0; r < 5; ++r) {
+    const std::string n = std::to_string(r + 2);
+    rows.push_back({"A" + n, ratios[r], "General"});
+    const double serial = r == 0 ? last_serial : r == 1 ? noon_serial : 25569.0;
+    rows.push_back({"B" + n, serial, "YYYY-MM-DD HH:MM:SS"});
+    const double day_part = r == 0 ? 86399999999 / 86400e6 : r == 1 ? 45296000001 / 86400e6 : 0.0;
+    rows.push_back({"C" + n, day_part, "HH:MM:SS"});
+    const double ids[] = {123456789012345, -1, 0, 0, 0};
+    rows.push_back({"D" + n, ids[r], "General"});
+    rows.push_back({"E" + n, r % 2 == 0 ? "=TRUE()" : "=FALSE()", "formula"});
+    const char* names[] = {" padded ", "Ada & <Bob>", "line\nbreak", "\xC3\xA9t\xC3\xA9", "x"};
+    rows.push_back({"F" + n, names[r], "@"});
+  }
+  EXPECT_EQ(office[sheet], rows);
+}
+
 TEST(Plugin, AnchorsHeadersAndContinuationSheets) {
   TempDir dir;
   const auto path = dir.file("layout.xlsx");
@@ -194,6 +295,8 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
   const auto path = dir.file("out.xlsx");
   std::ofstream(path) << "the previous file";
   const std::string thirty_five(35, 'n');
+  std::string emoji_text;  // 32766 of Excel's characters
+  for (int i = 0; i < 16383; ++i) emoji_text += "\xF0\x9F\x98\x80";
   struct Case {
     std::vector<Plugin::Set> sets;
     std::string message;
@@ -214,6 +317,9 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
        "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
       {{{{{"name", "S"}}, {one_text("long", std::string(32768, 'x'))}}},
        "column `long`: a value is longer than Excel's 32767-character cell limit"},
+      // Excel counts UTF-16 units: an emoji is two of its characters.
+      {{{{{"name", "S"}}, {one_text("emoji", emoji_text + "xx")}}},
+       "column `emoji`: a value is longer than Excel's 32767-character cell limit"},
   };
   Plugin plugin;
   for (const auto& c : cases) {
@@ -228,6 +334,54 @@ TEST(Plugin, FailuresLeaveTheOutputUntouchedAndDropTheirWarnings) {
   EXPECT_TRUE(is_written(plugin.write(path, Json::object(), {{{{"name", "S"}, {"anchor", "XFD1"}}, {one_text("t", longest)}}}),
                          path));
   EXPECT_EQ(read_back("cells", path)["cells"]["S"][1][1], longest);
+}
+
+// On a full disk the write fails, whether the rows' temporary file or the
+// saved workbook fills it, and leaves the path as it was: the previous
+// report whole, or nothing.
+TEST(Plugin, AFullDiskFailsTheWriteAndLeavesThePathAsItWas) {
+  std::vector<columnar::RecordBatch> batches;
+  for (int64_t first = 1; first <= 300000; first += 65536) {
+    batches.push_back(counting(first, std::min<int64_t>(65536, 300001 - first)));
+  }
+  const std::vector<Plugin::Set> sets = {{{{"name", "Rows"}}, batches}};
+  TempDir dir;
+  Plugin plugin;
+  // The size of the workbook, and so of its sheet's temporary file.
+  ASSERT_TRUE(is_written(plugin.write(dir.file("sized.xlsx"), Json::object(), sets), dir.file("sized.xlsx")));
+  const auto size = std::filesystem::file_size(dir.file("sized.xlsx"));
+  struct Case {
+    const char* what;
+    uint64_t disk;  // bytes
+    bool previous;  // a report is there before
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the rows fill the disk", size / 2, true, "can't write beside "},
+      {"the rows fill the disk, no report before", size / 2, false, "can't write beside "},
+      {"the saved workbook fills the disk", size * 3 / 2, true, "can't save "},
+      {"the saved workbook fills the disk, no report before", size * 3 / 2, false, "can't save "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto disk = dir.file("disk" + std::to_string(++n));
+    testsupport::FullDisk full(disk, std::to_string(c.disk / 4096 * 4096));
+    if (!full.mounted()) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
+    const auto path = disk + "/report.xlsx";
+    if (c.previous) std::ofstream(path) << "the previous file";
+    const auto reply = plugin.write(path, Json::object(), sets);
+    EXPECT_EQ(reply["type"], "error") << reply.dump();
+    const auto message = reply.value("message", "");
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, c.previous ? std::vector<std::string>{"report.xlsx"} : std::vector<std::string>{});
+    if (c.previous) {
+      EXPECT_EQ(read_file(path), "the previous file");
+    }
+  }
 }
 
 TEST(Plugin, CountsOfOneColumnInTwoSetsAreSummed) {

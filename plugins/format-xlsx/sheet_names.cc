@@ -26,11 +26,14 @@ std::string continuation_name(std::string_view name, uint64_t n) {
   const std::size_t keep = kMaxChars - suffix.size();
   std::size_t chars = 0;
   std::size_t end = 0;
-  // Cut before the first byte of the character that doesn't fit.
+  // Cut before the first byte of the character that doesn't fit, counting
+  // as Excel does (`cells::char_count`).
   for (; end < name.size(); ++end) {
-    if ((static_cast<uint8_t>(name[end]) & 0xC0) == 0x80) continue;
-    if (chars == keep) break;
-    ++chars;
+    const auto byte = static_cast<uint8_t>(name[end]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t units = byte >= 0xF0 ? 2 : 1;
+    if (chars + units > keep) break;
+    chars += units;
   }
   return std::string(name.substr(0, end)) + suffix;
 }

@@ -13,7 +13,7 @@
 
 namespace qel_format_xlsx::sheet_names {
 
-/// The longest sheet name, in characters.
+/// The longest sheet name, in characters as Excel counts them (UTF-16 units).
 inline constexpr std::size_t kMaxChars = 31;
 
 /// Why Excel refuses `name` as a sheet name ("Worksheet name '{}' cannot be

@@ -45,6 +45,15 @@ TEST(SheetNames, ContinuationNamesFitInThirtyOneCharacters) {
   for (int i = 0; i < 27; ++i) want += "\xC3\xA9";
   EXPECT_EQ(continuation_name(accents, 3), want + " (3)");
   EXPECT_FALSE(check(continuation_name(accents, 3)));
+  // A character beyond U+FFFF is two of Excel's characters.
+  std::string emoji;
+  for (int i = 0; i < 20; ++i) emoji += "\xF0\x9F\x98\x80";
+  std::string kept;
+  for (int i = 0; i < 13; ++i) kept += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(continuation_name(emoji, 2), kept + " (2)");
+  EXPECT_FALSE(check(continuation_name(emoji, 2)));
+  EXPECT_TRUE(check(emoji.substr(0, 16 * 4)));  // 16 emoji are 32 characters
+  EXPECT_FALSE(check(emoji.substr(0, 15 * 4) + "x"));
 }
 
 TEST(SheetNames, NamesCompareWithoutCase) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar/builder.h"
+#include "qel-protocol/numeric_text.h"
 #include "plugins/format-xlsx/templates/block.h"
 #include "plugins/format-xlsx/tests/plugin.h"
 #include "testsupport/temp_dir.h"
@@ -50,6 +51,19 @@ columnar::RecordBatch numbers(int64_t first, int64_t rows) {
       {n.finish(), label.finish()});
 }
 
+std::string emoji(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "\xF0\x9F\x98\x80";
+  return out;
+}
+
+columnar::RecordBatch texts(const std::vector<std::string>& values) {
+  columnar::StringBuilder t;
+  for (const auto& v : values) t.append(v);
+  return *columnar::RecordBatch::make(columnar::schema({columnar::field("t", columnar::utf8())}),
+                                      static_cast<int64_t>(values.size()), {t.finish()});
+}
+
 Json value_binding(const char* sheet, const char* cell) {
   return {{"sheet", sheet}, {"cell", cell}, {"value", "{{ rendered }}"}};
 }
@@ -74,7 +88,7 @@ TEST(Template, FillsCellsAndAppendsTheSetsNoBindingRead) {
         {{"sheet", "Summary"}, {"cell", "B2"}, {"query", "when"}, {"column", "day"}},
         {{"sheet", "Summary"}, {"cell", "B3"}, {"query", "when"}, {"column", "day"}}}},
       {"values",
-       {{"Summary!B5", "42"}, {"Summary!$B$6", "007"}, {"Summary!C5", "tRuE"}, {"Summary!C6", "#n/a"},
+       {{"Summary!B5", "42"}, {"Summary!$B$6", "7"}, {"Summary!C5", "tRuE"}, {"Summary!C6", "#n/a"},
         {"Summary!C7", "NaN"}}},
   };
   Plugin plugin;
@@ -131,6 +145,77 @@ TEST(Template, FillsCellsAndAppendsTheSetsNoBindingRead) {
   EXPECT_EQ(read_file(out + "/filled-Orders (3).csv"), "n,label\n5,row 5\n");
 }
 
+TEST(Template, NumbersReadBackExactlyAndTypedTextKeepsEveryDigit) {
+  TempDir dir;
+  const auto templ = make_template(dir, "template.xlsx");
+  const auto path = dir.file("filled.xlsx");
+  struct Typed {
+    const char* text;
+    Json want;  // [value, type]
+  };
+  const Typed typed[] = {
+      {"0012345678901234567", {"0012345678901234567", "s"}},
+      {"007", {"007", "s"}},
+      {"-007", {"-007", "s"}},
+      {"00.5", {"00.5", "s"}},
+      {"1234567890123456", {"1234567890123456", "s"}},
+      {"1.234567890123456e3", {"1.234567890123456e3", "s"}},
+      {"123456789012345", {123456789012345, "n"}},
+      {"0.5", {0.5, "n"}},
+      {"-0.25", {-0.25, "n"}},
+      {".5", {0.5, "n"}},
+      {"0", {0, "n"}},
+      {"1.5E3", {1500, "n"}},
+      {"100000000000000000000", {1e20, "n"}},
+  };
+  Json bindings = Json::array();
+  Json values = Json::object();
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    const std::string cell = std::string("D").append(std::to_string(i + 1));
+    bindings.push_back({{"sheet", "Summary"}, {"cell", cell}, {"value", "{{ v }}"}});
+    values["Summary!" + cell] = typed[i].text;
+  }
+  bindings.push_back({{"sheet", "Summary"}, {"cell", "E1"}, {"query", "x"}, {"column", "x"}});
+  bindings.push_back({{"sheet", "Summary"}, {"cell", "E2"}, {"query", "at"}, {"column", "at"}});
+  values["Summary!B5"] = "42";
+  bindings.push_back(value_binding("Summary", "B5"));
+  columnar::DoubleBuilder x;
+  x.append(0.30000000000000004);
+  columnar::TimestampBuilder at(columnar::timestamp(columnar::TimeUnit::Microsecond));
+  at.append(253402300799999999);  // 9999-12-31 23:59:59.999999
+  Plugin plugin;
+  const auto reply = plugin.write(
+      path, Json::object(),
+      {{{{"name", "X"}, {"query", "x"}},
+        {*columnar::RecordBatch::make(columnar::schema({columnar::field("x", columnar::float64())}), 1, {x.finish()})}},
+       {{{"name", "At"}, {"query", "at"}, {"result_index", 1}},
+        {*columnar::RecordBatch::make(
+            columnar::schema({columnar::field("at", columnar::timestamp(columnar::TimeUnit::Microsecond))}), 1,
+            {at.finish()})}}},
+      {{"file", templ}, {"bindings", bindings}, {"values", values}});
+  ASSERT_EQ(reply["type"], "written") << reply.dump();
+  const auto book = read_back("cells", path);
+  auto summary = cells_of(book, "Summary");
+  for (std::size_t i = 0; i < std::size(typed); ++i) {
+    SCOPED_TRACE(typed[i].text);
+    const auto& got = summary[std::string("D").append(std::to_string(i + 1))];
+    EXPECT_EQ((Json{got[0], got[1]}), typed[i].want);
+  }
+  EXPECT_EQ(summary["E1"][0].get<double>(), 0.30000000000000004);
+  const auto xml = read_back("raw", path, "1").get<std::string>();
+  // The last microsecond of 9999 stays below 10000-01-01 (2958466).
+  EXPECT_NE(xml.find("<v>2958465.9999999995</v>"), std::string::npos) << xml;
+
+  // A formula on a sheet the filling didn't touch loses its cached value
+  // too: Data!A2 = Summary!B5*2 is computed afresh, not the template's 777.
+  EXPECT_EQ(read_back("raw", path, "2").get<std::string>().find("777"), std::string::npos);
+  const auto out = dir.file("csv");
+  run("HOME='" + dir.file("") + "' soffice -env:UserInstallation=file://" + dir.file("lo-profile") +
+      " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+      "--outdir '" + out + "' '" + path + "' 2>&1");
+  EXPECT_EQ(read_file(out + "/filled-Data.csv"), "kept\n84\n");
+}
+
 TEST(Template, DatesInA1904WorkbookAreShifted) {
   TempDir dir;
   const auto templ = make_template(dir, "template.xlsx", "1904");
@@ -172,9 +257,20 @@ TEST(Template, FailuresNameTheProblemAndWriteNothing) {
       {{{"file", templ}, {"bindings", {{{"sheet", "Summary"}, {"cell", "A1"}, {"query", "when"}, {"column", "day"}}}}},
        two_days, "the single-cell binding Summary!A1 reads one row of `when`, but it returned 2 rows"},
       {{{"file", templ}}, {{{{"name", "Data"}, {"query", "when"}}, {days({1})}}},
-       "can't add sheet `Data`: a sheet of that name already exists"},
+       "can't add sheet `Data`: Worksheet name 'data' has already been used in this workbook."},
+      // Excel compares sheet names without case.
+      {{{"file", templ}}, {{{{"name", "summary"}, {"query", "when"}}, {days({1})}}},
+       "can't add sheet `summary`: Worksheet name 'summary' has already been used in this workbook."},
+      {{{"file", templ}},
+       {{{{"name", "x"}, {"query", "a"}}, {days({1})}}, {{{"name", "X"}, {"query", "b"}}, {days({1})}}},
+       "can't add sheet `X`: Worksheet name 'x' has already been used in this workbook."},
       {{{"file", templ}, {"bindings", {value_binding("Summary", "B5")}}, {"values", {{"Summary!B5", std::string(32768, 'x')}}}},
        one_day, "column `Summary!B5`: a value is longer than Excel's 32767-character cell limit"},
+      // Excel counts UTF-16 units: 16384 emoji are 32768 of its characters.
+      {{{"file", templ}, {"bindings", {value_binding("Summary", "B5")}}, {"values", {{"Summary!B5", emoji(16384)}}}},
+       one_day, "column `Summary!B5`: a value is longer than Excel's 32767-character cell limit"},
+      {{{"file", templ}}, {{{{"name", "Long"}, {"query", "long"}}, {texts({emoji(16383) + "xx"})}}},
+       "column `t`: a value is longer than Excel's 32767-character cell limit"},
   };
   Plugin plugin;
   for (const auto& c : cases) {
@@ -244,7 +340,7 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   ASSERT_EQ(reply["type"], "written") << reply.dump();
 
   const auto book = read_back("cells", path);
-  EXPECT_EQ(book["sheets"], Json::parse(R"(["Raw Data", "Other"])"));  // the block's set isn't appended
+  EXPECT_EQ(book["sheets"], Json::parse(R"(["Raw Data", "Other", "Totals"])"));  // the block's set isn't appended
   auto raw = cells_of(book, "Raw Data");
   EXPECT_EQ(raw["A5"], Json::parse(R"(["id", "s", "General", true])"));  // header keeps its template style
   EXPECT_EQ(raw["A6"], Json::parse(R"([1, "n", "General", false])"));
@@ -270,7 +366,9 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   EXPECT_EQ(sheet["conditional"], Json::parse(R"(["B12"])"));
   EXPECT_EQ(sheet["validations"], Json::parse(R"(["C12"])"));
   EXPECT_EQ(sheet["comments"], Json::parse(R"(["A12"])"));
-  EXPECT_EQ(sheet["tables"], Json::parse(R"({"Lookup": "E14:F15"})"));
+  // A table and a name ending on the template row follow the rows.
+  EXPECT_EQ(sheet["tables"], Json::parse(R"({"Block": "A5:C8", "Lookup": "E14:F15"})"));
+  EXPECT_EQ(layout["defined_names"]["Amounts"], "'Raw Data'!$B$6:$B$8");
   for (const char* cell : {"A7", "B8", "D8", "E7"}) EXPECT_EQ(sheet["fills"][cell], "00DDEEFF") << cell;
   EXPECT_EQ(layout["defined_names"]["Total"], "'Raw Data'!$B$9");
   const auto drawing = layout["xl/drawings/drawing1.xml"].get<std::string>();
@@ -284,11 +382,12 @@ TEST(Block, InsertsRowsAndMovesEverythingBelowThem) {
   auto values = computed(dir, path);
   EXPECT_EQ(values["Raw Data"].substr(0, values["Raw Data"].find("merged")),
             "Amounts,,,,,\n,,,,,\n,,,,,\n,,,,,\nid,amount,label,,,\n1,10.5,a,,,\n2,20,b,,,\n3,30,c,,,\n"
-            ",60.5,60.5,,,\n,,,,,\n")
+            ",60.5,60.5,,0,\n,,,,,\n")
       << values["Raw Data"];
   EXPECT_NE(values["Raw Data"].find("\n,5,,10,,\n,6,,12,,\n"), std::string::npos) << values["Raw Data"];
   EXPECT_EQ(values["Other"].substr(0, 10), "60.5\n60.5\n");
   EXPECT_NE(values["Other"].find("\n5\n6\n0\n"), std::string::npos) << values["Other"];
+  EXPECT_EQ(values["Totals"], "60.5\n60.5\n");
 }
 
 TEST(Block, EdgeCasesOfTheTemplateRow) {
@@ -333,29 +432,55 @@ TEST(Block, EdgeCasesOfTheTemplateRow) {
   }
 }
 
-TEST(Block, SideBySideBlocksOnOneRowKeepBothTables) {
+TEST(Block, SideBySideBlocksEachWidenTheirOwnTotals) {
   TempDir dir;
   const auto templ = make_block_template(dir);
   const auto path = dir.file("filled.xlsx");
-  const Json payload = {{"file", templ},
-                        {"bindings",
-                         {{{"sheet", "Raw Data"}, {"query", "left"}, {"anchor", "A5"}, {"columns", {"id", "amount"}}},
-                          {{"sheet", "Raw Data"}, {"query", "right"}, {"anchor", "H5"}, {"columns", {"id", "label"}}}}}};
+  // Left: A-B, two rows, totalled by B7 and C7. Right: D-E, four rows,
+  // totalled by E7. In either order each total covers its own block.
+  const Json left = {{"sheet", "Raw Data"}, {"query", "left"}, {"anchor", "A5"}, {"columns", {"id", "amount"}}};
+  const Json right = {{"sheet", "Raw Data"}, {"query", "right"}, {"anchor", "D5"}, {"columns", {"id", "amount"}}};
+  for (const auto& bindings : {Json{left, right}, Json{right, left}}) {
+    SCOPED_TRACE(bindings.dump());
+    Plugin plugin;
+    const auto reply = plugin.write(
+        path, Json::object(),
+        {{{{"name", "L"}, {"query", "left"}, {"result_index", 1}}, {amounts({{1, "a"}, {2, "b"}})}},
+         {{{"name", "R"}, {"query", "right"}, {"result_index", 1}},
+          {amounts({{10, "p"}, {20, "q"}, {30, "r"}, {40, "s"}})}}},
+        {{"file", templ}, {"bindings", bindings}});
+    ASSERT_EQ(reply["type"], "written") << reply.dump();
+    auto raw = cells_of(read_back("cells", path), "Raw Data");
+    EXPECT_EQ(raw["A6"][0], 1);
+    EXPECT_EQ(raw["A7"][0], 2);
+    EXPECT_FALSE(raw.contains("A8"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(raw[std::string("E").append(std::to_string(6 + i))][0], 10 * (i + 1));
+    EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
+    EXPECT_EQ(raw["C10"][0], "=SUM($B$5:$B$7)");
+    EXPECT_EQ(raw["E10"][0], "=SUM(E6:E9)");
+    const auto values = computed(dir, path);
+    EXPECT_NE(values.at("Raw Data").find("\n,3,3,,100,\n"), std::string::npos) << values.at("Raw Data");
+  }
+}
+
+TEST(Block, NumbersPassedAsTextAreTotalled) {
+  TempDir dir;
+  const auto templ = make_block_template(dir);
+  const auto path = dir.file("filled.xlsx");
+  columnar::StringBuilder amount;
+  for (const char* v : {"10.50", "20", "30.0"}) amount.append(v);
+  const auto batch = *columnar::RecordBatch::make(
+      columnar::schema({columnar::field("amount", columnar::utf8(), true, qel_protocol::numeric_text::mark())}), 3,
+      {amount.finish()});
   Plugin plugin;
-  const auto reply = plugin.write(
-      path, Json::object(),
-      {{{{"name", "L"}, {"query", "left"}, {"result_index", 1}}, {amounts({{1, "a"}, {2, "b"}})}},
-       {{{"name", "R"}, {"query", "right"}, {"result_index", 1}}, {amounts({{1, "p"}, {2, "q"}, {3, "r"}, {4, "s"}})}}},
-      payload);
+  const auto reply =
+      plugin.write(path, Json::object(), {{{{"name", "A"}, {"query", "amounts"}}, {batch}}},
+                   {{"file", templ}, {"bindings", {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "B5"}}}}});
   ASSERT_EQ(reply["type"], "written") << reply.dump();
   auto raw = cells_of(read_back("cells", path), "Raw Data");
-  EXPECT_EQ(raw["A6"][0], 1);
-  EXPECT_EQ(raw["A7"][0], 2);
-  EXPECT_FALSE(raw.contains("A8"));
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(raw[std::string("I").append(std::to_string(6 + i))][0], std::string(1, "pqrs"[i]));
-  }
-  EXPECT_EQ(raw["B10"][0], "=SUM(B6:B7)");
+  EXPECT_EQ(raw["B6"], Json::parse(R"([10.5, "n", "#,##0.00", false])"));
+  EXPECT_EQ(raw["B9"][0], "=SUM(B6:B8)");
+  EXPECT_EQ(computed(dir, path)["Totals"], "60.5\n60.5\n");
 }
 
 TEST(Block, RefusalsOfTheBlock) {
@@ -372,7 +497,8 @@ TEST(Block, RefusalsOfTheBlock) {
       // The fit is checked before the sheet is looked up.
       {{{"sheet", "Missing"}, {"query", "amounts"}, {"anchor", "A1048575"}},
        "template block on `Missing` at A1048575: 2 rows don't fit on the sheet (template blocks never split)"},
-      {{{"sheet", "Missing"}, {"query", "amounts"}}, "the template has no sheet `Missing` (sheets: Raw Data, Other)"},
+      {{{"sheet", "Missing"}, {"query", "amounts"}},
+       "the template has no sheet `Missing` (sheets: Raw Data, Other, Totals)"},
       {{{"sheet", "Raw Data"}, {"query", "amounts"}, {"anchor", "5"}}, "invalid anchor `5`"},
   };
   Plugin plugin;
@@ -400,11 +526,36 @@ TEST(Block, WidensUnicodeQualifiedRangesOnly) {
       {"SUM(B6:B6)", "Other", std::nullopt},
       {"SUM(B1:B99999999999)", "Données", std::nullopt},
   };
+  const templates::TemplateRow row{3, {{2, 2}}};
+  const templates::Extent extent{6, 6, 9, {2, 2}, &row};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(templates::extend_formula(c.text, c.formula_sheet, "Données", 6, 9), c.want);
+    EXPECT_EQ(templates::extend_formula(c.text, c.formula_sheet, "Données", extent), c.want);
   }
-  EXPECT_EQ(templates::extend_formula("SUM('It''s'!B6:B6)", "x", "It's", 6, 9), "SUM('It''s'!B6:B9)");
+  EXPECT_EQ(templates::extend_formula("SUM('It''s'!B6:B6)", "x", "It's", extent), "SUM('It''s'!B6:B9)");
+}
+
+TEST(Block, WidensOnlyTheRangesOfItsOwnColumns) {
+  // Template row 6; a block beside it (columns D-E) already widened its
+  // ranges to row 7; this block (columns A-B) ends at row 9.
+  const templates::TemplateRow row{3, {{4, 5}, {1, 2}}};
+  const templates::Extent extent{6, 7, 9, {1, 2}, &row};
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"SUM(B6:B6)", "SUM(B6:B9)"},
+      {"SUM(A6:E7)", "SUM(A6:E9)"},     // over both blocks: grows to the longer
+      {"SUM(G6:G6)", "SUM(G6:G9)"},     // over no block's columns
+      {"SUM(E6:E6)+SUM(D6:E7)", std::nullopt},  // the other block's own
+      {"SUM(B6:B8)", std::nullopt},     // not ending on the template row
+      {"SUM(B7:B7)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(templates::extend_formula(c.text, "S", "S", extent), c.want);
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ result::Result<void> write_result_set(NewWorkbook& book, const Options& options,
     const int columns = std::min(batch->num_columns(), set.schema->num_fields());
     std::vector<cells::ColumnCells> cells;
     cells.reserve(columns);
-    for (int c = 0; c < columns; ++c) cells.emplace_back(batch->column(c), set.schema->field(c)->name());
+    for (int c = 0; c < columns; ++c) cells.emplace_back(*batch, c);
 
     for (int64_t r = 0; r < batch->num_rows(); ++r) {
       if (rows_on_sheet == at->rows_per_sheet) {

@@ -22,8 +22,7 @@ namespace qel_format_xlsx {
 using NextSet = std::function<result::Result<std::optional<qel_protocol::plugin::ResultSet>>()>;
 
 /// Writes every set `next` yields into a new workbook saved at `path`. A
-/// failure before the save leaves `path` untouched; a failed save is "can't
-/// save {}: {}".
+/// failure leaves `path` as it was; a failed save is "can't save {}: {}".
 [[nodiscard]] result::Result<void> write_new_workbook(const std::string& path, const Options& options,
                                                       const NextSet& next);
 

@@ -1,5 +1,7 @@
 #include "plugins/source-postgres/builders.h"
 
+#include <climits>
+
 #include "utf8/utf8.h"
 
 #include "plugins/source-postgres/json_text.h"
@@ -50,6 +52,55 @@ B& as(const std::unique_ptr<columnar::ArrayBuilder>& b) {
   return static_cast<B&>(*b);
 }
 
+// The server's name of the type a kind reads, for failure texts.
+std::string_view type_name(Kind kind) {
+  switch (kind) {
+    case Kind::Bool: return "boolean";
+    case Kind::Int2: return "smallint";
+    case Kind::Int4: return "integer";
+    case Kind::Int8: return "bigint";
+    case Kind::Float4: return "real";
+    case Kind::Float8: return "double precision";
+    case Kind::Text: return "text";
+    case Kind::Date: return "date";
+    case Kind::Time: return "time";
+    case Kind::Timestamp: return "timestamp";
+    case Kind::Timestamptz: return "timestamptz";
+    case Kind::Uuid: return "uuid";
+    case Kind::Json: return "json";
+    case Kind::Jsonb: return "jsonb";
+    case Kind::Bytea: return "bytea";
+    case Kind::Decimal: case Kind::NumericText: return "numeric";
+    case Kind::Enum: return "enum";
+  }
+  return "unknown";
+}
+
+// What a value that didn't decode holds, when the user can do something
+// about it: the server's infinities, timestamps past the last microsecond
+// that 64 bits count from 1970, text that isn't UTF-8.
+std::optional<std::string_view> unreadable(Kind kind, std::string_view bytes) {
+  switch (kind) {
+    case Kind::Date:
+      if (auto days = wire::big_endian<std::int32_t>(bytes)) {
+        if (*days == INT32_MAX) return "infinity";
+        if (*days == INT32_MIN) return "-infinity";
+      }
+      return std::nullopt;
+    case Kind::Timestamp: case Kind::Timestamptz:
+      if (auto micros = wire::big_endian<std::int64_t>(bytes)) {
+        if (*micros == INT64_MAX) return "infinity";
+        if (*micros == INT64_MIN) return "-infinity";
+        if (*micros > 0) return "a timestamp after 294247-01-10 04:00:54.775807";
+      }
+      return std::nullopt;
+    case Kind::Text:
+      return "text that isn't valid UTF-8";
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Builders::Builders(std::vector<columns::Col> cols, columnar::SchemaPtr schema)
@@ -87,8 +138,22 @@ result::Result<void> Builders::push(std::span<const std::optional<std::string_vi
   return {};
 }
 
+tl::unexpected<result::Error> Builders::refused(std::size_t i, std::string_view bytes) const {
+  const auto kind = cols_[i].kind;
+  const std::string& name = schema_->field(static_cast<int>(i))->name();
+  // Text that isn't UTF-8 (from a SQL_ASCII database) still reads as bytes.
+  const std::string_view cast = kind == Kind::Text ? "bytea" : "text";
+  if (auto what = unreadable(kind, bytes)) {
+    return result::fail("column `{}` holds {}, which a {} column can't carry; cast it in the query, e.g. `{}::{}`",
+                        name, *what, type_name(kind), name, cast);
+  }
+  return result::fail("error deserializing column `{}`: {} bytes that aren't a {} value; cast it in the query, "
+                      "e.g. `{}::{}`",
+                      name, bytes.size(), type_name(kind), name, cast);
+}
+
 result::Result<void> Builders::append(std::size_t i, std::string_view bytes) {
-  auto bad = [i] { return result::fail("error deserializing column {}", i); };
+  auto bad = [&] { return refused(i, bytes); };
   const auto& b = builders_[i];
   switch (cols_[i].kind) {
     case Kind::Bool: {

@@ -39,10 +39,13 @@ class Builders {
   Builders(std::vector<columns::Col> cols, columnar::SchemaPtr schema);
 
   /// Appends row `row` of `res` (a binary-format result with the columns
-  /// given at construction). Fails with "error deserializing column {}" for
-  /// a value that doesn't decode, or the scaling text for a decimal that
-  /// doesn't fit its column; values already appended for that row stay, so
-  /// a failed push ends the statement.
+  /// given at construction). A value that doesn't decode fails naming its
+  /// column and what it holds, with the cast that gets it through ("column
+  /// `valid_to` holds infinity, which a timestamp column can't carry; cast
+  /// it in the query, e.g. `valid_to::text`"), or else "error deserializing
+  /// column `{}`: ..." with the same cast; a decimal that doesn't fit its
+  /// column fails with the scaling text. Values already appended for that
+  /// row stay, so a failed push ends the statement.
   [[nodiscard]] result::Result<void> push(const PGresult* res, int row);
 
   /// As above, for a row given as one value per column (nothing for NULL),
@@ -64,6 +67,8 @@ class Builders {
 
  private:
   [[nodiscard]] result::Result<void> append(std::size_t i, std::string_view bytes);
+  /// The failure of value `bytes` of column `i`, which didn't decode.
+  tl::unexpected<result::Error> refused(std::size_t i, std::string_view bytes) const;
 
   std::vector<columns::Col> cols_;
   columnar::SchemaPtr schema_;

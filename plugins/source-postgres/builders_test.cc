@@ -1,6 +1,8 @@
 #include "plugins/source-postgres/builders.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,14 +123,62 @@ TEST_F(Build, DatesAndTimes) {
   EXPECT_EQ(column<columnar::TimestampArray>(*batch, 3)->value(1), 0);
 }
 
-TEST_F(Build, InfiniteDatesDontDecode) {
-  for (const char* sql : {"select 1 as a, 'infinity'::date as d", "select 1 as a, '-infinity'::timestamp as t",
-                          "select 1 as a, 'infinity'::timestamptz as t"}) {
-    SCOPED_TRACE(sql);
-    auto batch = build(sql);
+// Values PostgreSQL holds that the column's type can't carry fail naming
+// the column, what it holds and the cast that gets them through; PostgreSQL's
+// last dates, BC dates and 24:00:00 are read.
+TEST_F(Build, ValuesTheColumnCantCarryNameTheColumnAndTheCast) {
+  struct Case {
+    const char* sql;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"select 1 as a, 'infinity'::date as d",
+       "column `d` holds infinity, which a date column can't carry; cast it in the query, e.g. `d::text`"},
+      {"select 1 as a, '-infinity'::timestamp as valid_to",
+       "column `valid_to` holds -infinity, which a timestamp column can't carry; cast it in the query, e.g. "
+       "`valid_to::text`"},
+      {"select 1 as a, 'infinity'::timestamptz as t",
+       "column `t` holds infinity, which a timestamptz column can't carry; cast it in the query, e.g. `t::text`"},
+      {"select 1 as a, '294247-01-10 04:00:55'::timestamp as t",
+       "column `t` holds a timestamp after 294247-01-10 04:00:54.775807, which a timestamp column can't carry; "
+       "cast it in the query, e.g. `t::text`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto batch = build(c.sql);
     ASSERT_FALSE(batch);
-    EXPECT_EQ(batch.error().message, "error deserializing column 1");
+    EXPECT_EQ(batch.error().message, c.error);
   }
+  auto edges = build(
+      "select '5874897-12-31'::date as last_day, '4714-11-24 BC'::date as first_day, '24:00:00'::time as t, "
+      "'294247-01-10 04:00:54.775807'::timestamp as last_stamp, '4714-11-24 00:00:00+00 BC'::timestamptz as first");
+  ASSERT_TRUE(edges) << edges.error().message;
+  EXPECT_EQ(column<columnar::Date32Array>(*edges, 0)->value(0), 2145042905);
+  EXPECT_EQ(column<columnar::Date32Array>(*edges, 1)->value(0), -2440588);
+  EXPECT_EQ(column<columnar::Time64Array>(*edges, 2)->value(0), 86400000000);
+  EXPECT_EQ(column<columnar::TimestampArray>(*edges, 3)->value(0), INT64_MAX);
+  EXPECT_EQ(column<columnar::TimestampArray>(*edges, 4)->value(0), -210866803200000000);
+}
+
+// Bytes no reader takes: text that isn't UTF-8 (a SQL_ASCII database sends
+// it as stored) gets the cast to bytes; a value of the wrong length, the
+// generic text with the column, its type and the cast.
+TEST(Builders, BytesThatDontDecodeNameTheColumnAndTheCast) {
+  const auto schema = columnar::schema({columnar::field("note", columnar::utf8()),
+                                        columnar::field("day", columnar::date32())});
+  Builders rows({Col{Kind::Text}, Col{Kind::Date}}, schema);
+  std::optional<std::string_view> latin1[] = {"caf\xe9", std::string_view("\0\0\0\1", 4)};
+  auto pushed = rows.push(latin1);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message,
+            "column `note` holds text that isn't valid UTF-8, which a text column can't carry; cast it in the "
+            "query, e.g. `note::bytea`");
+  std::optional<std::string_view> short_date[] = {"ok", std::string_view("\0\1", 2)};
+  pushed = rows.push(short_date);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message,
+            "error deserializing column `day`: 2 bytes that aren't a date value; cast it in the query, e.g. "
+            "`day::text`");
 }
 
 TEST_F(Build, Numerics) {

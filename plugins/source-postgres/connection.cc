@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -57,43 +59,39 @@ const char* system_roots_path() {
 }
 
 // The client takes a single root file, so the system's roots and the extra
-// one go together into a file only this user can read, removed once the
-// connection is made.
+// one go together into a file that lives in memory only, named through
+// /proc for the client to open: nothing is left in a temporary folder
+// however the plugin ends, SIGTERM or SIGKILL in the middle of a connect
+// included.
 class RootBundle {
  public:
   RootBundle() = default;
   RootBundle(const RootBundle&) = delete;
   RootBundle& operator=(const RootBundle&) = delete;
   ~RootBundle() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
 
   result::Result<void> write(const std::string& extra_pem) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qel-pg-roots-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return result::fail("can't write the trusted roots: {}", std::strerror(errno));
-    path_ = pattern;
+    fd_ = ::memfd_create("qel-pg-roots", MFD_CLOEXEC);
+    if (fd_ < 0) return result::fail("can't write the trusted roots: {}", std::strerror(errno));
+    path_ = fmt::format("/proc/self/fd/{}", fd_);
     std::string contents = read_whole(system_roots_path());
     contents += "\n";
     contents += extra_pem;
     std::size_t written = 0;
     while (written < contents.size()) {
-      const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+      const ssize_t n = ::write(fd_, contents.data() + written, contents.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        return result::fail("can't write the trusted roots: {}", std::strerror(error));
-      }
+      if (n < 0) return result::fail("can't write the trusted roots: {}", std::strerror(errno));
       written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return {};
   }
   const std::string& path() const { return path_; }
 
  private:
+  int fd_ = -1;
   std::string path_;
 };
 
@@ -159,6 +157,18 @@ result::Result<Connection> connect(const settings::Settings& s) {
   if (!conn) return fail("error connecting to server: out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) return fail(describe::connection(PQerrorMessage(conn.get())));
   return conn;
+}
+
+result::Result<void> client_encoding_is_utf8(PGconn* conn) {
+  // The server reports every change of the setting (ParameterStatus), so
+  // reading it costs no round trip.
+  const char* reported = PQparameterStatus(conn, "client_encoding");
+  const std::string_view encoding = reported ? reported : "";
+  if (encoding == "UTF8") return {};
+  return result::fail(
+      "the session's `client_encoding` is now {}, but QEL reads text only as UTF-8; leave `client_encoding` "
+      "alone in the query (the server converts text to UTF-8 itself)",
+      encoding.empty() ? "unknown" : encoding);
 }
 
 }  // namespace source_postgres::connection

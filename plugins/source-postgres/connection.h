@@ -35,4 +35,10 @@ using Result = std::unique_ptr<PGresult, ClearResult>;
 /// {what went wrong}".
 [[nodiscard]] result::Result<Connection> connect(const settings::Settings& settings);
 
+/// Fails unless the server reports the session's `client_encoding` as UTF8,
+/// as `connect` set it: text is read as UTF-8 and nothing else, so a
+/// statement that changed the setting fails rather than deliver text the
+/// server converted to another encoding.
+[[nodiscard]] result::Result<void> client_encoding_is_utf8(PGconn* conn);
+
 }  // namespace source_postgres::connection

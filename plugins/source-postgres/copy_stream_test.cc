@@ -212,7 +212,8 @@ TEST_F(CopyPath, FailuresAlikeBothWays) {
     expect_same(copied, single);
   }
   EXPECT_EQ(execute("select 1 / (10000 - g) as x from generate_series(1, 20000) g").error, "ERROR: division by zero");
-  EXPECT_EQ(execute("select 'infinity'::date as d").error, "error deserializing column 0");
+  EXPECT_EQ(execute("select 'infinity'::date as d").error,
+            "column `d` holds infinity, which a date column can't carry; cast it in the query, e.g. `d::text`");
   // The session goes on.
   EXPECT_EQ(execute("select 1 as a").rows(), 1);
   run("drop table " + t);

@@ -74,6 +74,10 @@ std::string failure(const PGresult* res, const PGconn* conn) {
       if (const char* message = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) out += message;
       if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) out.append(" (").append(detail).append(")");
       if (const char* hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT)) out.append("; hint: ").append(hint);
+      // Where in the statement the server found the fault, so the host can
+      // point at the line of the .sql file rather than the statement's first.
+      if (const char* position = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION))
+        out.append(" (at character ").append(position).append(" of the statement)");
       return out;
     }
   }

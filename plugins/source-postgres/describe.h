@@ -1,7 +1,8 @@
 #pragma once
 // Failure texts for what the PostgreSQL client reports. A server's error
 // report reads "ERROR: relation \"t\" does not exist" (severity and message,
-// then " (detail)" and "; hint: ..." when the server sent them); any other
+// then " (detail)" and "; hint: ..." when the server sent them, and last
+// " (at character 15 of the statement)" when it gave a position); any other
 // failure is a short text for its kind followed by the client's own words,
 // "error communicating with the server: server closed the connection
 // unexpectedly".

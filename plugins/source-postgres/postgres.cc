@@ -22,6 +22,10 @@ std::vector<ConnectionField> Postgres::connection_fields() {
       {"database", "database name"},
       {"sslmode", "disable, prefer, require, verify-ca or verify-full"},
       {"schema", "schema to put first on the search path"},
+      {"dbname", "database name, when `database` isn't given"},
+      {"connect_timeout", "seconds to wait for the server to answer (default 30, 0 waits for ever)"},
+      {"sslrootcert", "file of a trusted root certificate (PEM)"},
+      {"role", "role to set after signing in"},
   };
   fields[0].default_value = "localhost";
   fields[1].default_value = settings::kDefaultPort;
@@ -78,6 +82,9 @@ result::Result<qel_protocol::plugin::Loaded> Postgres::load(const std::string& n
   if (!columns) return tl::unexpected(columns.error());
   auto session = client();
   if (!session) return tl::unexpected(session.error());
+  // The rows go to the server as UTF-8 text.
+  if (auto utf8 = connection::client_encoding_is_utf8((*session)->conn()); !utf8)
+    return tl::unexpected(utf8.error());
   auto copied = lookup::fill((*session)->conn(), *relation, *columns, rows);
   if (!copied) return tl::unexpected(copied.error());
   return qel_protocol::plugin::Loaded{*relation, *copied, std::nullopt};

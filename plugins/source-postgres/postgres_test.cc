@@ -32,7 +32,15 @@ TEST(Program, HelloAndDescribe) {
             R"({"name":"sslmode","description":"disable, prefer, require, verify-ca or verify-full",)"
             R"("required":false,"secret":false,"default":"prefer"},)"
             R"({"name":"schema","description":"schema to put first on the search path","required":false,)"
-            R"("secret":false}]})");
+            R"("secret":false},)"
+            R"({"name":"dbname","description":"database name, when `database` isn't given","required":false,)"
+            R"("secret":false},)"
+            R"j({"name":"connect_timeout","description":"seconds to wait for the server to answer (default 30, 0 )j"
+            R"j(waits for ever)","required":false,"secret":false},)j"
+            R"j({"name":"sslrootcert","description":"file of a trusted root certificate (PEM)","required":false,)j"
+            R"("secret":false},)"
+            R"({"name":"role","description":"role to set after signing in","required":false,"secret":false}]})");
+
 
   // Without a session every statement is refused; the program keeps serving.
   for (const auto& r : {Request{Request::Execute{"select 1", std::nullopt}}, Request{Request::Check{"select 1"}}}) {
@@ -124,7 +132,7 @@ TEST_F(Open, ASecondOpenReplacesTheSession) {
   EXPECT_FALSE(execute("select * from qel_first").error);
   open();
   EXPECT_EQ(execute("select * from qel_first").error,
-            "ERROR: relation \"qel_first\" does not exist");
+            "ERROR: relation \"qel_first\" does not exist (at character 15 of the statement)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "plugins/source-postgres/copy_stream.h"
 #include "plugins/source-postgres/describe.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace source_postgres::session {
 namespace {
@@ -189,6 +190,23 @@ result::Result<Session::Prepared> Session::prepare(std::string_view sql) {
 }
 
 result::Result<void> Session::execute(std::string_view sql, std::optional<std::uint64_t> row_limit, ResultSink& sink) {
+  // Checked before the statement too, in case setting it back failed (in
+  // an aborted transaction block).
+  if (auto utf8 = connection::client_encoding_is_utf8(conn()); !utf8) return utf8;
+  auto ran = run(sql, row_limit, sink);
+  auto kept = encoding_kept();
+  if (!ran) return ran;
+  return kept;
+}
+
+result::Result<void> Session::encoding_kept() {
+  auto utf8 = connection::client_encoding_is_utf8(conn());
+  // Set back, so that the session's later statements read right.
+  if (!utf8) Result(PQexec(conn(), "set client_encoding to 'UTF8'"));
+  return utf8;
+}
+
+result::Result<void> Session::run(std::string_view sql, std::optional<std::uint64_t> row_limit, ResultSink& sink) {
   if (auto ok = sendable(sql); !ok) return ok;
   auto prepared = prepare(sql);
   if (!prepared) return tl::unexpected(prepared.error());
@@ -200,7 +218,11 @@ result::Result<void> Session::execute(std::string_view sql, std::optional<std::u
     auto col = columns::classify(c);
     if (!col) return tl::unexpected(col.error());
     cols.push_back(*col);
-    fields.push_back(columnar::field(c.name, columns::arrow_type(*col)));
+    // A numeric the decimal columns can't hold comes as its exact text,
+    // marked so that writers that store numbers may read it back as one.
+    fields.push_back(columnar::field(c.name, columns::arrow_type(*col), true,
+                                     col->kind == columns::Kind::NumericText ? qel_protocol::numeric_text::mark()
+                                                                             : columnar::KeyValueMetadata{}));
   }
   const auto schema = columnar::schema(std::move(fields));
   if (auto begun = sink.begin(schema); !begun) return begun;
@@ -226,6 +248,8 @@ result::Result<void> Session::run_without_rows(ResultSink& sink) {
   }
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
     return result::fail(describe::failure(res.get(), conn()));
+  // The sink answers the host at once: a failure must come first.
+  if (auto kept = encoding_kept(); !kept) return kept;
   return sink.no_result(affected_rows(res.get()));
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "plugins/source-postgres/builders.h"
+#include "plugins/source-postgres/cancel.h"
 #include "plugins/source-postgres/columns.h"
 #include "plugins/source-postgres/connection.h"
 #include "qel-protocol/plugin/interfaces.h"
@@ -37,14 +38,16 @@ inline constexpr std::uint64_t kMaxRowLimit = 2147483647;
 
 class Session {
  public:
-  explicit Session(connection::Connection conn) : conn_(std::move(conn)) {}
+  explicit Session(connection::Connection conn) : conn_(std::move(conn)), watch_(conn_.get()) {}
 
   PGconn* conn() const { return conn_.get(); }
 
   /// Runs one statement. A statement without result columns reports the
   /// rows it affected through `no_result`; any other reports `begin` with
   /// its schema, then its rows in batches. Columns of a type that can't be
-  /// read fail the statement before the sink hears of it.
+  /// read fail the statement before the sink hears of it. A statement that
+  /// changes `client_encoding` fails once it has run, and the setting goes
+  /// back to UTF8.
   [[nodiscard]] result::Result<void> execute(std::string_view sql, std::optional<std::uint64_t> row_limit,
                                              qel_protocol::plugin::ResultSink& sink);
 
@@ -63,6 +66,11 @@ class Session {
     int parameters = 0;  // `$1` and the like, which nothing here supplies
   };
 
+  /// `execute` without the encoding checks.
+  [[nodiscard]] result::Result<void> run(std::string_view sql, std::optional<std::uint64_t> row_limit,
+                                         qel_protocol::plugin::ResultSink& sink);
+  /// Fails, and sets it back, when `client_encoding` is no longer UTF8.
+  [[nodiscard]] result::Result<void> encoding_kept();
   /// Prepares `sql` as the unnamed statement and describes it.
   [[nodiscard]] result::Result<Prepared> prepare(std::string_view sql);
   [[nodiscard]] result::Result<void> look_up_types(const std::vector<columns::Column>& columns);
@@ -88,6 +96,7 @@ class Session {
                                                    qel_protocol::plugin::ResultSink& sink, bool& cursor_refused);
 
   connection::Connection conn_;
+  cancel::Watch watch_;  // after conn_, so it goes first
   std::unordered_map<Oid, CatalogueType> catalogue_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "columnar/array.h"
 #include "plugins/source-postgres/tests/plugin_fixture.h"
+#include "qel-protocol/numeric_text.h"
 
 namespace source_postgres::testing {
 namespace {
@@ -70,6 +71,22 @@ TEST_F(Execute, EveryTypeThroughThePlugin) {
   EXPECT_EQ(text(20), "meh");
 }
 
+TEST_F(Execute, NumericsWithoutPrecisionAreMarkedAsNumbersPassedAsText) {
+  auto r = execute(
+      "select sum(x) as s, avg(x) as a, round(x, 2) as r, x::numeric(10,2) as d, x::text as t "
+      "from (values (1.5::numeric(10,1))) v(x) group by x");
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.batches.size(), 1u);
+  const auto& schema = *r.batches[0].schema();
+  const bool marked[] = {true, true, true, false, false};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(schema.field(i)->name());
+    EXPECT_EQ(qel_protocol::numeric_text::is_marked(*schema.field(i)), marked[i]);
+  }
+  EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(r.batches[0].column(1))->value(0),
+            "1.50000000000000000000");
+}
+
 TEST_F(Execute, UnreadableColumnsFailBeforeTheResult) {
   struct Case {
     const char* sql;
@@ -95,6 +112,29 @@ TEST_F(Execute, UnreadableColumnsFailBeforeTheResult) {
             "column `ms` has type `_qel_mood_arr`, which QEL can't read yet; cast it in the query, e.g. `ms::text`");
   // The session goes on after each refusal.
   EXPECT_EQ(execute("select 1 as a").rows(), 1);
+}
+
+// Text is read as UTF-8 only: a statement that changes the client encoding
+// fails, naming the setting, even when its rows have gone (they were
+// decoded as UTF-8 from other bytes); the session reads right afterwards.
+TEST_F(Execute, ChangingTheClientEncodingFailsTheStatement) {
+  const std::string t = table("qel_encoding");
+  run("create temp table " + t + " (v text)");
+  run("insert into " + t + " values ('\u00c3\u00a9')");
+  const std::string latin1 =
+      "the session's `client_encoding` is now LATIN1, but QEL reads text only as UTF-8; leave `client_encoding` "
+      "alone in the query (the server converts text to UTF-8 itself)";
+  for (const std::string& sql : std::vector<std::string>{"set client_encoding = 'LATIN1'",
+                                "select set_config('client_encoding', 'latin1', false) as s, v from " + t}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(execute(sql).error, latin1);
+    auto after = execute("select v from " + t);
+    ASSERT_FALSE(after.error) << *after.error;
+    EXPECT_EQ(std::static_pointer_cast<columnar::StringArray>(after.batches.at(0).column(0))->value(0),
+              "\u00c3\u00a9");
+  }
+  // Another spelling of UTF-8 is UTF-8.
+  EXPECT_FALSE(execute("set client_encoding = 'utf-8'").error);
 }
 
 TEST_F(Execute, BatchesOf8192) {
@@ -201,7 +241,7 @@ TEST_F(Execute, CheckRunsExactlyOneStatementWithoutRunningIt) {
   run("insert into " + t + " values (1)");
   EXPECT_NE(request(Request{Request::Check{"select * from " + t}}).get<Response::Ok>(), nullptr);
   EXPECT_EQ(error_of(request(Request{Request::Check{"select * from qel_nowhere"}})),
-            "ERROR: relation \"qel_nowhere\" does not exist");
+            "ERROR: relation \"qel_nowhere\" does not exist (at character 15 of the statement)");
   // A second statement in the text never runs...
   EXPECT_EQ(error_of(request(Request{Request::Check{"select 1; drop table " + t}})),
             "ERROR: cannot insert multiple commands into a prepared statement");

@@ -4,9 +4,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+
+#include "qel-cli/output/layout.h"
 
 namespace qel_cli::app {
 
@@ -147,16 +150,49 @@ CLI::Option* text_option(CLI::App& app, const std::string& name, std::optional<s
   return app.add_option(name, value, help)->option_text(value_name)->check(kUtf8);
 }
 
+// An empty path names no directory; taken as given it would quietly mean
+// the current one, or none at all.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty path names no directory") : std::string(); },
+    "PATH", "not empty");
+
 CLI::Option* path_option(CLI::App& app, const std::string& name, std::filesystem::path& value,
                          const std::string& help, const std::string& value_name) {
-  return app.add_option(name, value, help)->option_text(value_name)->default_str(".");
+  return app.add_option(name, value, help)->option_text(value_name)->default_str(".")->check(kNotEmpty);
 }
 
 CLI::Option* optional_path(CLI::App& app, const std::string& name,
                            std::optional<std::filesystem::path>& value, const std::string& help,
                            const std::string& value_name) {
-  return app.add_option(name, value, help)->option_text(value_name);
+  return app.add_option(name, value, help)->option_text(value_name)->check(kNotEmpty);
 }
+
+/// Help whose descriptions wrap to the terminal's width, each continued
+/// under its own column.
+class WrappingFormatter final : public CLI::Formatter {
+ public:
+  explicit WrappingFormatter(std::size_t width) : width_(width) {
+    column_width(std::min<std::size_t>(30, width / 2));
+    text_width_ = std::max<std::size_t>(width > get_column_width() ? width - get_column_width() : 0, 16);
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    return output::wrap_text(option->get_description(), text_width_);
+  }
+  std::string make_description(const CLI::App* app) const override {
+    const auto text = CLI::Formatter::make_description(app);
+    return text.empty() ? text : output::wrap_text(text, width_) + "\n";
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true), output::wrap_text(sub->get_description(), text_width_),
+                             get_column_width());
+    return out.str();
+  }
+
+ private:
+  std::size_t width_;
+  std::size_t text_width_ = 50;
+};
 
 struct Selectors {
   CLI::Option* positional;
@@ -249,10 +285,11 @@ Verbosity Cli::verbosity() const {
 }
 
 tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ostream& out,
-                                  std::ostream& err) {
+                                  std::ostream& err, std::size_t width) {
   const auto program =
       args.empty() ? std::string("qel") : std::filesystem::path(args.front()).filename().string();
   CLI::App app("qel: turns SQL queries into report files and delivers them", program);
+  app.formatter(std::make_shared<WrappingFormatter>(width));
   app.set_version_flag("-V,--version", fmt::format("{} {}", program, kVersion));
   app.require_subcommand(1);
   Globals globals;
@@ -349,7 +386,7 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
                 "<PROFILES_DIR>");
 
   auto* nw = command("new", "Create a starter project in a new directory");
-  nw->add_option("DIR", new_args.dir, "Directory to create (must be missing or empty)")->required();
+  nw->add_option("DIR", new_args.dir, "Directory to create (must be missing or empty)")->required()->check(kNotEmpty);
   nw->add_option("--profile", new_args.profile, "The source profile the project uses by default")
       ->option_text("<PROFILE>")
       ->default_str("warehouse")
@@ -360,10 +397,14 @@ tl::expected<Cli, int> Cli::parse(const std::vector<std::string>& args, std::ost
       ->check(kUtf8);
 
   auto* dp = command("deps",
-                     "Install the project's declared plugins (pinned by qel.lock) without running "
-                     "anything");
-  path_option(*dp, "--project-dir", deps.project_dir, "", "<PROJECT_DIR>");
-  optional_path(*dp, "--profiles-dir", deps.profiles_dir, "", "<PROFILES_DIR>");
+                     "Install the project's declared plugins and macro packages (pinned by qel.lock) "
+                     "without running anything");
+  path_option(*dp, "--project-dir", deps.project_dir, "Project directory (default: the current directory)",
+              "<PROJECT_DIR>");
+  optional_path(*dp, "--profiles-dir", deps.profiles_dir,
+                "Directory holding profiles.yml (default: $QEL_PROFILES_DIR, then the project directory if it has "
+                "a profiles.yml, then ~/.qel)",
+                "<PROFILES_DIR>");
 
   auto* pl = command("plugin", "Manage plugins (sources, formats, destinations)");
   pl->require_subcommand(1);

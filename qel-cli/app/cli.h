@@ -22,7 +22,7 @@
 
 namespace qel_cli::app {
 
-inline constexpr std::string_view kVersion = "0.0.1-alpha-6";
+inline constexpr std::string_view kVersion = QEL_RELEASE;  // set once, in the top CMakeLists.txt
 
 struct ValidateArgs {
   std::vector<std::string> selector;
@@ -103,9 +103,10 @@ struct Cli {
 
   /// Reads `args` (the first is the program path). Help and the version go to
   /// `out` and give 0; usage errors, and a command line without a subcommand,
-  /// go to `err` and give 2; nothing else of the program runs then.
+  /// go to `err` and give 2; nothing else of the program runs then. Help
+  /// text wraps at `width` columns.
   static tl::expected<Cli, int> parse(const std::vector<std::string>& args, std::ostream& out,
-                                      std::ostream& err);
+                                      std::ostream& err, std::size_t width = 80);
 
   /// `--log-level` when given, else debug for `-v`, quiet for `-q`, else info.
   output::Verbosity verbosity() const;

@@ -1,5 +1,7 @@
 #include "qel-cli/app/cli.h"
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -56,6 +58,10 @@ TEST(Cli, UsageErrorsExitTwoOnStandardError) {
       {"frobnicate"},
       {"run", "--target", "\xff"},
       {"run", "--project-dir"},
+      {"run", "--project-dir", ""},
+      {"validate", "--profiles-dir", ""},
+      {"deps", "--project-dir", ""},
+      {"new", ""},
   };
   for (const auto& words : cases) {
     const auto p = parse(words);
@@ -122,9 +128,46 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(root.out.find("Subcommands:"), std::string::npos) << root.out;
     EXPECT_EQ(root.out.find("The subcommand whose help to print"), std::string::npos) << root.out;
   }
+  const auto deps = parse({"deps", "--help"});
+  EXPECT_NE(deps.out.find("Install the project's declared plugins and macro packages"), std::string::npos)
+      << deps.out;
   const auto install = parse({"help", "plugin", "install"});
   EXPECT_EQ(install.cli.error(), 0);
   EXPECT_NE(install.out.find("`duckdb`, `source/duckdb`, `xlsx@^1`, ..."), std::string::npos);
+}
+
+// The Debian package carries the release `--version` prints, in Debian's
+// spelling of a pre-release ("~" sorts it before the release).
+TEST(Cli, ThePackageHasTheProgramsVersion) {
+  std::ifstream config(std::filesystem::path(QEL_BINARY_DIR) / "CPackConfig.cmake");
+  std::stringstream text;
+  text << config.rdbuf();
+  std::string debian(kVersion);
+  debian.replace(debian.find("-alpha"), 6, "~alpha");
+  EXPECT_NE(text.str().find("set(CPACK_PACKAGE_VERSION \"" + debian + "\")"), std::string::npos) << debian;
+  EXPECT_EQ(parse({"--version"}).out, fmt::format("qel {}\n", kVersion));
+}
+
+TEST(Cli, HelpWrapsToTheWidth) {
+  for (const std::size_t width : {40u, 80u, 200u}) {
+    SCOPED_TRACE(width);
+    std::ostringstream out, err;
+    ASSERT_EQ(Cli::parse({"qel", "run", "--help"}, out, err, width).error(), 0);
+    std::istringstream lines(out.str());
+    std::string all_words;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), width) << line;
+      all_words += line + " ";
+    }
+    // Nothing is lost: a long description continues on the next lines.
+    EXPECT_NE(all_words.find("Snapshots"), std::string::npos);
+  }
+  std::ostringstream out, err;
+  ASSERT_EQ(Cli::parse({"qel", "run", "--help"}, out, err, 60).error(), 0);
+  EXPECT_NE(out.str().find("  --dry-run                   Render SQL into\n"
+                           "                              target/compiled/ and stop; no\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(Cli, GlobalOptionsBeforeOrAfterTheSubcommand) {

@@ -22,7 +22,9 @@
 #include "qel-core/project/loader.h"
 #include "qel-core/run/driver.h"
 #include "qel-core/secrets.h"
+#include "qel-core/slash.h"
 #include "qel-protocol/host/interrupt.h"
+#include "utf8/utf8.h"
 
 namespace qel_cli::app {
 
@@ -118,6 +120,9 @@ int compile_road(const CompileArgs& args, Printer& printer) {
 }
 
 int deps_road(const DepsArgs& args, Printer& printer) {
+  // Syncing rewrites qel_deps/ and the plugins a running command uses.
+  const auto lock = lock_project(args.project_dir, printer);
+  if (!lock.held) return 1;
   if (!sync_packages(args.project_dir, printer)) return 1;
   qel_core::project::LoadOptions options;
   options.profiles_dir = args.profiles_dir;
@@ -149,14 +154,19 @@ int clean_road(const CleanArgs& args) {
 }  // namespace
 
 void make_project_dirs_absolute(Command& command) {
-  std::visit(Overload{[](ValidateArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](RunArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](CompileArgs& a) { a.project.project_dir = absolute_dir(a.project.project_dir); },
-                      [](CleanArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
-                      [](DepsArgs& a) { a.project_dir = absolute_dir(a.project_dir); },
-                      [](PluginCommand& p) {
-                        std::visit(Overload{[](PluginList&) {},
-                                            [](auto& c) { c.args.project_dir = absolute_dir(c.args.project_dir); }},
+  // Paths below the directory are still shown as the user wrote it.
+  const auto make_absolute = [](std::filesystem::path& dir) {
+    auto absolute = absolute_dir(dir);
+    qel_core::set_shown_root(absolute, dir);
+    dir = std::move(absolute);
+  };
+  std::visit(Overload{[&](ValidateArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](RunArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](CompileArgs& a) { make_absolute(a.project.project_dir); },
+                      [&](CleanArgs& a) { make_absolute(a.project_dir); },
+                      [&](DepsArgs& a) { make_absolute(a.project_dir); },
+                      [&](PluginCommand& p) {
+                        std::visit(Overload{[](PluginList&) {}, [&](auto& c) { make_absolute(c.args.project_dir); }},
                                    p);
                       },
                       [](auto&) {}},
@@ -196,6 +206,14 @@ std::optional<date::year_month_day> run_date() {
                                  date::day(static_cast<unsigned>(number(8, 2)))};
   if (!day.ok()) return std::nullopt;
   return day;
+}
+
+std::optional<std::string> run_date_warning() {
+  const char* text = std::getenv("QEL_RUN_DATE");
+  if (text == nullptr || run_date()) return std::nullopt;
+  return fmt::format("QEL_RUN_DATE `{}` isn't a date in the form YYYY-MM-DD (like 2025-03-01), so this runs for "
+                     "today",
+                     utf8::lossy(text));
 }
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
@@ -250,7 +268,7 @@ int main(const std::vector<std::string>& args) {
 }
 
 int dispatch(const std::vector<std::string>& args) {
-  auto cli = Cli::parse(args, std::cout, std::cerr);
+  auto cli = Cli::parse(args, std::cout, std::cerr, output::terminal_width(STDOUT_FILENO));
   if (!cli) return cli.error();
   make_project_dirs_absolute(cli->command);
   Printer printer(cli->verbosity(), cli->log_format, cli->color);
@@ -263,6 +281,7 @@ int dispatch(const std::vector<std::string>& args) {
         return 2;
       }
     }
+    if (const auto warning = run_date_warning()) printer.warn(*warning);
   }
 
   return std::visit(

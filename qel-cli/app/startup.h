@@ -33,7 +33,8 @@ int dispatch(const std::vector<std::string>& args);
 
 /// Turns every project directory of `command` into an absolute path, once,
 /// before any road runs: plugins work in that directory, and the paths they
-/// are handed must mean there what they mean here.
+/// are handed must mean there what they mean here. Paths below it are still
+/// shown as written (`qel_core::shown`).
 void make_project_dirs_absolute(Command& command);
 
 /// The project lock of a command that works on `target/`, held while it
@@ -55,8 +56,12 @@ std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args,
 /// "missing-target" and "unmanaged-report".
 bool shown_on_run_road(const qel_core::diag::Diagnostic& diagnostic);
 
-/// QEL_RUN_DATE when it is a "%Y-%m-%d" date; none otherwise, silently.
+/// QEL_RUN_DATE when it is a "%Y-%m-%d" date; none otherwise.
 std::optional<date::year_month_day> run_date();
+
+/// The warning for a QEL_RUN_DATE that is set but isn't such a date: the run
+/// goes on for today, which a rerun for a past date must not miss.
+std::optional<std::string> run_date_warning();
 
 /// The `RunOptions` of `run` and of `compile`.
 qel_core::run::RunOptions run_options(const RunArgs& args, bool interactive);

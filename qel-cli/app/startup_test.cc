@@ -2,13 +2,20 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/run_program.h"
+#include "qel-cli/tests/terminal.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/run/project_lock.h"
 
@@ -181,9 +188,9 @@ TEST(Program, RunReachesTheEngine) {
       R"({"selector":null,"set":null,"schedule":null,"target":null,"profile":null,)"
       R"("vars":{"a":"1","b":"2"},"run_date":"2024-02-29","timezone":null,"output_name":null,)"
       R"("output_path":null,"dry_run":false,"preview":null,"accept_schema_change":false,)"
-      R"("profiles":")" + (dir / "good" / "profiles.yml").string() + R"("})");
+      R"("profiles":")" + std::string("good/profiles.yml") + R"("})");
   const auto log = read_file(dir / "good" / "logs" / "qel.log");
-  EXPECT_NE(log.find("DEBUG Profiles " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"),
+  EXPECT_NE(log.find("DEBUG Profiles " + std::string("good/profiles.yml") + " (from the project directory)\n"),
             std::string::npos);
   EXPECT_NE(log.find("ERROR [adhoc] Failed in "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  Finished 'run' in "), std::string::npos) << log;
@@ -192,7 +199,7 @@ TEST(Program, RunReachesTheEngine) {
 TEST(Program, VerboseShowsWhereProfilesCameFrom) {
   const auto dir = with_fixture("good");
   const auto ran = run_qel({"run", "-v", "--project-dir", "good"}, dir);
-  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + (dir / "good" / "profiles.yml").string() +
+  EXPECT_TRUE(ran.out.starts_with("  Profiles  " + std::string("good/profiles.yml") +
                                   " (from the project directory)\n"))
       << ran.out;
   EXPECT_TRUE(ran_good(ran.out)) << ran.out;
@@ -230,10 +237,19 @@ TEST(Program, LogFileRotatesAndNeverStopsTheCommand) {
 
 TEST(Program, BadRunDateShowsToday) {
   const auto dir = with_fixture("good");
-  run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2024-13-01"}});
+  const auto ran = run_qel({"run", "--project-dir", "good", "s"}, dir, {{"QEL_RUN_DATE", "2025-13-45"}});
   const auto params = logged_params(dir / "good");
   EXPECT_EQ(params["run_date"], today_utc());
   EXPECT_EQ(params["selector"], "s");
+  EXPECT_TRUE(ran.out.starts_with("   Warning  QEL_RUN_DATE `2025-13-45` isn't a date in the form YYYY-MM-DD (like "
+                                  "2025-03-01), so this runs for today\n"))
+      << ran.out;
+  // A good date, or none, says nothing.
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>("2024-02-29"), std::optional<std::string>()}) {
+    const auto quiet = run_qel({"compile", "--project-dir", "good"}, dir, {{"QEL_RUN_DATE", value}});
+    EXPECT_EQ(quiet.out.find("QEL_RUN_DATE"), std::string::npos) << quiet.out;
+  }
 }
 
 TEST(Program, CompileReachesTheEngine) {
@@ -332,7 +348,7 @@ TEST(Program, OneCommandAtATimePerProject) {
   ASSERT_TRUE(held) << held.error().message;
   const std::string busy = fmt::format(
       "another qel command (pid {}) is working on this project; try again when it has finished", ::getpid());
-  for (const char* command : {"run", "compile", "validate"}) {
+  for (const char* command : {"run", "compile", "validate", "deps"}) {
     SCOPED_TRACE(command);
     const auto ran = run_qel({command, "--project-dir", "good"}, dir);
     EXPECT_EQ(ran.status, 1);
@@ -354,6 +370,56 @@ TEST(Program, OneCommandAtATimePerProject) {
   EXPECT_EQ(refused.err, "error: " + (dir / "plain").string() +
                              " holds no qel_project.yml, so it is no qel project: its target/ is left alone\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "plain" / "target"));
+}
+
+TEST(Program, TheSetQuestionEndsAtOnceOnASignal) {
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/sales.yml", "name: sales\nqueries: [q]\nsets:\n  - name: a\n  - name: b\n");
+  write_file(dir / "good/reports/q.sql", "select 1\n");
+  for (const auto& [keys, signal, status] :
+       {std::tuple{"\x03", 0, 130}, std::tuple{"", SIGTERM, 143}, std::tuple{"", SIGINT, 130}}) {
+    SCOPED_TRACE(status);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"run", "sales", "--project-dir", "good"});
+    terminal.wait_for("Which one? ");
+    if (*keys) terminal.type(keys);
+    else terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), status) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(status == 130 ? "interrupted by SIGINT" : "interrupted by SIGTERM"),
+              std::string::npos)
+        << terminal.screen();
+  }
+}
+
+/// Seconds of processor time `pid` has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')'.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  unsigned long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(Program, ALongRenderEndsAtOnceOnASignal) {
+  // Replacing in a 20 MB text three thousand times renders for minutes.
+  const auto dir = with_fixture("good");
+  write_file(dir / "good/reports/adhoc.sql",
+             "{% set s = namespace(text='x' * 20000000) %}{% for i in range(3000) %}"
+             "{% set s.text = s.text|replace('x', 'y')|replace('y', 'x') %}{% endfor %}select 1\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Terminal terminal(dir, {{"NO_COLOR", "1"}}, {"compile", "--project-dir", "good"});
+    // Well into the render: start-up takes a few milliseconds of processor time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (cpu_seconds(terminal.pid()) < 1.0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    terminal.signal(signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), 128 + signal) << terminal.screen();
+  }
 }
 
 TEST(Program, CleanSpeaksOnStandardError) {

@@ -107,7 +107,7 @@ TEST(ValidateProgram, TextReport) {
             "warning[unmanaged-report]: reports/adhoc.sql: `adhoc` is an unmanaged report (no YAML lists it in "
             "`queries:`); unmanaged reports are for quick tests \xe2\x80\x94 add a YAML to make it a managed report\n"
             "Compiled 1 Binding into target/compiled/\n"
-            "  Profiles  " + (dir / "good" / "profiles.yml").string() + " (from the project directory)\n"
+            "  Profiles  " + std::string("good/profiles.yml") + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(ran.err, "");
 
@@ -173,7 +173,7 @@ TEST(ValidateProgram, JsonReport) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "profiles", "errors", "warnings", "diagnostics", "compiled",
                                             "project"}));
   EXPECT_EQ(json["profiles"].dump(),
-            R"({"path":")" + (dir / "good" / "profiles.yml").string() +
+            R"({"path":")" + std::string("good/profiles.yml") +
                 R"(","exists":true,"found_by":"the project directory"})");
   EXPECT_EQ(json["warnings"], 1);
   EXPECT_EQ(json["project"]["name"], "demo");
@@ -238,7 +238,7 @@ TEST(ValidateProgram, CompileStepAndLiveCheck) {
             "checked by `qel run`: reports/needs.sql:1: run_query() failed: ERROR: relation \"no_such_table\" "
             "does not exist\n"
             "Compiled 2 Bindings into target/compiled/\n"
-            "  Profiles  " + (*dir / "p" / "profiles.yml").string() + " (from the project directory)\n"
+            "  Profiles  " + std::string("p/profiles.yml") + " (from the project directory)\n"
             "Validation passed: 0 errors, 1 warning\n");
   EXPECT_EQ(read_file(*dir / "p/target/compiled/bad/default/bad.sql"), "select x from no_such_table\n");
 

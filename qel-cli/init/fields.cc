@@ -20,8 +20,10 @@ Offer offer(std::string_view profile, const qel_protocol::msg::ConnectionField& 
       if (name == field.name) return {value, true};
     }
   }
+  // Named QEL_SECRET_…, so that the value is masked wherever qel prints or
+  // keeps a text that holds it.
   if (field.secret) {
-    return {fmt::format("{{{{ env_var('{}_{}') }}}}", env_name(profile), env_name(field.name))};
+    return {fmt::format("{{{{ env_var('QEL_SECRET_{}_{}') }}}}", env_name(profile), env_name(field.name))};
   }
   if (field.default_value) {
     const auto& value = *field.default_value;

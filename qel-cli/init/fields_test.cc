@@ -39,14 +39,14 @@ TEST(Connection, DefaultsAndPrompts) {
   EXPECT_EQ(*answers, (Answers{{"host", "db.internal"},
                                {"port", "5432"},
                                {"ssl", "true"},
-                               {"password", "{{ env_var('MY_DB_PASSWORD') }}"}}));
+                               {"password", "{{ env_var('QEL_SECRET_MY_DB_PASSWORD') }}"}}));
   EXPECT_EQ(d.asked(),
             "  host (required)\n    the server\n    > "
             "    `host` is required.\n    > "
             "    `host` is required.\n    > "
             "  port\n    [5432] > "
             "  ssl\n    [true] > "
-            "  password\n    [{{ env_var('MY_DB_PASSWORD') }}] > "
+            "  password\n    [{{ env_var('QEL_SECRET_MY_DB_PASSWORD') }}] > "
             "  schema\n    left empty\n    > ");
 }
 
@@ -66,10 +66,10 @@ TEST(Connection, ValuesOfTheSourceProfile) {
   const auto answers = connection(d.prompter(), "lake", {host, user, other}, context);
   ASSERT_TRUE(answers);
   // `user` isn't in the source profile: its secret default stands.
-  EXPECT_EQ(*answers, (Answers{{"host", "db"}, {"user", "{{ env_var('LAKE_USER') }}"}, {"port", "1"}}));
+  EXPECT_EQ(*answers, (Answers{{"host", "db"}, {"user", "{{ env_var('QEL_SECRET_LAKE_USER') }}"}, {"port", "1"}}));
   EXPECT_EQ(d.asked(),
             "  host\n    Enter keeps the value from `warehouse`\n    [db] > "
-            "  user\n    [{{ env_var('LAKE_USER') }}] > "
+            "  user\n    [{{ env_var('QEL_SECRET_LAKE_USER') }}] > "
             "  port\n    [1] > ");
 }
 

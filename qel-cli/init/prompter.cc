@@ -1,13 +1,16 @@
 #include "qel-cli/init/prompter.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "qel-cli/output/console.h"
+#include "qel-cli/output/prompt_input.h"
 
 namespace qel_cli::init {
 namespace {
@@ -30,7 +33,22 @@ std::optional<std::uint64_t> number(std::string_view piece) {
   return value;
 }
 
-/// Turns the terminal's echo off for its lifetime.
+// The terminal's settings from before the echo went off, for the handler
+// below: set while an `EchoOff` lives.
+volatile sig_atomic_t g_echo_terminal = -1;
+termios g_echo_saved{};
+
+// SIGQUIT (Ctrl-\) and SIGHUP end the program without a way back to the
+// destructor: the terminal gets its echo back first, then the signal does
+// what it would have done.
+void restore_then_end(int signal) {
+  if (g_echo_terminal >= 0) ::tcsetattr(g_echo_terminal, TCSANOW, &g_echo_saved);
+  ::raise(signal);  // the handler was reset on entry
+}
+
+/// Turns the terminal's echo off for its lifetime, and back on however the
+/// program ends meanwhile: SIGINT and SIGTERM end the read (and so this),
+/// SIGQUIT and SIGHUP are caught here.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
@@ -38,20 +56,39 @@ class EchoOff {
       fd_ = -1;
       return;
     }
+    g_echo_saved = saved_;
+    g_echo_terminal = fd_;
+    struct sigaction restore {};
+    restore.sa_handler = restore_then_end;
+    restore.sa_flags = SA_RESETHAND;
+    sigemptyset(&restore.sa_mask);
+    // A signal the program runs ignoring (under nohup, say) stays ignored.
+    for (auto [signal, old] : {std::pair{SIGQUIT, &old_quit_}, std::pair{SIGHUP, &old_hangup_}}) {
+      if (::sigaction(signal, nullptr, old) == 0 && old->sa_handler != SIG_IGN) ::sigaction(signal, &restore, nullptr);
+    }
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) fd_ = -1;
+    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) end();
   }
-  ~EchoOff() {
-    if (fd_ >= 0) ::tcsetattr(fd_, TCSANOW, &saved_);
-  }
+  ~EchoOff() { end(); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
+  void end() {
+    if (fd_ < 0) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+    ::sigaction(SIGHUP, &old_hangup_, nullptr);
+    g_echo_terminal = -1;
+    fd_ = -1;
+  }
+
   int fd_;
   termios saved_{};
+  struct sigaction old_quit_ {};
+  struct sigaction old_hangup_ {};
 };
 
 }  // namespace
@@ -62,6 +99,8 @@ result::Result<std::string> Prompter::read(const std::optional<std::string>& fal
   // Questions are written unbuffered, so there is nothing left to flush.
   std::string line;
   if (ended_ || !std::getline(in_, line)) {
+    // SIGINT or SIGTERM ends the input: setup stops here, fallbacks or not.
+    if (auto why = output::interruption()) return result::fail("{}", *why);
     if (!ended_ && in_.bad()) return result::fail("can't read standard input");
     ended_ = true;
     if (fallback) return *fallback;

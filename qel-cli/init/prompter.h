@@ -2,7 +2,7 @@
 // The questions of `qel init`: each answer is one line of input, questions
 // and lists go to standard error, which is flushed before every read.
 //
-//   Prompter prompter(std::cin, STDERR_FILENO, ::isatty(0) ? 0 : -1);
+//   Prompter prompter(output::prompt_input(), STDERR_FILENO, ::isatty(0) ? 0 : -1);
 //   auto name = prompter.ask("Name for this connection profile", "warehouse");
 //   auto picked = prompter.pick("Destinations", destinations, /*many=*/true);
 

@@ -97,8 +97,12 @@ std::string project_name(const fs::path& dir) {
 result::Result<std::vector<fs::path>> scaffold(const fs::path& dir, const Scaffold& project) {
   std::error_code ec;
   if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) {
+      return result::fail("{} already exists and isn't a directory; name a new or empty directory for the project",
+                          dir.string());
+    }
     fs::directory_iterator entries(dir, ec);
-    if (ec) return result::fail(ec.message());
+    if (ec) return result::fail("can't read the directory {}: {}", dir.string(), ec.message());
     if (entries != fs::directory_iterator()) {
       return result::fail("{} already exists and isn't empty", dir.string());
     }

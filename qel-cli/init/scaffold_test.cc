@@ -108,7 +108,9 @@ TEST(Scaffold, RefusesAFolderThatIsntEmpty) {
   write_file(root / "file", "x");
   const auto file = scaffold(root / "file", {"f", "w", "postgres", {}});
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message, "Not a directory");
+  EXPECT_EQ(file.error().message, (root / "file").string() +
+                                      " already exists and isn't a directory; name a new or empty directory for the "
+                                      "project");
 }
 
 TEST(ProjectName, FromTheFolder) {
@@ -130,6 +132,13 @@ TEST(NewCommand, CreatesAProjectOnce) {
                 std::string::npos,
             true);
   EXPECT_NE(read_file(root / "starter/dependencies.yml").find("  - postgres\n"), std::string::npos);
+
+  write_file(root / "notes.txt", "x");
+  const auto on_a_file = run_qel({"new", "notes.txt"}, root, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(on_a_file.status, 1);
+  EXPECT_EQ(on_a_file.out,
+            "     Error  notes.txt already exists and isn't a directory; name a new or empty directory for the "
+            "project\n");
 
   const auto again = run_qel({"new", "starter"}, root, {{"NO_COLOR", "1"}});
   EXPECT_EQ(again.status, 1);

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <iostream>
 
 #include <fmt/format.h>
 
 #include "qel-cli/init/fields.h"
 #include "qel-cli/init/profile_entry.h"
 #include "qel-cli/init/scaffold.h"
+#include "qel-cli/output/prompt_input.h"
 #include "qel-core/manager/install.h"
 #include "qel-core/plugins/installed.h"
 #include "qel-core/profiles.h"
@@ -140,7 +140,7 @@ result::Result<void> init_inner(Prompter& prompter, const std::optional<fs::path
 }
 
 int init(const std::optional<fs::path>& profiles_dir, output::Printer& printer) {
-  Prompter prompter(std::cin, STDERR_FILENO, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+  Prompter prompter(output::prompt_input(), STDERR_FILENO, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
   if (auto done = init_inner(prompter, profiles_dir, printer); !done) {
     printer.error(done.error().message);
     return 1;

@@ -1,9 +1,6 @@
 #include "qel-cli/init/wizard.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "testsupport/missing_peer.h"
 
 #include "qel-cli/tests/run_program.h"
+#include "qel-cli/tests/terminal.h"
 #include "qel-core/manager/tests/peers.h"
 #include "qel-core/profiles.h"
 
@@ -100,7 +98,7 @@ TEST_F(Init, SavesASourceAndADestination) {
   EXPECT_EQ(nlohmann::json(source->second->options),
             (nlohmann::json{{"host", "db.internal"},
                                     {"port", "5432"},
-                                    {"password", "{{ env_var('MAIN_PASSWORD') }}"}}));
+                                    {"password", "{{ env_var('QEL_SECRET_MAIN_PASSWORD') }}"}}));
   const auto dest = loaded.target(Role::Destination, "testdest_out", std::nullopt);
   ASSERT_TRUE(dest);
   EXPECT_EQ(dest->second->type, "testdest");
@@ -149,74 +147,15 @@ TEST_F(Init, NoReleaseForThisPlatform) {
                                  qel_core::manager::platform()));
 }
 
-/// A terminal for `qel init`: the test types at prompts and reads the screen.
-class Terminal {
- public:
-  Terminal(const fs::path& cwd, const EnvChanges& env) {
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      for (const auto& [name, value] : env) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-      }
-      const std::string program = qel_program().string();
-      ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-  }
-  /// Reads until the screen shows `text` (a minute at most), then types `line`.
-  void answer(std::string_view text, std::string_view line) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (screen_.find(text, seen_) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const auto n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    const auto at = screen_.find(text, seen_);
-    ASSERT_NE(at, std::string::npos) << "no `" << text << "` on the screen:\n" << screen_;
-    seen_ = at + text.size();
-    ASSERT_EQ(::write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  /// The exit status, with the rest of the screen read.
-  int finish() {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& screen() const { return screen_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string screen_;
-  std::size_t seen_ = 0;
-};
-
 TEST_F(Init, SecretsTypedAtATerminalAreNotShown) {
   registry_.add(Kind::Source, "testsource", "1.0.0", test_plugin("qel-source-testsource"));
-  Terminal terminal(dir_, env());
+  Terminal terminal(dir_, env(), {"init"});
   terminal.answer("Source (number or name): ", "testsource\r");
   terminal.answer("[warehouse]: ", "\r");
   terminal.answer("[dev]: ", "\r");
   terminal.answer("  host (required)\r\n    the server to connect to\r\n    > ", "db.visible\r");
   terminal.answer("[5432] > ", "\r");
-  terminal.answer("[{{ env_var('WAREHOUSE_PASSWORD') }}] > ", "hush-typed-secret\r");
+  terminal.answer("[{{ env_var('QEL_SECRET_WAREHOUSE_PASSWORD') }}] > ", "hush-typed-secret\r");
   terminal.answer("(y/n) [y]: ", "n\r");
   EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
   EXPECT_NE(terminal.screen().find("db.visible"), std::string::npos) << terminal.screen();
@@ -226,6 +165,47 @@ TEST_F(Init, SecretsTypedAtATerminalAreNotShown) {
   const auto source = loaded.target(Role::Source, "warehouse", std::nullopt);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->second->options.at("password"), "hush-typed-secret");
+}
+
+TEST_F(Init, APromptEndsAtOnceOnASignalAndTheTerminalEchoesAgain) {
+  // Ctrl-C and SIGTERM end the program at a question, the secret one
+  // included; SIGQUIT (Ctrl-\\) and SIGHUP end it too, and every way out
+  // leaves the terminal echoing.
+  registry_.add(Kind::Source, "testsource", "1.0.0", test_plugin("qel-source-testsource"));
+  struct Case {
+    const char* name;
+    bool at_secret;
+    const char* keys;  // typed, or empty for `signal`
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {"Ctrl-C at a question", false, "\x03", 0, 130},
+      {"SIGTERM at a question", false, "", SIGTERM, 143},
+      {"Ctrl-C at the secret", true, "\x03", 0, 130},
+      {"SIGTERM at the secret", true, "", SIGTERM, 143},
+      {"Ctrl-\\ at the secret", true, "\x1c", 0, 128 + SIGQUIT},
+      {"SIGHUP at the secret", true, "", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal(dir_, env(), {"init"});
+    terminal.wait_for("Source (number or name): ");
+    if (c.at_secret) {
+      terminal.type("testsource\r");
+      terminal.answer("[warehouse]: ", "\r");
+      terminal.answer("[dev]: ", "\r");
+      terminal.answer("    > ", "db\r");
+      terminal.answer("[5432] > ", "\r");
+      terminal.wait_for("[{{ env_var('WAREHOUSE_PASSWORD') }}] > ");
+      ASSERT_FALSE(terminal.echoes());
+    }
+    if (*c.keys) terminal.type(c.keys);
+    else terminal.signal(c.signal);
+    EXPECT_EQ(terminal.finish(std::chrono::seconds(10)), c.status) << terminal.screen();
+    EXPECT_TRUE(terminal.echoes());
+    EXPECT_FALSE(fs::exists(dir_ / "home/.qel/profiles.yml"));
+  }
 }
 
 std::string pg(const char* name) {
@@ -246,6 +226,7 @@ TEST_F(Init, AStarterProjectThatRuns) {
   const auto ran = init(fmt::format(
       "postgres\n\n\n"                       // source, profile warehouse, target dev
       "{}\n{}\n{}\n\n{}\nrequire\n\n"        // host, port, user, password, database, sslmode, schema
+      "\n\n\n\n"                             // dbname, connect_timeout, sslrootcert, role
       "testdest\n\n{}\n\n\n"                 // destination, testdest_out, root, token, host
       "\n{}\n",                              // starter project: yes, where
       pg("QEL_TEST_PG_HOST"), pg("QEL_TEST_PG_PORT"), pg("QEL_TEST_PG_USER"), pg("QEL_TEST_PG_DB"),
@@ -258,8 +239,8 @@ TEST_F(Init, AStarterProjectThatRuns) {
             std::string::npos);
 
   auto run_env = env();
-  run_env.emplace_back("WAREHOUSE_PASSWORD", pg("QEL_TEST_PG_PASSWORD"));
-  run_env.emplace_back("TESTDEST_OUT_TOKEN", "t");
+  run_env.emplace_back("QEL_SECRET_WAREHOUSE_PASSWORD", pg("QEL_TEST_PG_PASSWORD"));
+  run_env.emplace_back("QEL_SECRET_TESTDEST_OUT_TOKEN", "t");
   const auto run = run_program({qel_program().string(), "run", "--project-dir", project.string()},
                                dir_, run_env);
   ASSERT_EQ(run.status, 0) << run.out << run.err;

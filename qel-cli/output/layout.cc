@@ -52,6 +52,47 @@ std::string layout_message(std::string_view message) {
   return out;
 }
 
+namespace {
+
+/// Whether the parameters of one SGR sequence only reset, set bold or dim,
+/// or pick one of the 16 colours (foreground or background).
+bool colour_only(std::string_view params) {
+  while (true) {
+    const auto end = params.find(';');
+    const auto part = params.substr(0, end);
+    if (part.size() > 3) return false;
+    int n = 0;
+    for (const char c : part) n = n * 10 + (c - '0');
+    const bool allowed = part.empty() || n == 0 || n == 1 || n == 2 || n == 22 || (n >= 30 && n <= 37) || n == 39 ||
+                         (n >= 40 && n <= 47) || n == 49 || (n >= 90 && n <= 97) || (n >= 100 && n <= 107);
+    if (!allowed) return false;
+    if (end == std::string_view::npos) return true;
+    params.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+std::string ascii_marks(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kMarks[] = {
+      {"·", "-"}, {"→", "->"}, {"—", "--"}, {"…", "..."}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [mark, ascii] : kMarks) {
+      if (text.substr(i, mark.size()) == mark) {
+        out += ascii;
+        i += mark.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
 std::string escape_controls(std::string_view text, bool keep_colours) {
   std::string out;
   out.reserve(text.size());
@@ -60,7 +101,7 @@ std::string escape_controls(std::string_view text, bool keep_colours) {
     if (b == 0x1B && keep_colours && i + 1 < text.size() && text[i + 1] == '[') {
       std::size_t end = i + 2;
       while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
-      if (end < text.size() && text[end] == 'm') {
+      if (end < text.size() && text[end] == 'm' && colour_only(text.substr(i + 2, end - i - 2))) {
         out.append(text, i, end + 1 - i);
         i = end;
         continue;
@@ -78,6 +119,31 @@ std::string escape_controls(std::string_view text, bool keep_colours) {
       continue;
     }
     out += text[i];
+  }
+  return out;
+}
+
+std::string wrap_text(std::string_view text, std::size_t width) {
+  std::string out;
+  for (const auto line : split_lines(text)) {
+    if (!out.empty()) out += '\n';
+    std::size_t used = 0;
+    std::size_t start = 0;
+    while (start < line.size()) {
+      const auto end = std::min(line.find(' ', start), line.size());
+      const auto word = line.substr(start, end - start);
+      const auto n = char_count(word);
+      if (used > 0 && used + 1 + n > width) {
+        out += '\n';
+        used = 0;
+      } else if (used > 0) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += n;
+      start = end + 1;
+    }
   }
   return out;
 }

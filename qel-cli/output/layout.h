@@ -30,8 +30,17 @@ std::string layout_message(std::string_view message);
 /// `text` with every control character but line feed and tab shown as
 /// `\u{1b}`: text from a database or a plugin must not move the cursor,
 /// retitle or clear the terminal, or forge log lines. With `keep_colours`,
-/// colour sequences (ESC [ digits and ";" m), which only colour, pass.
+/// style sequences (ESC [ parameters m) that only set colours, bold, dim or
+/// reset pass; any other (conceal, blink, reverse, ...) is shown too.
 std::string escape_controls(std::string_view text, bool keep_colours);
+
+/// `text` with the console's own typographic marks (· → — …) in ASCII, for
+/// terminals whose locale isn't UTF-8.
+std::string ascii_marks(std::string_view text);
+
+/// `text` broken at spaces into lines of at most `width` characters; a word
+/// longer than that stands alone on its line. Existing line ends stay.
+std::string wrap_text(std::string_view text, std::size_t width);
 
 /// "0.42s" below a minute, "1m 15s" from there on.
 std::string time_text(double seconds);

@@ -1,6 +1,9 @@
 #include "qel-cli/output/layout.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "qel-cli/output/console.h"
 
 namespace qel_cli::output {
 namespace {
@@ -55,6 +58,9 @@ TEST(Layout, ControlCharactersAreShownEscaped) {
   const Case cases[] = {
       {"clear\x1b[2Jtitle\x1b]0;pwned\x07 end", false, "clear\\u{1b}[2Jtitle\\u{1b}]0;pwned\\u{7} end"},
       {"\x1b[1mbold\x1b[0m \x1b[2J", true, "\x1b[1mbold\x1b[0m \\u{1b}[2J"},
+      {"\x1b[8mconceal \x1b[7mreverse \x1b[m", true, "\\u{1b}[8mconceal \\u{1b}[7mreverse \x1b[m"},
+      {"\x1b[1;8m \x1b[38;2;1;2;3m \x1b[0001m", true, "\\u{1b}[1;8m \\u{1b}[38;2;1;2;3m \\u{1b}[0001m"},
+      {"\x1b[1;31m \x1b[22;39;49m \x1b[97;104m", true, "\x1b[1;31m \x1b[22;39;49m \x1b[97;104m"},
       {"lines\nand\ttabs stay, \r and DEL\x7f and C1 \xc2\x9b go", false,
        "lines\nand\ttabs stay, \\u{d} and DEL\\u{7f} and C1 \\u{9b} go"},
       {"caf\xc3\xa9 \xc2\xa0", false, "caf\xc3\xa9 \xc2\xa0"},
@@ -62,6 +68,30 @@ TEST(Layout, ControlCharactersAreShownEscaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(escape_controls(c.text, c.keep_colours), c.want);
+  }
+}
+
+TEST(Layout, WrapText) {
+  EXPECT_EQ(wrap_text("one two three four", 9), "one two\nthree\nfour");
+  EXPECT_EQ(wrap_text("a verylongword b", 5), "a\nverylongword\nb");
+  EXPECT_EQ(wrap_text("kept\nline ends", 40), "kept\nline ends");
+  EXPECT_EQ(wrap_text("épée épée", 4), "épée\népée");  // characters, not bytes
+}
+
+TEST(Layout, Utf8Locale) {
+  const struct {
+    const char *all, *ctype, *lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", true},  {nullptr, nullptr, "C.utf8", true},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", true}, {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},         {"C", nullptr, "en_US.UTF-8", false},
+      {"", "POSIX", "en_US.UTF-8", false},        {nullptr, "en_GB.ISO-8859-1", "C.UTF-8", false},
+      {"", "", "C.UTF-8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.all ? c.all : "-", c.ctype ? c.ctype : "-", c.lang ? c.lang : "-"));
+    EXPECT_EQ(utf8_locale(c.all, c.ctype, c.lang), c.utf8);
   }
 }
 

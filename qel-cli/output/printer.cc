@@ -35,7 +35,7 @@ bool decide_color(ColorChoice choice, LogFormat format, const Console& console) 
     case ColorChoice::Always:
       return true;
     case ColorChoice::Auto:
-      return !console.no_color && console.out_tty;
+      return !console.no_color && !console.dumb && console.out_tty;
   }
   return false;
 }
@@ -98,9 +98,11 @@ void Inner::write_line(std::string_view text) {
 void Inner::print(Tone tone, std::string_view verb, std::string_view message) {
   const auto field = styled(tone_style(tone), fmt::format("{:>{}}", verb, kVerbWidth));
   // Masked before the layout indents its lines, so a secret that holds a
-  // line feed is still found whole.
-  write_line(fmt::format("{}  {}", field,
-                         layout_message(escape_controls(qel_core::secrets::mask(std::string(message)), true))));
+  // line feed is still found whole. Text from outside may bring its own
+  // colours when ours are on, and no escape sequence at all otherwise.
+  auto shown = layout_message(escape_controls(qel_core::secrets::mask(std::string(message)), color));
+  if (!console.utf8) shown = ascii_marks(shown);
+  write_line(fmt::format("{}  {}", field, shown));
 }
 
 void Inner::event(Json event) {
@@ -178,7 +180,8 @@ void Printer::diag(const qel_core::diag::Diagnostic& d) {
       event["ts"] = timestamp_now();
       return std::pair(compact(masked(event)), inner.console.out);
     }
-    auto shown = qel_core::secrets::mask(qel_core::diag::to_text(d));
+    auto shown = escape_controls(qel_core::secrets::mask(qel_core::diag::to_text(d)), false);
+    if (!inner.console.utf8) shown = ascii_marks(shown);
     const auto head_end = shown.find("]: ");
     if (inner.color && head_end != std::string::npos) {
       const auto style = d.severity == qel_core::diag::Severity::Error ? "1;31" : "1;33";

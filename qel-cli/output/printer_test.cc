@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel-cli/output/layout.h"
 #include "qel-cli/tests/captured_console.h"
 #include "qel-cli/tests/support.h"
 
@@ -49,8 +50,10 @@ TEST(Printer, ColourDecision) {
     ColorChoice choice;
     LogFormat format;
     bool tty, no_color, coloured;
+    bool dumb = false;
   } cases[] = {
       {ColorChoice::Auto, LogFormat::Text, true, false, true},
+      {ColorChoice::Auto, LogFormat::Text, true, false, false, /*dumb=*/true},
       {ColorChoice::Auto, LogFormat::Text, true, true, false},
       {ColorChoice::Auto, LogFormat::Text, false, false, false},
       {ColorChoice::Always, LogFormat::Text, false, true, true},
@@ -60,7 +63,7 @@ TEST(Printer, ColourDecision) {
   for (const auto& c : cases) {
     const auto dir = scratch_dir();
     CapturedConsole io(dir);
-    Printer printer(Verbosity::Info, c.format, c.choice, io.console(c.tty, c.no_color));
+    Printer printer(Verbosity::Info, c.format, c.choice, io.console(c.tty, c.no_color, c.dumb));
     printer.error("x");
     EXPECT_EQ(io.out().find('\x1b') != std::string::npos, c.coloured) << io.out();
   }
@@ -69,6 +72,55 @@ TEST(Printer, ColourDecision) {
   Printer printer(Verbosity::Info, LogFormat::Text, ColorChoice::Always, io.console());
   printer.line(Tone::Yellow, "Warning", "w");
   EXPECT_EQ(io.out(), "\x1b[1;33m   Warning\x1b[0m  w\n");
+}
+
+// A database value or plugin line may hold escape sequences: without colour
+// none reaches the terminal; with colour only those that colour do.
+TEST(Printer, EscapeSequencesFromOutside) {
+  const std::string conceal = "visible\x1b[8mhidden";
+  const std::string red = "\x1b[31mred\x1b[0m";
+  const std::string title = "\x1b]0;pwned\x07";
+  const struct {
+    ColorChoice choice;
+    std::string message, want;
+  } cases[] = {
+      {ColorChoice::Never, conceal, "visible\\u{1b}[8mhidden"},
+      {ColorChoice::Never, red, "\\u{1b}[31mred\\u{1b}[0m"},
+      {ColorChoice::Always, conceal, "visible\\u{1b}[8mhidden"},
+      {ColorChoice::Always, red, red},
+      {ColorChoice::Always, "\x1b[1;2;93;44mstyled", "\x1b[1;2;93;44mstyled"},
+      {ColorChoice::Always, "\x1b[5mblink \x1b[38;5;9mx", "\\u{1b}[5mblink \\u{1b}[38;5;9mx"},
+      {ColorChoice::Always, title, "\\u{1b}]0;pwned\\u{7}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto dir = scratch_dir();
+    CapturedConsole io(dir);
+    Printer printer(Verbosity::Info, LogFormat::Text, c.choice, io.console());
+    printer.error(c.message);
+    printer.diag(qel_core::diag::Diagnostic{qel_core::diag::Severity::Error, "code", c.message, std::nullopt,
+                                            std::nullopt, std::nullopt});
+    const auto out = io.out();
+    const bool colour = c.choice == ColorChoice::Always;
+    EXPECT_NE(out.find(std::string(colour ? "Error\x1b[0m  " : "Error  ") + c.want + "\n"), std::string::npos) << out;
+    // Diagnostics show every escape sequence from outside.
+    EXPECT_NE(out.find(": " + escape_controls(c.message, false) + "\n"), std::string::npos) << out;
+    if (!colour) {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(Printer, AsciiMarksOutsideUtf8Locales) {
+  const auto dir = scratch_dir();
+  CapturedConsole io(dir);
+  Printer printer(Verbosity::Info, LogFormat::Text, ColorChoice::Never, io.console(false, false, false, false));
+  printer.line(Tone::Green, "Delivered", "a.csv → s3://b/a.csv · 3 rows — done…");
+  printer.finish("run");
+  const auto out = io.out();
+  EXPECT_NE(out.find(" Delivered  a.csv -> s3://b/a.csv - 3 rows -- done...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("' in 0.00s - 0 succeeded, 0 failed"), std::string::npos) << out;
+  for (const unsigned char c : out) EXPECT_LT(c, 0x80) << out;
 }
 
 TEST(Printer, VerbosityGate) {

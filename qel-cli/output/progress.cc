@@ -17,6 +17,14 @@ namespace {
 constexpr std::size_t kCells = 28;
 constexpr std::array<std::string_view, 10> kSpinner = {"⠋", "⠙", "⠹", "⠸", "⠼",
                                                        "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr std::array<std::string_view, 4> kAsciiSpinner = {"|", "/", "-", "\\"};
+
+/// Done, in progress, to do.
+struct Cells {
+  std::string_view done, current, todo;
+};
+constexpr Cells kBlocks{"█", "▉", "░"};
+constexpr Cells kAsciiCells{"#", ">", "-"};
 constexpr std::string_view kClear = "\r\x1b[2K";
 
 std::string repeat(std::string_view piece, std::size_t n) {
@@ -36,12 +44,12 @@ std::string_view head(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-std::shared_ptr<ProgressBar> ProgressBar::start(int fd, std::uint64_t length, bool color) {
-  return std::make_shared<ProgressBar>(fd, length, color);
+std::shared_ptr<ProgressBar> ProgressBar::start(int fd, std::uint64_t length, bool color, bool utf8) {
+  return std::make_shared<ProgressBar>(fd, length, color, utf8);
 }
 
-ProgressBar::ProgressBar(int fd, std::uint64_t length, bool color)
-    : fd_(fd), length_(length), color_(color), ticker_([this] { tick(); }) {}
+ProgressBar::ProgressBar(int fd, std::uint64_t length, bool color, bool utf8)
+    : fd_(fd), length_(length), color_(color), utf8_(utf8), ticker_([this] { tick(); }) {}
 
 ProgressBar::~ProgressBar() { finish_and_clear(); }
 
@@ -55,7 +63,8 @@ void ProgressBar::tick() {
 }
 
 void ProgressBar::set_message(std::string message) {
-  auto masked = qel_core::secrets::mask(std::move(message));
+  auto masked = escape_controls(qel_core::secrets::mask(std::move(message)), false);
+  if (!utf8_) masked = ascii_marks(masked);
   const std::lock_guard lock(mutex_);
   message_ = std::move(masked);
 }
@@ -98,16 +107,18 @@ std::string ProgressBar::message() const {
 }
 
 std::string ProgressBar::render(std::size_t width) const {
-  const auto full = length_ == 0 ? kCells : static_cast<std::size_t>(position_ * kCells / length_);
-  std::string done = repeat("█", full);
-  std::string todo;
-  if (full < kCells) todo = (position_ > 0 ? "▉" : "░") + repeat("░", kCells - full - 1);
-  const auto spinner = kSpinner[frame_ % kSpinner.size()];
   const auto count = fmt::format("{}/{}", position_, length_);
+  const auto spinner = utf8_ ? kSpinner[frame_ % kSpinner.size()] : kAsciiSpinner[frame_ % kAsciiSpinner.size()];
   // spinner, space, brackets around the cells, space, count, space
-  const auto fixed = 1 + 1 + 2 + kCells + 1 + char_count(count) + 1;
-  const auto room = width > fixed ? width - fixed : 0;
-  const auto message = head(message_, room);
+  const auto fixed = 1 + 1 + 2 + 1 + char_count(count) + 1;
+  if (width < fixed + 1) return std::string(head(count, width));
+  const auto cells = std::min(kCells, width - fixed);
+  const auto& look = utf8_ ? kBlocks : kAsciiCells;
+  const auto full = length_ == 0 ? cells : static_cast<std::size_t>(position_ * cells / length_);
+  std::string done = repeat(look.done, full);
+  std::string todo;
+  if (full < cells) todo = std::string(position_ > 0 ? look.current : look.todo) + repeat(look.todo, cells - full - 1);
+  const auto message = head(message_, width - fixed - cells);
   if (!color_) return fmt::format("{} [{}{}] {} {}", spinner, done, todo, count, message);
   return fmt::format("\x1b[32m{}\x1b[0m [\x1b[32m{}\x1b[0m\x1b[2m{}\x1b[0m] {} {}", spinner, done,
                      todo, count, message);

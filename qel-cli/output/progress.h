@@ -22,13 +22,14 @@ namespace qel_cli::output {
 
 class ProgressBar {
  public:
-  static std::shared_ptr<ProgressBar> start(int fd, std::uint64_t length, bool color);
-  ProgressBar(int fd, std::uint64_t length, bool color);
+  /// Without `utf8` the spinner, cells and message are drawn in ASCII.
+  static std::shared_ptr<ProgressBar> start(int fd, std::uint64_t length, bool color, bool utf8);
+  ProgressBar(int fd, std::uint64_t length, bool color, bool utf8);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  /// Masked: the bar shows what the console lines would, no secret more.
+  /// Masked and with control characters shown, as the console lines are.
   void set_message(std::string message);
   void inc();
   /// Clears the bar until the matching `show`; nests.
@@ -40,7 +41,8 @@ class ProgressBar {
   std::uint64_t position() const;
   std::string message() const;
 
-  /// The bar's text for a terminal `width` columns wide.
+  /// The bar's text for a terminal `width` columns wide, never wider: the
+  /// cells give way to a narrow terminal, the message is cut.
   std::string render(std::size_t width) const;
 
  private:
@@ -51,6 +53,7 @@ class ProgressBar {
   const int fd_;
   const std::uint64_t length_;
   const bool color_;
+  const bool utf8_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t position_ = 0;

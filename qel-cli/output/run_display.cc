@@ -7,6 +7,7 @@
 #include "qel-cli/output/printer.h"
 #include "qel-cli/output/set_prompt.h"
 #include "qel-core/secrets.h"
+#include "qel-core/slash.h"
 
 namespace qel_cli::output {
 
@@ -54,9 +55,10 @@ void Printer::plan(std::size_t count) {
     }
     if (inner.verbosity == Verbosity::Quiet) return;
     inner.print(Tone::Blue, "Running", text);
-    if (inner.console.err_tty && count > 0) {
+    // A dumb terminal can't redraw a line in place.
+    if (inner.console.err_tty && !inner.console.dumb && count > 0) {
       if (inner.bar) inner.bar->finish_and_clear();
-      inner.bar = ProgressBar::start(inner.console.err, count, inner.color);
+      inner.bar = ProgressBar::start(inner.console.err, count, inner.color, inner.console.utf8);
     }
   });
 }
@@ -140,7 +142,7 @@ void Printer::binding_end(const BindingOutcome& outcome) {
     inner.context.clear();
     if (inner.json) {
       Json files = Json::array();
-      for (const auto& file : outcome.files) files.push_back(file.generic_string());
+      for (const auto& file : outcome.files) files.push_back(qel_core::shown(file));
       Json event = Json::object();
       event["event"] = "binding_end";
       event["report"] = outcome.report;

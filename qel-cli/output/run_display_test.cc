@@ -273,9 +273,9 @@ TEST(RunDisplay, ChooseSetAsksOnStandardError) {
 // The terminal paths: a pseudo-terminal stands for standard output and error.
 class Terminal {
  public:
-  Terminal() {
+  explicit Terminal(unsigned short columns = 100) {
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = columns;
     size.ws_row = 30;
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
   }
@@ -283,8 +283,9 @@ class Terminal {
     ::close(master_);
     ::close(slave_);
   }
-  Console console(std::istream* in) const {
-    return Console{.out = slave_, .err = slave_, .in = in, .out_tty = true, .err_tty = true};
+  Console console(std::istream* in, bool dumb = false, bool utf8 = true) const {
+    return Console{
+        .out = slave_, .err = slave_, .in = in, .out_tty = true, .err_tty = true, .dumb = dumb, .utf8 = utf8};
   }
   /// Everything written so far.
   std::string drain() {
@@ -335,6 +336,52 @@ TEST(RunDisplay, ProgressBarOnATerminal) {
   EXPECT_NE(screen.find("Finished"), std::string::npos);
   std::this_thread::sleep_for(250ms);
   EXPECT_EQ(terminal.drain(), "");  // no ticker after finish
+}
+
+// Under TERM=dumb nothing but text reaches the terminal: no colour, no bar.
+TEST(RunDisplay, DumbTerminalGetsNoEscapeCodes) {
+  Terminal terminal;
+  Printer printer(Verbosity::Info, LogFormat::Text, ColorChoice::Auto, terminal.console(nullptr, /*dumb=*/true));
+  printer.plan(std::size_t{2});
+  printer.binding_start("sales", std::nullopt);
+  std::this_thread::sleep_for(250ms);
+  printer.binding_end(outcome("sales", std::nullopt, Status::Success, 1s));
+  printer.finish("run");
+  const auto screen = terminal.drain();
+  EXPECT_NE(screen.find("Succeeded"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("0/2"), std::string::npos) << screen;
+}
+
+// Outside a UTF-8 locale the bar is ASCII; on a narrow terminal it fits.
+TEST(RunDisplay, BarFitsTheTerminalAndItsCharacterSet) {
+  for (const unsigned short columns : {12, 30, 100}) {
+    SCOPED_TRACE(columns);
+    Terminal terminal(columns);
+    Printer printer(Verbosity::Info, LogFormat::Text, ColorChoice::Never,
+                    terminal.console(nullptr, false, /*utf8=*/false));
+    printer.plan(std::size_t{3});
+    printer.binding_start("a_report_with_a_long_name", std::nullopt);
+    printer.binding_end(outcome("a_report_with_a_long_name", std::nullopt, Status::Success, 1s));
+    std::this_thread::sleep_for(250ms);
+    const auto screen = terminal.drain();
+    printer.finish("run");
+    std::size_t draws = 0;
+    for (std::size_t at = screen.find("\r\x1b[2K"); at != std::string::npos;
+         at = screen.find("\r\x1b[2K", at + 1)) {
+      const auto start = at + 5;
+      const auto end = std::min(screen.find_first_of("\r\n", start), screen.size());
+      const auto drawn = screen.substr(start, end - start);
+      if (drawn.find("/3") == std::string::npos) continue;
+      ++draws;
+      EXPECT_LT(drawn.size(), columns) << drawn;  // never wraps, so a redraw leaves nothing behind
+      for (const unsigned char c : drawn) EXPECT_LT(c, 0x80) << drawn;
+    }
+    EXPECT_GT(draws, 0u) << screen;
+    if (columns == 100) {
+      EXPECT_NE(screen.find("[#########>------------------] 1/3 a_report"), std::string::npos) << screen;
+    }
+  }
 }
 
 TEST(RunDisplay, NoBarWhenQuietOrEmpty) {

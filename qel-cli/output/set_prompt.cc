@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "qel-cli/output/prompt_input.h"
+
 namespace qel_cli::output {
 
 namespace {
@@ -46,6 +48,7 @@ qel_core::run::SetChoice ask_set(std::istream& in,
     write_err("Which one? ");
     errno = 0;
     if (!std::getline(in, line)) {
+      if (auto why = interruption()) return result::fail("{}", *why);
       if (in.bad()) {
         return result::fail("{}", errno != 0 ? std::strerror(errno) : "can't read standard input");
       }

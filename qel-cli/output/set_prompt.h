@@ -3,7 +3,7 @@
 // one. Questions go to standard error, answers come from standard input; the
 // exchange is neither masked nor logged.
 //
-//   auto chosen = ask_set(std::cin, write_stderr, "sales", {"monthly", "weekly"});
+//   auto chosen = ask_set(prompt_input(), write_stderr, "sales", {"monthly", "weekly"});
 //   // "weekly", nullopt for all Sets, or an error ("no Set chosen")
 
 #include <functional>

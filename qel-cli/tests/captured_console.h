@@ -29,13 +29,15 @@ class CapturedConsole {
   CapturedConsole& operator=(const CapturedConsole&) = delete;
 
   /// As a terminal would be seen when `tty` is set (colour and bar decisions).
-  output::Console console(bool tty = false, bool no_color = false) {
+  output::Console console(bool tty = false, bool no_color = false, bool dumb = false, bool utf8 = true) {
     return output::Console{.out = out_,
                            .err = err_,
                            .in = &input_,
                            .out_tty = tty,
                            .err_tty = tty,
-                           .no_color = no_color};
+                           .no_color = no_color,
+                           .dumb = dumb,
+                           .utf8 = utf8};
   }
   std::string out() const { return read_file(out_path_); }
   std::string err() const { return read_file(err_path_); }

@@ -37,6 +37,11 @@ inline Ran run_program(const std::vector<std::string>& argv, const std::filesyst
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    // The console's marks (·, →) depend on the locale; tests expect UTF-8
+    // unless they say otherwise.
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::setenv("LANG", "C.UTF-8", 1);
     for (const auto& [name, value] : env) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);

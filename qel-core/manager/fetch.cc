@@ -37,7 +37,7 @@ bool valid_header_value(std::string_view value) {
   return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
-result::Result<std::string> download(const std::string& url) {
+result::Result<std::string> download(const std::string& url, std::size_t max_bytes) {
   const auto failed = [&](std::string_view why) { return result::fail("can't download {}: {}", url, why); };
 
   const auto origin = http::origin_of(url);
@@ -68,6 +68,7 @@ result::Result<std::string> download(const std::string& url) {
     request.url = current;
     request.headers = headers;
     request.allow_http = loopback_http;
+    request.max_reply_bytes = max_bytes;
     // The token goes only to the host it was meant for, and only encrypted.
     if (authorization && here->scheme == "https" && *here == *origin) request.headers.push_back(*authorization);
     auto hop = client.send(request);
@@ -102,14 +103,18 @@ std::string registry_url() {
   return (program.parent_path() / built_in).lexically_normal();
 }
 
+std::string_view registry_origin() {
+  return env_text("QEL_REGISTRY_URL") ? "QEL_REGISTRY_URL" : "the built-in default";
+}
+
 std::string github_api() {
   std::string base = env_text("QEL_GITHUB_API_URL").value_or(std::string(kDefaultGithubApi));
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
-result::Result<std::string> fetch(std::string_view location) {
-  if (is_url(location)) return download(std::string(location));
+result::Result<std::string> fetch(std::string_view location, std::size_t max_bytes) {
+  if (is_url(location)) return download(std::string(location), max_bytes);
   const std::string path(strip_file_scheme(location));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return result::fail("can't read {}: {}", path, std::strerror(errno));
@@ -124,6 +129,10 @@ result::Result<std::string> fetch(std::string_view location) {
       return result::fail("can't read {}: {}", path, std::strerror(error));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) {
+      ::close(fd);
+      return result::fail("{} is over the limit of {} bytes", path, max_bytes);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -33,6 +33,18 @@ TEST(Fetch, LoopbackHttpAndFilesButNoOtherPlainHttp) {
   }
 }
 
+TEST(Fetch, ReadsNoMoreThanItsCap) {
+  TempDir dir;
+  testing::write_file(dir / "a.txt", "hello");
+  auto server = testing::serve_folder(dir.path());
+  const auto url = fmt::format("http://127.0.0.1:{}/a.txt", server->port());
+  EXPECT_EQ(fetch(url, 5).value(), "hello");
+  EXPECT_EQ(fetch(url, 4).error().message, fmt::format("can't download {}: the reply is over the limit of 4 bytes", url));
+  const auto path = (dir / "a.txt").string();
+  EXPECT_EQ(fetch(path, 5).value(), "hello");
+  EXPECT_EQ(fetch(path, 4).error().message, fmt::format("{} is over the limit of 4 bytes", path));
+}
+
 class GithubFetch : public ::testing::Test {
  protected:
   void SetUp() override {

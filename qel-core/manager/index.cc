@@ -131,10 +131,15 @@ result::Result<Index> Index::parse(std::string_view json) {
   return index;
 }
 
-result::Result<Index> Index::load() { return load_from(registry_url()); }
+result::Result<Index> Index::load() {
+  // A path the user never typed needs its source beside it.
+  auto index = load_from(registry_url());
+  if (!index) return result::fail("{} (the plugin registry from {})", index.error().message, registry_origin());
+  return index;
+}
 
 result::Result<Index> Index::load_from(std::string_view location) {
-  QEL_TRY(bytes, fetch(location));
+  QEL_TRY(bytes, fetch(location, kMaxIndexBytes));
   auto index = parse(*bytes);
   if (!index) return result::fail("the plugin registry at {} isn't a valid index: {}", location, index.error().message);
   if (!is_url(location)) {
@@ -163,7 +168,7 @@ result::Result<Index> Index::for_source(const project::PluginSource& source, Kin
     return result::fail("{} plugin `{}` is used from {}; there's nothing to install", kind.word(), name, local->path);
   const auto& repo = std::get<PluginSource::Github>(source.where).repo;
   const std::string url = fmt::format("{}/repos/{}/releases?per_page=100", github_api(), repo);
-  QEL_TRY(bytes, fetch(url));
+  QEL_TRY(bytes, fetch(url, kMaxIndexBytes));
   return index_from_releases(*bytes, url, repo, kind, name);
 }
 

@@ -131,6 +131,13 @@ TEST(IndexLoad, ReadsFilesAndReportsTheLocation) {
     ScopedEnv file("QEL_REGISTRY_URL", "file://" + (dir / "index.json").string());
     EXPECT_TRUE(Index::load());
   }
+  {
+    ScopedEnv unreachable("QEL_REGISTRY_URL", (dir / "none.json").string());
+    EXPECT_EQ(Index::load().error().message,
+              fmt::format("can't read {}: No such file or directory (the plugin registry from QEL_REGISTRY_URL)",
+                          (dir / "none.json").string()));
+  }
+  EXPECT_EQ(registry_origin(), "the built-in default");
   auto broken = Index::load_from((dir / "broken.json").string());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message.starts_with(

@@ -47,8 +47,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 result::Result<void> place(const fs::path& target, std::string_view bytes) {
   const fs::path dir = target.parent_path();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return result::fail("can't create {}: {}", dir.string(), ec.message());
+  if (auto made = plugins::create_dirs(dir); !made) return made;
   const fs::path temp = dir / fmt::format(".download-{}", ::getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -109,7 +108,7 @@ result::Result<lock::Locked> install(const fs::path& directory, const IndexPlugi
   if (!artifact.sha256.empty()) {
     expected = artifact.sha256;
   } else if (artifact.sha256_url) {
-    auto text = fetch(*artifact.sha256_url);
+    auto text = fetch(*artifact.sha256_url, kMaxIndexBytes);
     if (!text) return tl::unexpected(text.error());
     expected = first_word(*text);
   }

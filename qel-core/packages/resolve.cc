@@ -9,6 +9,7 @@
 
 #include "qel-core/lock.h"
 #include "qel-core/render/renderer.h"
+#include "qel-core/slash.h"
 #include "qel-core/yaml.h"
 
 namespace qel_core::packages {
@@ -76,17 +77,17 @@ result::Result<std::string> manifest_name(const std::filesystem::path& dir) {
     read = in && (in.peek() == std::char_traits<char>::eof() || (text << in.rdbuf())) && !in.bad();
   }
   if (!read || !diag::valid_utf8(text.str()))
-    return result::fail("{} has no {}", dir.string(), kManifest);
+    return result::fail("{} has no {}", shown(dir), kManifest);
   auto name = read_manifest(text.str(), path);
-  if (!name) return result::fail("{}: {}", path.string(), name.error().message);
+  if (!name) return result::fail("{}: {}", shown(path), name.error().message);
   if (!valid_name(*name))
-    return result::fail("{}: package name `{}` must be letters, digits and `_`", path.string(), *name);
+    return result::fail("{}: package name `{}` must be letters, digits and `_`", shown(path), *name);
   // Templates import the package under its name: a word the template
   // language keeps for itself would break every query of the project.
   if (!render::usable_package_name(*name))
     return result::fail("{}: package name `{}` can't be used in templates, which keep `true`, `false`, `none`, "
                         "`loop` and `self` for themselves",
-                        path.string(), *name);
+                        shown(path), *name);
   return name;
 }
 
@@ -131,7 +132,7 @@ std::vector<Package> resolve(const std::filesystem::path& root, const std::vecto
     const auto same = std::find_if(out.begin(), out.end(), [&](const Package& p) { return p.name == *name; });
     if (same != out.end()) {
       diags.error("duplicate-package", file, std::nullopt,
-                  fmt::format("two packages are named `{}` ({} and {})", *name, same->dir.string(), dir.string()));
+                  fmt::format("two packages are named `{}` ({} and {})", *name, shown(same->dir), shown(dir)));
       continue;
     }
     out.push_back(Package{std::move(*name), dir, macro_files(dir)});

@@ -17,6 +17,7 @@
 #include "qel-core/packages/git.h"
 #include "qel-core/packages/resolve.h"
 #include "qel-core/packages/tree.h"
+#include "qel-core/slash.h"
 
 namespace qel_core::packages {
 
@@ -64,7 +65,7 @@ result::Result<Installed> clone_and_place(const fs::path& root, const std::strin
   const auto dir = installed_dir(root, *name);
   (void)remove_dir_force(dir);
   if (auto copied = copy_tree(clone, dir); !copied)
-    return result::fail("can't install into {}: {}", dir.string(), copied.error().message);
+    return result::fail("can't install into {}: {}", shown(dir), copied.error().message);
   std::ofstream out(dir / kCommitFile, std::ios::binary | std::ios::trunc);
   out << *commit;
   out.close();
@@ -95,7 +96,7 @@ result::Result<Installed> install_git(const fs::path& root, const std::string& u
   const auto packages_dir = root / "qel_deps" / "packages";
   std::error_code ec;
   fs::create_directories(packages_dir, ec);
-  if (ec) return result::fail("can't create {}: {}", packages_dir.string(), ec.message());
+  if (ec) return result::fail("can't create {}: {}", shown(packages_dir), ec.message());
 
   auto clone = make_temp_dir(fmt::format("qel-package-{}-{}", ::getpid(), url_base_name(url)));
   if (!clone) return tl::unexpected(clone.error());

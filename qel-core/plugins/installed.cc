@@ -157,11 +157,23 @@ std::optional<Found> find(const fs::path& directory, Kind kind, std::string_view
   return std::nullopt;
 }
 
+result::Result<void> create_dirs(const fs::path& dir) {
+  std::error_code error;
+  if (const auto home = home_dir(); home && !fs::exists(fs::path(*home) / ".qel", error)) {
+    const auto qel = fs::path(*home) / ".qel";
+    const auto inside = dir.lexically_normal().lexically_relative(qel);
+    if (!inside.empty() && *inside.begin() != ".." && ::mkdir(qel.c_str(), 0700) != 0 && errno != EEXIST)
+      return result::fail("can't create {}: {}", qel.string(), std::strerror(errno));
+  }
+  fs::create_directories(dir, error);
+  if (error) return result::fail("can't create {}: {}", dir.string(), system_text(error));
+  return {};
+}
+
 result::Result<void> link_or_copy(const fs::path& source, const fs::path& target) {
   const fs::path parent = target.parent_path();
   std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return result::fail("can't create {}: {}", parent.string(), system_text(error));
+  if (auto made = create_dirs(parent); !made) return made;
 
   // Built beside the target and renamed over it, so the plugin that is there
   // keeps working until the new one is complete.

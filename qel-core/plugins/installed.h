@@ -68,6 +68,11 @@ std::optional<Found> find(const std::filesystem::path& directory, Kind kind, std
                           const std::optional<semver::Requirement>& requirement,
                           const std::optional<semver::Version>& exact_version);
 
+/// Creates the missing folders of `dir`. A `.qel` folder made directly in
+/// the home directory is 0700, as `qel init` makes it: it holds profiles.yml
+/// and its secrets, whichever of the two creates it first.
+[[nodiscard]] result::Result<void> create_dirs(const std::filesystem::path& dir);
+
 /// Places the executable `source` at `target` by a hard link, or by a copy
 /// with mode 0755 across file systems. Both go to a temporary name beside the
 /// target first and are renamed into place, so a failure leaves any plugin

@@ -178,6 +178,24 @@ TEST_F(Installed, FindComparesNamesExactly) {
   EXPECT_FALSE(find(dir_, Kind::Format, "postgres", std::nullopt, std::nullopt));
 }
 
+// The shared cache's first install makes ~/.qel, which later holds
+// profiles.yml: private, whatever the umask; folders elsewhere are left to it.
+TEST_F(Installed, AHomeQelMadeByAnInstallIsPrivate) {
+  ScopedEnv home("HOME", dir_.c_str());
+  const mode_t old = ::umask(022);
+  const auto source = file("built/qel-source-pg");
+  EXPECT_TRUE(link_or_copy(source, dir_ / ".qel/plugins/source/pg/1.0.0/qel-source-pg"));
+  EXPECT_TRUE(create_dirs(dir_ / "project/qel_deps/plugins"));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / ".qel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_ / ".qel/plugins").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((dir_ / "project").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(Installed, LinkOrCopyPlacesAndReplaces) {
   const auto source = file("cache/qel-source-pg", 0700, "new");
   const auto target = dir_ / "project/qel_deps/plugins/source/pg/1.0.0/qel-source-pg";

@@ -8,6 +8,7 @@
 #include "qel-core/preflight.h"
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
+#include "qel-core/project/outputs.h"
 #include "qel-protocol/util.h"
 
 namespace qel_core::project {
@@ -66,15 +67,13 @@ Binding Loader::finish_binding(const std::string& report, const std::optional<st
 
   for (const auto& e : base.output)
     if (const std::string* k = yaml::key_text(e);
-        k && *k != "format" && *k != "template" && *k != "extension" && *k != "destination")
+        k && !is_output_key(*k))
       out.options[*k] = yaml::to_json(e.value);
   for (const auto& e : format_options_)
     if (const std::string* f = yaml::key_text(e); f && *f == out.format) {
       if (const yaml::Mapping* defaults = e.value.as_map())
         for (const auto& d : *defaults)
-          if (const std::string* k = yaml::key_text(d);
-              k && *k != "format" && *k != "template" && *k != "extension" &&
-              *k != "destination" && !out.options.contains(*k))
+          if (const std::string* k = yaml::key_text(d); k && !is_output_key(*k) && !out.options.contains(*k))
             out.options[*k] = yaml::to_json(d.value);
       break;
     }

@@ -8,6 +8,7 @@
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
 #include "qel-core/slash.h"
+#include "utf8/utf8.h"
 
 namespace qel_core::project {
 namespace {
@@ -51,8 +52,8 @@ struct Walk {
           std::string_view rest = std::string_view(child).substr(8);  // after "reports/"
           for (std::size_t at; (at = rest.find('/')) != std::string_view::npos;
                rest.remove_prefix(at + 1))
-            segments.emplace_back(rest.substr(0, at));
-          segments.emplace_back(rest);
+            segments.push_back(utf8::lossy(rest.substr(0, at)));
+          segments.push_back(utf8::lossy(rest));
           out.folders.push_back(std::move(segments));
         }
         dir(path / name, child, depth + 1);
@@ -152,7 +153,7 @@ void Loader::classify() {
       std::filesystem::path parent = std::filesystem::path(rel).parent_path();
       bool first = true;
       for (const auto& part : parent) {
-        if (!first) folder.push_back(part.string());
+        if (!first) folder.push_back(utf8::lossy(part.native()));
         first = false;
       }
       std::string name;

@@ -170,6 +170,7 @@ std::vector<QueryEntry> Loader::report_queries(const RawReport& raw) {
     if (group == sql_groups_.end()) {
       error("unknown-query",
             fmt::format("query `{}` doesn't match any .sql file under reports/", name));
+      missed_queries_.insert(report);
       continue;
     }
     entry.path = group->second.front();

@@ -212,6 +212,7 @@ class Loader {
   std::vector<FilePtr> set_files_;
   std::map<std::string, std::vector<std::filesystem::path>> sql_groups_;  // name -> paths
   std::set<std::string> used_sql_;  // named by a `queries:` list or reached by ref()
+  std::set<std::string> missed_queries_;  // reports whose `queries:` name a missing .sql file
   std::vector<std::pair<RawReport, std::vector<QueryEntry>>> raw_reports_;
 };
 

@@ -114,6 +114,30 @@ TEST(Load, ProfilesMissingOnlyWhenSomethingIsUsed) {
   fs::remove_all(root);
 }
 
+// A name taken from a file or folder name that isn't UTF-8 is converted as
+// the path shown beside it is: each bad byte becomes U+FFFD.
+TEST(Load, NamesFromFileNamesThatAreNotUtf8) {
+  const fs::path root = fs::path(QEL_BINARY_DIR) / "not_utf8_names_project";
+  fs::remove_all(root);
+  fs::create_directories(root / "reports" / "f\xff");
+  std::ofstream(root / "qel_project.yml") << "name: p\n";
+  std::ofstream(root / "reports" / "a\xc0\xaf" "b.sql") << "select 1\n";
+  std::ofstream(root / "reports" / "f\xff" / "q.sql") << "select 2\n";
+  std::ofstream(root / "reports" / "f\xff" / "r.yml") << "queries: [q]\n";
+  auto loaded = load(root, {});
+  std::vector<std::string> names;
+  ASSERT_TRUE(loaded.project);
+  for (const auto& report : loaded.project->reports) names.push_back(report.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a\uFFFD\uFFFDb", "f\uFFFD"}));
+  for (const auto& d : loaded.diagnostics.items) {
+    if (d.code != "unmanaged-report") continue;
+    EXPECT_TRUE(diag::to_text(d).starts_with(
+        "warning[unmanaged-report]: reports/a\uFFFD\uFFFDb.sql: `a\uFFFD\uFFFDb` is an unmanaged report"))
+        << diag::to_text(d);
+  }
+  fs::remove_all(root);
+}
+
 // SQL files that refer to each other as a ladder of 40 diamonds: 2^40 paths
 // from the top file to the bottom one, where one cycle closes.
 TEST(Load, RefLadderOfDiamondsLoadsQuickly) {

@@ -61,6 +61,10 @@ bool same_profile(const Value& a, const Value& b) {
 
 }  // namespace
 
+bool is_output_key(std::string_view key) {
+  return std::find(kOutputKeys.begin(), kOutputKeys.end(), key) != kOutputKeys.end();
+}
+
 yaml::Mapping builtin_output() { return {{Value("format"), Value("csv")}}; }
 
 std::optional<yaml::Mapping> project_default_output(const yaml::Value& project_doc) {

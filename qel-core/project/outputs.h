@@ -6,6 +6,7 @@
 //   yaml::Mapping out = builtin_output();
 //   if (auto err = merge_output(out, folder_output)) report(*err);
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@
 #include "result/result.h"
 
 namespace qel_core::project {
+
+/// The keys of an output that are its own; every other key is an option of
+/// its format. Sorted.
+inline constexpr std::array<std::string_view, 4> kOutputKeys = {"destination", "extension", "format", "template"};
+
+/// Whether `key` is one of `kOutputKeys`.
+bool is_output_key(std::string_view key);
 
 /// {format: csv}: where every Binding's output settings start.
 yaml::Mapping builtin_output();

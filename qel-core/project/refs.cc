@@ -12,6 +12,7 @@
 #include "qel-core/project/loader.h"
 #include "qel-core/project/names.h"
 #include "qel-core/slash.h"
+#include "utf8/utf8.h"
 
 namespace qel_core::project {
 namespace {
@@ -27,7 +28,9 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string sql_name(const std::filesystem::path& rel) { return rel.stem().string(); }
+// A query (and unmanaged report) name is shown and stored as text: bytes of
+// the file name that aren't UTF-8 become U+FFFD, as in the path beside it.
+std::string sql_name(const std::filesystem::path& rel) { return utf8::lossy(rel.stem().native()); }
 
 void Loader::index_sql() {
   for (const auto& rel : discovered_.sql) sql_groups_[sql_name(rel)].push_back(rel);

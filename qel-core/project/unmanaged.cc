@@ -23,6 +23,9 @@ void Loader::add_unmanaged_reports() {
     if (used_sql_.count(name) || paths.size() != 1) continue;
     const std::filesystem::path& rel = paths.front();
     if (auto m = managed.find(name); m != managed.end()) {
+      // The report's own `queries:` most likely meant this file under a
+      // misspelt name; its "unknown-query" already says so.
+      if (missed_queries_.contains(name)) continue;
       diags_.error("duplicate-report-name", rel, std::nullopt,
                    fmt::format("unmanaged report `{}` has the same name as the report declared "
                                "in {}; report names must be unique project-wide",

@@ -12,6 +12,7 @@
 #include "qel-core/render/objects.h"
 #include "qel-core/render/refs.h"
 #include "qel-core/slash.h"
+#include "qel-protocol/host/interrupt.h"
 
 namespace qel_core::render {
 namespace {
@@ -140,6 +141,8 @@ tl::expected<std::shared_ptr<const MacroSet>, RenderError> load_macros(const std
 tl::expected<Renderer, RenderError> Renderer::create(RenderSetup setup) {
   auto env = std::make_unique<jinja::Environment>();
   env->set_keep_trailing_newline(true);  // undefined values are strict in this engine already
+  // SIGINT or SIGTERM ends a long render at its next step.
+  env->set_stop_flag(&qel_protocol::host::stop_flag());
 
   add_var(*env, std::move(setup.vars), std::move(setup.overrides));
   add_env_var(*env);

@@ -93,6 +93,7 @@ class BindingRun {
   Json vars = Json::object();           // the binding's vars with the schedule's over them
   Json resolved_vars = Json::object();  // `vars` with every --var over them, as texts
   std::optional<Json> schedule_vars;
+  std::filesystem::path target_dir;  // `resolved_target`, once at the start
   std::filesystem::path compiled_dir;
   std::filesystem::path run_dir;
   std::filesystem::path schema_dir;
@@ -124,14 +125,19 @@ class BindingRun {
 /// leading dot, an absolute or empty name), or none.
 std::optional<std::string> unsafe_component(std::string_view what, std::string_view name);
 
-/// `path` when it lies below `<root>/target` through real directories only
-/// and exists, so that removing it can't follow a link out of `target/`;
-/// none otherwise.
-std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& root,
+/// The project's `target/`: where the user made it a link (to a larger
+/// disk, say), the folder it leads to, so that the checks below pass what
+/// lies in it; links inside it are never followed.
+std::filesystem::path resolved_target(const std::filesystem::path& root);
+
+/// `path` when it lies below `target` (a `resolved_target`) through real
+/// directories only and exists, so that removing it can't follow a link out
+/// of `target/`; none otherwise.
+std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& target,
                                                           const std::filesystem::path& path);
 
 /// Removes `path` with everything below it when `checked_below_target`
 /// passes it. Failures are ignored.
-void remove_below_target(const std::filesystem::path& root, const std::filesystem::path& path);
+void remove_below_target(const std::filesystem::path& target, const std::filesystem::path& path);
 
 }  // namespace qel_core::run

@@ -202,6 +202,33 @@ TEST_F(Engine, ARealRunStartsInAnEmptyRunFolderAndLeavesNoOldOneBehind) {
   EXPECT_EQ(dir_.read("target/run/sales/other/keep.csv"), "another Set's");
 }
 
+TEST_F(Engine, ATargetFolderThatIsALinkIsKeptCleanAsAFolderIs) {
+  // target/ made a link to a larger disk: the spool and the previous run go
+  // there as they would in target/ itself; a link inside is still refused.
+  add_report("sales", {{"orders", "rows 5"}});
+  const auto disk = dir_.path() / "big_disk/qel_target";
+  fs::create_directories(disk / "run/sales/default");
+  fs::create_directory_symlink(disk, dir_.path() / "target");
+  dir_.write("target/run/sales/default/old_output.csv", "old");
+  for (int i = 0; i < 2; ++i) {
+    auto summary = run();
+    ASSERT_EQ(summary.outcomes.at(0).status, Status::Success) << summary.outcomes[0].error.value_or("");
+  }
+  EXPECT_TRUE(fs::exists(disk / "run/sales/default/run_results.json"));
+  EXPECT_FALSE(fs::exists(disk / "run/sales/default/old_output.csv"));
+  EXPECT_FALSE(fs::exists(disk / "run/sales/default/.spool"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk / "run/sales")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"default"});
+
+  dir_.write("keep/precious.txt", "x");
+  remove_below_target(resolved_target(dir_.path()), disk / "run/sales/default");
+  EXPECT_FALSE(fs::exists(disk / "run/sales/default"));
+  fs::create_directory_symlink(dir_.path() / "keep", disk / "run/sales/default");
+  remove_below_target(resolved_target(dir_.path()), disk / "run/sales/default/precious.txt");
+  EXPECT_EQ(dir_.read("keep/precious.txt"), "x");
+}
+
 TEST_F(Engine, AMissingPluginFailsOnlyWhenTheSessionIsNeeded) {
   add_report("sales", {{"orders", "rows 5"}});
   RunOptions options;
@@ -311,8 +338,8 @@ TEST_F(Engine, NamesThatWouldLeaveTargetAreRefusedAndNothingOutsideIsDeleted) {
   ui_.clear();
   summary = run();
   EXPECT_TRUE(fs::exists(dir_.path() / "keep/precious.txt"));
-  remove_below_target(dir_.path(), dir_.path() / "target/run/sales/default");
-  remove_below_target(dir_.path(), dir_.path() / "target/../keep");
+  remove_below_target(dir_.path() / "target", dir_.path() / "target/run/sales/default");
+  remove_below_target(dir_.path() / "target", dir_.path() / "target/../keep");
   EXPECT_TRUE(fs::exists(dir_.path() / "keep/precious.txt"));
 }
 

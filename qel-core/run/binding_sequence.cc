@@ -57,7 +57,7 @@ struct BindingRun::Sequence {
     const std::filesystem::path root = run.project.root;
     if (auto e = unsafe_component("report", run.report.name)) return e;
     if (auto e = unsafe_component("Set", run.label())) return e;
-    if (real()) run.removal.set_aside(root, run.run_dir);
+    if (real()) run.removal.set_aside(run.target_dir, run.run_dir);
 
     if (!run.binding.profile) return "no source profile resolves for this Binding";
     const std::string& profile_name = *run.binding.profile;
@@ -185,7 +185,7 @@ struct BindingRun::Sequence {
     if (auto e = name_result_sets()) return e;
     if (auto e = format_outputs()) return e;
     // Every output is written: the spool goes while the files are delivered.
-    run.removal.remove(run.project.root, run.run_dir / ".spool");
+    run.removal.remove(run.target_dir, run.run_dir / ".spool");
     if (!run.options.preview) {
       if (auto e = check_schema_drift()) return e;
       if (auto e = deliver()) return e;
@@ -331,7 +331,7 @@ BindingOutcome BindingRun::run(const MakeTemplates& make_templates) {
   const bool safe = !unsafe_component("report", report.name) && !unsafe_component("Set", label_);
   if (safe && !options.dry_run && !options.live) write_results(status, error);
   removal.wait();
-  if (safe) remove_below_target(project.root, run_dir / ".spool");
+  if (safe) remove_below_target(target_dir, run_dir / ".spool");
 
   BindingOutcome outcome;
   outcome.report = report.name;

@@ -19,7 +19,7 @@ BindingRun::BindingRun(const project::Project& project_, const project::Report& 
                        const project::Binding& binding_, const RunOptions& options_, Ui& ui_)
     : project(project_), report(report_), binding(binding_), options(options_), ui(ui_) {
   label_ = binding.set.value_or("default");
-  const auto target_dir = project.root / "target";
+  target_dir = resolved_target(project.root);
   compiled_dir = target_dir / "compiled" / report.name / label_;
   run_dir = target_dir / "run" / report.name / label_;
   schema_dir = target_dir / "schema" / report.name / label_;
@@ -71,9 +71,17 @@ std::optional<std::string> unsafe_component(std::string_view what, std::string_v
       name);
 }
 
-std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& root,
-                                                          const std::filesystem::path& path) {
+std::filesystem::path resolved_target(const std::filesystem::path& root) {
   const auto target = root / "target";
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return target;
+  auto resolved = std::filesystem::canonical(target, error);
+  // A link that leads nowhere stays as it is: the checks refuse it.
+  return error ? target : resolved;
+}
+
+std::optional<std::filesystem::path> checked_below_target(const std::filesystem::path& target,
+                                                          const std::filesystem::path& path) {
   auto t = target.begin();
   auto p = path.begin();
   for (; t != target.end(); ++t, ++p)
@@ -94,8 +102,8 @@ std::optional<std::filesystem::path> checked_below_target(const std::filesystem:
   return at;
 }
 
-void remove_below_target(const std::filesystem::path& root, const std::filesystem::path& path) {
-  const auto checked = checked_below_target(root, path);
+void remove_below_target(const std::filesystem::path& target, const std::filesystem::path& path) {
+  const auto checked = checked_below_target(target, path);
   if (!checked) return;
   std::error_code error;
   std::filesystem::remove_all(*checked, error);

@@ -10,6 +10,7 @@
 #include "qel-core/run/templates.h"
 #include "qel-core/run/texts.h"
 #include "qel-core/run/replace_file.h"
+#include "qel-core/slash.h"
 #include "qel-protocol/host/process.h"
 
 namespace qel_core::run {
@@ -102,15 +103,16 @@ std::optional<std::string> copy_locally(const Delivery& delivery, const Rendered
     const fs::path target = delivery.project.root / *f.remote_path;  // an absolute path stays whole
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    if (error) return fmt::format("can't create {}: {}", target.parent_path().string(), error.message());
+    if (error) return fmt::format("can't create {}: {}", shown(target.parent_path()), error.message());
+    replace_file::remove_leftovers(target.parent_path());
     // Beside the old file, then renamed over it: a failure leaves the old one whole.
     if (auto copied = replace_file::copy(f.local_path, target); !copied) {
-      return fmt::format("delivery to {} failed: {}; the output is still in target/", target.string(),
+      return fmt::format("delivery to {} failed: {}; the output is still in target/", shown(target),
                          copied.error().message);
     }
-    ui.step(false, "Delivered", target.string(), std::chrono::steady_clock::now() - start);
-    locate(outputs, {f}, target.string());
-    locations.push_back(target.string());
+    ui.step(false, "Delivered", shown(target), std::chrono::steady_clock::now() - start);
+    locate(outputs, {f}, shown(target));
+    locations.push_back(shown(target));
   }
   return std::nullopt;
 }

@@ -1,6 +1,12 @@
 #include "qel-core/run/formatting.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -65,20 +71,50 @@ result::Result<Json> template_value(const Formatting& job) {
   return Json{{"file", file.string()}, {"bindings", std::move(bindings)}, {"values", std::move(values)}};
 }
 
+/// What a file of type `mode` is, for the refusal of one that isn't regular.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
 /// Why a file the format plugin reports as written is no output of this
-/// binding, or none: outputs lie inside the run folder, links resolved, so a
-/// plugin can't have qel deliver any other file.
-std::optional<std::string> outside_run_dir(const std::string& reported, const fs::path& root, const fs::path& run_dir) {
+/// binding, or none. An output is a regular file in the run folder (or a
+/// folder below it): a link could lead anywhere, a FIFO or a device would
+/// block whoever reads it (qel included), and a file with other hard links
+/// may be one outside. The file itself is looked at without following a
+/// link and opened so that nothing can block.
+std::optional<std::string> not_an_output(const std::string& reported, const fs::path& root, const fs::path& run_dir) {
   const fs::path path = fs::path(reported).is_absolute() ? fs::path(reported) : root / reported;
+  const auto refused = [&](std::string_view why) {
+    return fmt::format("the plugin reported `{}` as written, {}; nothing is delivered", reported, why);
+  };
+  const auto unreadable = [&](std::string_view why) {
+    return fmt::format("the plugin reported `{}` as written, but it can't be read: {}", reported, why);
+  };
   std::error_code error;
-  const auto file = fs::canonical(path, error);
-  if (error) return fmt::format("the plugin reported `{}` as written, but it can't be read: {}", reported, error.message());
   const auto folder = fs::canonical(run_dir, error);
   if (error) return fmt::format("can't resolve {}: {}", run_dir.string(), error.message());
-  const auto relative = file.lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == ".." || relative == ".")
-    return fmt::format("the plugin reported `{}` as written, which is outside {}; nothing is delivered", reported,
-                       rel(root, run_dir));
+  const auto parent = fs::canonical(path.parent_path(), error);
+  if (error) return unreadable(error.message());
+  const auto relative = parent.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..")
+    return refused(fmt::format("which is outside {}", rel(root, run_dir)));
+
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return unreadable(std::strerror(errno));
+  if (!S_ISREG(seen.st_mode)) return refused(fmt::format("but it is {}, not a regular file", kind_of(seen.st_mode)));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unreadable(std::strerror(errno));
+  struct stat opened {};
+  const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+                    S_ISREG(opened.st_mode);
+  ::close(fd);
+  if (!same) return refused("but it changed while it was looked at");
+  if (opened.st_nlink > 1) return refused("but it has other hard links (it may be a file outside the run folder)");
   return std::nullopt;
 }
 
@@ -204,8 +240,8 @@ std::optional<std::string> format(const Formatting& job, Ui& ui, Outputs& output
     if (!written) return fmt::format("{} format: {}", format, written.error().to_string());
     for (const auto& warning : written->warnings) ui.warn(fmt::format("  {} format: {}", format, warning));
     for (const auto& reported : written->files) {
-      if (auto outside = outside_run_dir(reported, root, job.run_dir))
-        return fmt::format("{} format: {}", format, *outside);
+      if (auto refused = not_an_output(reported, root, job.run_dir))
+        return fmt::format("{} format: {}", format, *refused);
       const auto size = fs::file_size(reported, io);
       ui.step(false, "Wrote", fmt::format("{} ({})", rel(root, reported), size_text(io ? 0 : size)),
               std::chrono::steady_clock::now() - start);

@@ -1,5 +1,11 @@
 #include "qel-core/run/formatting.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -186,40 +192,58 @@ TEST_F(Format, PluginWarningsFailuresAndAMissingPlugin) {
   EXPECT_NE(missing->find("the format plugin `nope` isn't installed"), std::string::npos) << *missing;
 }
 
-TEST_F(Format, OnlyFilesInsideTheRunFolderAreOutputs) {
+TEST_F(Format, OnlyRegularFilesInsideTheRunFolderAreOutputs) {
   add("first", {1});
   output_.format = "testformat";
-  fs::create_directories(run_dir_);
+  fs::create_directories(run_dir_ / "sub");
   const auto secret = dir_.path() / "secret.txt";
   std::ofstream(secret) << "not for delivery\n";
   fs::create_symlink(secret, run_dir_ / "link.txt");
+  fs::create_directory_symlink(dir_.path(), run_dir_ / "linked_dir");
+  ASSERT_EQ(::mkfifo((run_dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_hard_link(secret, run_dir_ / "hard.txt");
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto socket_path = (run_dir_ / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::ofstream(run_dir_ / "sub" / "b.csv") << "b\n";
+
   struct Case {
-    std::string reported;
-    std::string error;  // empty: accepted
+    fs::path reported;
+    std::string why;  // empty: accepted
   };
+  const std::string outside = "which is outside target/run/sales/default";
   const Case cases[] = {
-      {secret.string(), "the plugin reported `" + secret.string() +
-                            "` as written, which is outside target/run/sales/default; nothing is delivered"},
-      {(run_dir_ / "link.txt").string(), "the plugin reported `" + (run_dir_ / "link.txt").string() +
-                                             "` as written, which is outside target/run/sales/default; nothing is "
-                                             "delivered"},
-      {(run_dir_ / ".." / "default" / ".." / "x").string(), "the plugin reported `" +
-                                                                 (run_dir_ / ".." / "default" / ".." / "x").string() +
-                                                                 "` as written, but it can't be read: No such file or "
-                                                                 "directory"},
-      {(run_dir_ / "a.csv").string(), ""},
+      {secret, outside},
+      {run_dir_ / "link.txt", "but it is a symbolic link, not a regular file"},
+      {run_dir_ / "linked_dir" / "secret.txt", outside},
+      {run_dir_ / ".." / "default" / ".." / "x", outside},
+      {run_dir_ / "fifo", "but it is a FIFO, not a regular file"},
+      {run_dir_ / "sock", "but it is a socket, not a regular file"},
+      {run_dir_ / "sub", "but it is a folder, not a regular file"},
+      {run_dir_ / "hard.txt", "but it has other hard links (it may be a file outside the run folder)"},
+      {run_dir_ / "gone.csv", "can't be read: No such file or directory"},
+      {run_dir_ / "a.csv", ""},
+      {run_dir_ / "sub" / "b.csv", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported);
+    SCOPED_TRACE(c.reported.string());
     outputs_.clear();
-    output_.options = Json{{"report", c.reported}};
+    output_.options = Json{{"report", c.reported.string()}};
     const auto failed = run("a.csv");
-    if (c.error.empty()) {
+    if (c.why.empty()) {
       EXPECT_EQ(failed, std::nullopt);
+    } else if (c.why.starts_with("can't")) {
+      EXPECT_EQ(failed, "testformat format: the plugin reported `" + c.reported.string() + "` as written, but it " + c.why);
     } else {
-      EXPECT_EQ(failed, "testformat format: " + c.error);
+      EXPECT_EQ(failed, "testformat format: the plugin reported `" + c.reported.string() + "` as written, " + c.why +
+                            "; nothing is delivered");
     }
   }
+  ::close(socket);
 }
 
 TEST_F(Format, NoResultSetWritesNothingButWarns) {

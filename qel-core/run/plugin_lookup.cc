@@ -7,6 +7,7 @@
 
 #include "qel-core/lock.h"
 #include "qel-core/plugins/installed.h"
+#include "qel-core/slash.h"
 #include "semver/requirement.h"
 
 namespace qel_core::run {
@@ -24,7 +25,7 @@ result::Result<std::filesystem::path> find_plugin_in(const std::filesystem::path
       std::error_code error;
       if (std::filesystem::is_regular_file(path, error)) return path;
       return result::fail("the {} plugin `{}` is declared `local: {}`, but there's no file at {}", kind.word(), name,
-                          local->path, path.string());
+                          local->path, shown(path));
     }
     auto parsed = semver::Requirement::parse(declared->version);
     requirement = parsed ? std::move(*parsed) : *semver::Requirement::parse("*");
@@ -36,7 +37,7 @@ result::Result<std::filesystem::path> find_plugin_in(const std::filesystem::path
   if (!dir) return tl::unexpected(dir.error());
   if (auto found = plugins::find(*dir, kind, name, requirement, pinned)) return found->plugin.path;
   return result::fail("the {} plugin `{}` isn't installed (looked in {}); run `qel deps` to install the project's plugins",
-                      kind.word(), name, dir->string());
+                      kind.word(), name, shown(*dir));
 }
 
 }  // namespace qel_core::run

@@ -4,6 +4,7 @@
 
 #include "qel-core/lock.h"
 #include "qel-core/run/tests/fixture.h"
+#include "qel-core/slash.h"
 
 namespace qel_core::run {
 namespace {
@@ -57,6 +58,14 @@ TEST_F(PluginLookup, LocalDeclarationsAreUsedInPlaceOrFail) {
   EXPECT_EQ(missing.error().message,
             fmt::format("the source plugin `pg` is declared `local: bin/pg`, but there's no file at {}",
                         (dir_.path() / "bin/pg").string()));
+  // Shown under the project directory as the user wrote it.
+  set_shown_root(dir_.path(), ".");
+  EXPECT_EQ(find_plugin_in(dir_.path(), {local}, Kind::Source, "pg").error().message,
+            "the source plugin `pg` is declared `local: bin/pg`, but there's no file at ./bin/pg");
+  EXPECT_EQ(find_plugin_in(dir_.path(), {}, Kind::Format, "csv").error().message,
+            "the format plugin `csv` isn't installed (looked in ./qel_deps/plugins); run `qel deps` to install the "
+            "project's plugins");
+  set_shown_root({}, {});
   dir_.write("bin/pg", "not even executable");
   EXPECT_EQ(find_plugin_in(dir_.path(), {local}, Kind::Source, "pg"), dir_.path() / "bin/pg");
 }

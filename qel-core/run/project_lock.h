@@ -1,8 +1,9 @@
 #pragma once
 // One qel command at a time per project: `run`, `compile`, `validate` and
 // `clean` hold an exclusive lock on `target/.lock` for as long as they work
-// on `target/`. The kernel releases it when the process ends, however it
-// ends, so a crashed command never leaves the project locked.
+// on `target/`, and `deps` while it rewrites the packages and plugins they
+// use. The kernel releases it when the process ends, however it ends, so a
+// crashed command never leaves the project locked.
 //
 //   auto lock = run::ProjectLock::acquire(project_dir);
 //   if (!lock) { printer.error(lock.error().message); return 1; }

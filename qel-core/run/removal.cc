@@ -22,8 +22,8 @@ std::string aside_prefix(const fs::path& path) { return fmt::format(".{}.old-", 
 
 }  // namespace
 
-void Removal::set_aside(const fs::path& root, const fs::path& path) {
-  const auto checked = checked_below_target(root, path);
+void Removal::set_aside(const fs::path& target, const fs::path& path) {
+  const auto checked = checked_below_target(target, path);
   if (!checked) return;
   std::vector<fs::path> doomed;
   std::error_code error;
@@ -38,8 +38,8 @@ void Removal::set_aside(const fs::path& root, const fs::path& path) {
   for (auto& path : doomed) in_background(std::move(path));
 }
 
-void Removal::remove(const fs::path& root, const fs::path& path) {
-  const auto checked = checked_below_target(root, path);
+void Removal::remove(const fs::path& target, const fs::path& path) {
+  const auto checked = checked_below_target(target, path);
   if (!checked) return;
   in_background(*checked);
 }

@@ -6,9 +6,9 @@
 // goes while the query runs; the spool goes while the files are delivered.
 //
 //   Removal removal;
-//   removal.set_aside(root, run_dir);          // run_dir is free now
+//   removal.set_aside(target, run_dir);          // run_dir is free now
 //   ...
-//   removal.remove(root, run_dir / ".spool");  // after the last read of it
+//   removal.remove(target, run_dir / ".spool");  // after the last read of it
 //   removal.wait();                            // the destructor waits too
 
 #include <filesystem>
@@ -30,9 +30,9 @@ class Removal {
   /// sibling and removes that in the background, together with any such
   /// sibling that a run ended before its removal was done left behind.
   /// Where the rename fails, `path` is removed here and now.
-  void set_aside(const std::filesystem::path& root, const std::filesystem::path& path);
+  void set_aside(const std::filesystem::path& target, const std::filesystem::path& path);
   /// Removes `path` (checked the same way) in the background.
-  void remove(const std::filesystem::path& root, const std::filesystem::path& path);
+  void remove(const std::filesystem::path& target, const std::filesystem::path& path);
   /// Waits until every removal asked for is done.
   void wait();
 

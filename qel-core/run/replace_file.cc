@@ -1,13 +1,17 @@
 #include "qel-core/run/replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -67,7 +71,38 @@ class Temporary {
   bool placed_ = false;
 };
 
+// The process id in the name of one of our temporary files:
+// ".<name>.<pid>-<n>.tmp".
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const auto id = name.substr(dot + 1);
+  const auto dash = id.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(id.substr(0, dash)) || !digits(id.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  if (std::from_chars(id.data(), id.data() + dash, pid).ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+void remove_leftovers(const fs::path& dir) {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const auto owner = temporary_owner(it->path().filename().string());
+    // A process that still lives may be writing it.
+    if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular) ::unlink(it->path().c_str());
+  }
+}
 
 result::Result<void> write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode,
                            Durability durability) {

@@ -39,6 +39,11 @@ enum class Durability {
                                          std::optional<mode_t> mode = std::nullopt,
                                          Durability durability = Durability::Crash);
 
+/// Removes from `dir` the temporary files of replacements whose process is
+/// gone (one killed mid-copy leaves its `.<name>.<pid>-<n>.tmp` behind).
+/// Failures are ignored: what stays is tried again next time.
+void remove_leftovers(const std::filesystem::path& dir);
+
 /// Replaces `target` with a copy of the file `from`.
 [[nodiscard]] result::Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& target);
 

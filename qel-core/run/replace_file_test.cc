@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qel-core/run/tests/fixture.h"
@@ -69,6 +72,35 @@ TEST(ReplaceFile, WritesAndCopiesWholeAndReplacesALinkInsteadOfFollowingIt) {
 }
 
 // A file-size limit stands in for a full disk: the write fails part-way.
+TEST(ReplaceFile, LeftoversOfProcessesThatAreGoneAreRemoved) {
+  // A process killed mid-copy leaves its temporary file; one that has ended
+  // stands for it here, a running one for a copy still going on.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const testing::TempDir dir;
+  const auto left = [&](pid_t pid) { return fmt::format(".out.csv.{}-3.tmp", pid); };
+  const std::string kept[] = {left(alive),  left(::getpid()),  "out.csv", fmt::format(".out.csv.{}.tmp", gone),
+                              fmt::format("out.csv.{}-3.tmp", gone), fmt::format(".out.csv.{}-x.tmp", gone)};
+  for (const auto& name : kept) dir.write(name, "x");
+  dir.write(left(gone), "half a file");
+  dir.write(fmt::format(".a.b.{}-0.tmp", gone), "another");
+  fs::create_directory(dir.path() / fmt::format(".dir.{}-1.tmp", gone));
+
+  replace_file::remove_leftovers(dir.path());
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  EXPECT_FALSE(fs::exists(dir.path() / left(gone)));
+  EXPECT_FALSE(fs::exists(dir.path() / fmt::format(".a.b.{}-0.tmp", gone)));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / fmt::format(".dir.{}-1.tmp", gone)));
+}
+
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   const testing::TempDir dir;
   const auto big = dir.path() / "big.csv";

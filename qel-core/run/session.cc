@@ -13,6 +13,16 @@ namespace qel_core::run {
 using qel_protocol::host::Execution;
 using qel_protocol::host::PluginProcess;
 
+namespace {
+
+/// "{file}:{line}: {error}", at the line the source's error points to.
+std::string failure_at(const Statement& statement, std::string error) {
+  const auto at = locate_error(statement.line, statement.sql, std::move(error));
+  return fmt::format("{}:{}: {}", statement.file.generic_string(), at.line, at.message);
+}
+
+}  // namespace
+
 Session::Session(result::Result<std::filesystem::path> plugin, std::filesystem::path dir,
                  result::Result<Json> connection, LogSink log, bool unmanaged)
     : plugin_(std::move(plugin)),
@@ -81,7 +91,7 @@ result::Result<void> execute_statement(Ui& ui, Session& session, const std::file
           if (!statement.keeps_result) return {};
           return spool.append(schema, payload);
         });
-    if (!ran) return result::fail("{}: {}", label, ran.error().to_string());
+    if (!ran) return result::fail(failure_at(statement, ran.error().to_string()));
     execution = std::move(*ran);
   }
 
@@ -128,11 +138,11 @@ result::Result<void> live_check(Ui& ui, Session& session, const std::vector<Stat
     if (setup) {
       auto ran = (*process)->execute_frames(statement.sql, std::nullopt,
                                             [](const auto&, const auto&) { return result::Result<void>{}; });
-      if (!ran) failures.push_back(fmt::format("{}: {}", at, ran.error().to_string()));
+      if (!ran) failures.push_back(failure_at(statement, ran.error().to_string()));
       continue;
     }
     if (auto checked = (*process)->check(statement.sql); !checked) {
-      std::string failure = fmt::format("{}: {}", at, checked.error().to_string());
+      std::string failure = failure_at(statement, checked.error().to_string());
       if (unexecuted)
         failure += fmt::format(" (may be a false positive: the setup statement at {} wasn't executed during the check)",
                                *unexecuted);

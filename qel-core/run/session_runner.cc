@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qel-core/run/texts.h"
 #include "qel-core/values/rows.h"
 #include "qel-core/secrets.h"
 #include "qel-protocol/util.h"
@@ -51,7 +52,9 @@ result::Result<render::QueryRows> SessionRunner::run_query(const std::string& sq
         for (auto& row : *rows) out.rows.push_back(std::move(row));
         return {};
       });
-  if (!ran) return result::fail("run_query() failed: {}", ran.error().to_string());
+  // The template's own line is where run_query() stands; the position in
+  // the query text has no line of the file to point at.
+  if (!ran) return result::fail("run_query() failed: {}", locate_error(0, sql, ran.error().to_string()).message);
   if (over) {
     return result::fail("run_query() returned more than {} rows; it's meant for small lookups — raise the cap with "
                         "`run_query(sql, max_rows=N)` or `run_query_max_rows` in qel_project.yml",

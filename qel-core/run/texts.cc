@@ -1,6 +1,10 @@
 #include "qel-core/run/texts.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "qel-core/slash.h"
+#include "qel-core/sqlsplit.h"
 
 namespace qel_core::run {
 
@@ -23,6 +27,31 @@ std::string rel(const std::filesystem::path& base, const std::filesystem::path& 
   std::filesystem::path rest;
   for (; p != path.end(); ++p) rest /= *p;
   return slash(rest);
+}
+
+ErrorAt locate_error(std::uint64_t first_line, std::string_view sql, std::string message) {
+  constexpr std::string_view kOpen = " (at character ", kClose = " of the statement)";
+  const auto open = message.rfind(kOpen);
+  if (open == std::string::npos || !std::string_view(message).ends_with(kClose)) {
+    return {first_line, std::move(message)};
+  }
+  const auto digits = std::string_view(message).substr(open + kOpen.size(),
+                                                       message.size() - kClose.size() - open - kOpen.size());
+  std::uint64_t position = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+  if (error != std::errc() || end != digits.data() + digits.size() || position == 0) {
+    return {first_line, std::move(message)};
+  }
+  // Characters, not bytes: skip every UTF-8 continuation byte.
+  std::size_t at = 0;
+  for (std::uint64_t chars = 0; at < sql.size(); ++at)
+    if ((static_cast<unsigned char>(sql[at]) & 0xC0) != 0x80 && ++chars == position) break;
+  const auto comments = sql.size() - sqlsplit::strip_leading_comments(sql).size();
+  const auto from = std::min(comments, at);
+  const auto lines = static_cast<std::uint64_t>(std::count(sql.begin() + static_cast<std::ptrdiff_t>(from),
+                                                           sql.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  message.erase(open);
+  return {first_line + lines, std::move(message)};
 }
 
 std::pair<std::string, std::string> split_ext(const std::string& name) {

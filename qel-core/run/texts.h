@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qel_core::run {
@@ -21,6 +22,20 @@ std::string thousands(std::uint64_t n);
 /// `path` relative to `base` when it lies below it, else whole; with forward
 /// slashes either way.
 std::string rel(const std::filesystem::path& base, const std::filesystem::path& path);
+
+/// A source's error for one statement, and the line of the .sql file it
+/// points at.
+struct ErrorAt {
+  std::uint64_t line = 0;
+  std::string message;
+};
+
+/// Reads the note " (at character N of the statement)" that ends a source's
+/// error (N counts characters of `sql` from 1): the line is `first_line` (the
+/// line of the statement's first character past its leading comments) plus
+/// the line ends between there and character N, and the message loses the
+/// note. Without the note: `first_line` and the message as it is.
+ErrorAt locate_error(std::uint64_t first_line, std::string_view sql, std::string message);
 
 /// Stem and extension (with its dot) at the last dot; a name without a dot,
 /// or whose only dot leads it (".env"), has no extension.

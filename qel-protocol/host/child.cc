@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/core.h>
@@ -37,19 +39,60 @@ int open_pidfd(pid_t pid) {
   return -1;
 }
 
-// Frees the spawn attributes however spawning ends.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
+// What the child needs between its start and the program's: it runs on
+// a stack of its own in our memory until `execve`, and writes `error` there
+// when it can't get that far.
+struct SpawnArgs {
+  const char* path;
+  char** argv;
+  char** envp;
+  const char* working_directory;  // null: ours
+  int ends[3];                    // its standard input, output and error
+  pid_t parent;
+  int error = 0;
 };
+
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// Runs in the child, in our memory, before the program starts: only system
+// calls, nothing that takes a lock or allocates.
+int start_child(void* raw) {
+  auto& args = *static_cast<SpawnArgs*>(raw);
+  const auto failed = [&] {
+    args.error = errno;
+    return 127;
+  };
+  // The plugin ends when qel does, even by SIGKILL: nobody would read what
+  // it sends. The signal comes when the thread that started the child ends,
+  // so a child must be started by a thread that outlives it (the main
+  // thread does). A parent gone before the request took effect is caught by
+  // asking who the parent is.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return failed();
+  if (::getppid() != args.parent) {
+    errno = ESRCH;
+    return failed();
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(args.ends[i], i) < 0) return failed();
+  }
+  if (args.working_directory != nullptr && ::chdir(args.working_directory) != 0) return failed();
+  // SIGPIPE, which we ignore, at its default, and no handler of ours left
+  // to run here once signals are let in; then none blocked, whatever the
+  // calling thread had.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if (signal == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(signal, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(args.path, args.argv, args.envp);
+  return failed();
+}
 
 }  // namespace
 
@@ -150,18 +193,14 @@ result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pa
     parent_ends[i] = UniqueFd(fds[child_reads ? 1 : 0]);
   }
 
-  SpawnSetup setup;
-  for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i);
-  if (working_directory) posix_spawn_file_actions_addchdir_np(&setup.actions, working_directory->c_str());
-  // The child starts with no blocked signals and SIGPIPE at its default,
-  // whatever the calling thread has.
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &pipe_only);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The child's ends become its 0, 1 and 2: none may sit there already,
+  // or putting one in place would close another.
+  for (auto& end : child_ends) {
+    if (end.get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return system_error(errno);
+    end = UniqueFd(moved);
+  }
 
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
@@ -169,9 +208,24 @@ result::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& pa
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 
-  pid_t pid = -1;
-  if (int error = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp.data()); error != 0)
-    return system_error(error);
+  SpawnArgs args{path.c_str(), argv, envp.data(), working_directory ? working_directory->c_str() : nullptr,
+                 {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()}, ::getpid()};
+  // No handler of ours may run in the child while it shares our memory: every
+  // signal waits, here and in the child, until the child has its own.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  auto stack = std::make_unique<std::byte[]>(kChildStackBytes);
+  const pid_t pid = ::clone(start_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return system_error(clone_error);
+  if (args.error != 0) {
+    // The child ended without starting the program.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return system_error(args.error);
+  }
 
   child_started(pid);
   ChildProcess child;

@@ -80,7 +80,9 @@ class ChildProcess {
  public:
   /// Starts `path` with no arguments, the environment `env` ("NAME=value"
   /// entries) and, when given, the working directory. Fails with the
-  /// system's error text ("No such file or directory").
+  /// system's error text ("No such file or directory"). The child gets
+  /// SIGTERM when the calling thread ends (the process killed included), so
+  /// call it from a thread that outlives the child.
   [[nodiscard]] static result::Result<ChildProcess> spawn(const std::filesystem::path& path,
                                                          const std::vector<std::string>& env,
                                                          const std::optional<std::filesystem::path>& working_directory);
@@ -89,6 +91,9 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   /// Kills and reaps a child nobody waited for.
   ~ChildProcess();
+
+  /// The process id.
+  pid_t pid() const { return pid_; }
 
   UniqueFd take_stdin() { return std::move(stdin_); }
   UniqueFd take_stdout() { return std::move(stdout_); }

@@ -1,11 +1,16 @@
 #include "qel-protocol/host/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -79,6 +84,38 @@ TEST(PipeSink, AMappedWriteToAPipeWithoutReaderIsABrokenPipe) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "Broken pipe");
   ::close(fds[1]);
+}
+
+TEST(ChildProcess, EndsWithItsParentEvenAKilledOne) {
+  // A parent starts a child that never reads its input and is then killed
+  // by SIGKILL: the child must end too, not go on with nobody to read it.
+  testsupport::TempDir dir;
+  const auto program = dir.write("busy", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    auto child = ChildProcess::spawn(program, {}, std::nullopt);
+    const pid_t pid = child ? child->pid() : -1;
+    (void)!::write(told[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(told[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(told[0]);
+  ASSERT_GT(child, 0);
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(child_fd, 0);
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  pollfd ended{child_fd, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, 10'000) == 1;
+  if (!gone) ::kill(child, SIGKILL);
+  ::close(child_fd);
+  EXPECT_TRUE(gone) << "the child outlived its killed parent";
 }
 
 }  // namespace

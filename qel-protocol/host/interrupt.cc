@@ -1,10 +1,13 @@
 #include "qel-protocol/host/interrupt.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +21,8 @@ using namespace std::chrono_literals;
 constexpr auto kEndGrace = 2s;
 
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_stop{false};
+int g_wake_fd = -1;  // set once, before the signal thread starts
 std::mutex g_mutex;
 std::vector<pid_t> g_children;  // under g_mutex
 
@@ -31,6 +36,9 @@ void wait_for_signals(sigset_t set) {
   while (::sigwait(&set, &signal) != 0) {
   }
   g_signal.store(signal);
+  g_stop.store(true);
+  const std::uint64_t one = 1;
+  (void)!::write(g_wake_fd, &one, sizeof one);
   end_children(SIGTERM);
   std::this_thread::sleep_for(kEndGrace);
   end_children(SIGKILL);
@@ -44,6 +52,7 @@ void watch_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  g_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread(wait_for_signals, set).detach();
 }
 
@@ -52,6 +61,10 @@ std::optional<int> interrupted() {
   if (signal == 0) return std::nullopt;
   return signal;
 }
+
+const std::atomic<bool>& stop_flag() { return g_stop; }
+
+int wake_fd() { return g_wake_fd; }
 
 void child_started(pid_t pid) {
   std::lock_guard lock(g_mutex);

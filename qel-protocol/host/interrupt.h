@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 
 namespace qel_protocol::host {
@@ -27,6 +28,15 @@ void watch_signals();
 
 /// The signal that asked the program to stop, once one came.
 std::optional<int> interrupted();
+
+/// True once a signal came: for loops that look at it at every step, such
+/// as the template renderer's. Lives as long as the program.
+const std::atomic<bool>& stop_flag();
+
+/// A descriptor that becomes readable once a signal came (and stays so),
+/// for waits on other descriptors to end at once: poll it beside them.
+/// -1 before `watch_signals`.
+int wake_fd();
 
 /// Keeps track of running plugin processes, for the signal thread. A child
 /// registered after the signal is ended at once.

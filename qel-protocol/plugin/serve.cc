@@ -13,7 +13,10 @@
 #include "qel-protocol/msg.h"
 #include "qel-protocol/plugin/channel.h"
 #include "qel-protocol/plugin/frame_sink.h"
+#include "qel-protocol/plugin/remote_name.h"
 #include "qel-protocol/plugin/result_sets.h"
+#include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace qel_protocol::plugin {
 namespace {
@@ -68,6 +71,9 @@ class Loop {
         continue;
       }
       if (auto status = guarded([&] { return handle(*request); })) return *status;
+      // A signal that a delivery took as a request to stop ends the
+      // program once its reply is out.
+      if (auto signal = stop::requested()) return 128 + *signal;
     }
   }
 
@@ -259,6 +265,16 @@ class Loop {
     }
     Delivery delivery{r.files, r.connection, r.options};
     if (r.local_path) delivery.files = {msg::DeliveryFile{*r.local_path, r.remote_path}};
+    // Before any destination connects: the names it would send to the
+    // other end (a path or key, or the file's own name as Slack and e-mail
+    // use it) hold no control character.
+    for (const auto& file : delivery.files) {
+      if (file.remote_path)
+        if (auto checked = check_remote_name(*file.remote_path, "remote path"); !checked)
+          return error(checked.error().message);
+      if (auto checked = check_remote_name(util::file_name(file.local_path), "file name"); !checked)
+        return error(checked.error().message);
+    }
     auto location = destination()->deliver_files(delivery);
     if (!location) return error(location.error().message);
     output_.send(Response{Response::Delivered{std::move(*location)}});
@@ -328,6 +344,7 @@ std::vector<std::string> Handler::check(std::string_view plugin_name, const Json
 void serve(const PluginMeta& meta, const Handler& handler) {
   // A write to a closed pipe must be an error value, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  stop::install();
   io::FdSource in(STDIN_FILENO);
   io::FdSink out(STDOUT_FILENO);
   io::FdSink errors(STDERR_FILENO);

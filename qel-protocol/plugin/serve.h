@@ -11,7 +11,10 @@
 // and ends the process itself: 0 after `close` or at the end of input,
 // 1 when a reply can't be written or the host speaks another protocol
 // version, 2 when an incoming frame can't be read, 101 after an internal
-// fault (an exception escaping plugin code: "plugin panicked: {}").
+// fault (an exception escaping plugin code: "plugin panicked: {}"), and
+// 128 + the signal after a request that stopped on SIGTERM or SIGINT
+// (stop.h). Before a delivery, remote paths and file names are checked
+// (remote_name.h).
 
 #include <string>
 #include <string_view>

@@ -416,6 +416,11 @@ TEST(Serve, Delivers) {
       {{std::nullopt, std::nullopt, {{file, "../escape.csv"}}, connection, Json::object()},
        error_reply("remote path `../escape.csv` must stay inside the root")},
       {{file, std::nullopt, {}, Json::object(), parse(R"({"single":true})")}, error_reply("the profile output needs a `root` field")},
+      // Refused by the serve loop before the destination runs, whatever it is.
+      {{std::nullopt, std::nullopt, {{file, std::string("nul\0x.csv", 9)}}, connection, Json::object()},
+       error_reply("the remote path `nul\\x00x.csv` holds a control character (\\x00)")},
+      {{dir / "bell\a.csv", "r.csv", {}, connection, parse(R"({"single":true})")},
+       error_reply("the file name `bell\\x07.csv` holds a control character (\\x07)")},
       {{file, std::nullopt, {}, connection, parse(R"({"fail":1,"x":2})")},
        error_reply("unknown option `x` for destination `testdest`; expected one of prefix, fail, single; `fail` must be a string")},
   };

@@ -24,11 +24,17 @@ class DestinationChild : public PluginSession {
   explicit DestinationChild(const std::string& path) : PluginSession(path) {}
 
   Json deliver(const std::string& local, const std::optional<std::string>& remote, const Json& connection) {
+    start_delivery(local, remote, connection);
+    return reply();
+  }
+  /// Sends the `deliver` request only: the test acts while it runs, then
+  /// reads the answer with `reply`.
+  void start_delivery(const std::string& local, const std::optional<std::string>& remote, const Json& connection) {
     Json message{{"type", "deliver"}, {"local_path", local}};
     if (remote) message["remote_path"] = *remote;
     message["connection"] = connection;
     message["options"] = Json::object();
-    return request(message);
+    child().send(message);
   }
   /// Sends `close` and ends the program without waiting for its answer;
   /// returns what it wrote to standard error.

@@ -110,6 +110,9 @@ class PluginChild {
     if (to_child_ >= 0) ::close(std::exchange(to_child_, -1));
   }
 
+  /// The child's process id, for signalling it; -1 once waited for.
+  pid_t pid() const { return pid_; }
+
   /// The exit status, or 128 + the signal that ended the child.
   int wait() {
     if (pid_ > 0) {

@@ -21,6 +21,7 @@ Scenarios (anything else behaves as "ok"):
   status_500         every API call answers HTTP 500
   upload_413         the upload URL answers 413
   not_json           API calls answer 200 with an HTML page
+  number_overflow    API calls answer 200 with JSON holding the number 1e400
   ok_text_true       API replies carry "ok": "true" (a string)
   refuse_<code>      API calls answer ok false with error <code>;
                      refuse_missing_scope adds needed "files:write",
@@ -122,6 +123,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(500, "<html>oops</html>", content_type="text/html")
         if scenario == "not_json":
             return self.answer(200, "<html>not json</html>", content_type="text/html")
+        if scenario == "number_overflow":
+            return self.answer(200, '{"ok": true, "upload_url": 1e400}', content_type="application/json")
         if scenario.startswith("refuse_"):
             code = scenario[len("refuse_"):]
             if code == "no_code":

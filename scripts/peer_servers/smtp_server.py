@@ -3,7 +3,9 @@
 Listens on free loopback ports and records every message it accepts as
 <dir>/messages/<message-id>.eml (the DATA bytes as received, dot-stuffing
 undone) beside <message-id>.json (envelope, AUTH login, whether TLS was on).
-Writes <dir>/ready with `export` lines once every listener is up.
+Writes <dir>/ready with `export` lines once every listener is up. A
+recipient whose address starts with "refused" is refused (550), and a
+message to one starting with "too-large" is refused after DATA (552).
 """
 
 import asyncio
@@ -32,7 +34,17 @@ class Recorder:
         self.kind = kind
         self.count = 0
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Tests ask for a refused recipient by its name.
+        if address.startswith("refused"):
+            return f"550 5.1.1 <{address}>: Recipient address rejected: User unknown"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
+        # ... and for a message the server won't take.
+        if any(rcpt.startswith("too-large") for rcpt in envelope.rcpt_tos):
+            return "552 5.3.4 Message size exceeds fixed limit"
         raw = envelope.original_content
         message_id = BytesHeaderParser().parsebytes(raw).get("Message-ID")
         self.count += 1

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/full_disk.h"
 #include "testsupport/missing_peer.h"
 #include "qel-cli/tests/run_program.h"
 
@@ -141,6 +141,18 @@ class EndToEnd : public ::testing::Test {
   /// its query sleeping on the server after its client is gone.
   std::string slow_tag() const { return fmt::format("{}_{}", schema_, ::getpid()); }
   pid_t start_slow_run(const std::string& console) const;
+  /// Whether the server still runs the slow report's query.
+  bool slow_query_running() const;
+  /// Waits (at most `limit`) until `done` says yes.
+  template <class Done>
+  static bool wait_until(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
 
   /// The environment of every `qel` the tests run: this test's schema.
   EnvChanges run_env() const {
@@ -396,8 +408,8 @@ TEST_F(EndToEnd, XlsxReportPutsEachQueryOnItsSheet) {
   EXPECT_EQ(regions[0], Json::parse(R"(["A1", "region", "s", "General", true])"));
   EXPECT_EQ(regions[5], Json::parse(R"(["A2", "E", "s", "General", false])"));
   // `round(..., 2)` is a numeric without precision and scale, which the
-  // source sends as text: Excel gets it as written.
-  EXPECT_EQ(regions[7], Json::parse(R"(["C2", "1308.18", "s", "General", false])"));
+  // source sends as text marked as a number: Excel gets the number.
+  EXPECT_EQ(regions[7], Json::parse(R"(["C2", 1308.18, "n", "General", false])"));
   EXPECT_EQ(regions[6], Json::parse(R"(["B2", 30, "n", "General", false])"));
   EXPECT_EQ(regions[8], Json::parse(R"(["D2", "2024-01-02T00:00:00", "d", "yyyy-mm-dd", false])"));
   EXPECT_EQ(regions[9], Json::parse(R"(["E2", "2024-03-29T14:30:00", "d", "yyyy-mm-dd hh:mm:ss", false])"));
@@ -443,6 +455,111 @@ TEST_F(EndToEnd, ParquetReportKeepsTheSourceTypes) {
       ["1704067200000000", "1704844800000000"], ["3fd0000000000000", "4004000000000000"]])");
   EXPECT_EQ(got["parquet_wasm"]["columns"], want);
   EXPECT_EQ(got["hyparquet"]["columns"], want);
+}
+
+// psql's text of a date, time or timestamp in the value display's form:
+// astronomical years (4714 BC is -4713) with a sign outside 0 to 9999, and
+// the offset with its minutes.
+std::string display_form(std::string_view psql) {
+  const bool bc = psql.ends_with(" BC");
+  if (bc) psql.remove_suffix(3);
+  std::string text(psql);
+  const bool instant = text.find(' ') != std::string::npos;
+  if (instant && (text[text.size() - 3] == '+' || text[text.size() - 3] == '-')) text += ":00";
+  const auto dash = text.find('-');
+  if (dash == std::string::npos || text.find(':') < dash) return text;  // a time of day
+  long year = std::stol(text.substr(0, dash));
+  if (bc) year = 1 - year;
+  const auto digits = fmt::format("{:04}", year < 0 ? -year : year);
+  return (year < 0 ? "-" : year > 9999 ? "+" : "") + digits + text.substr(dash);
+}
+
+// The edges of PostgreSQL's date, time and timestamp types reach every
+// format: CSV as psql shows them (in the display's spelling of years),
+// fixed width alike, Parquet as the source's numbers, XLSX as ISO text
+// with the Date warning where Excel has no date.
+TEST_F(EndToEnd, EveryDateAndTimePostgresHoldsIsWrittenByEveryFormat) {
+  write_file(project_ / "qel_project.yml",
+             read_file(project_ / "qel_project.yml") +
+                 fmt::format("  - name: xlsx\n    local: {0}/plugins/format-xlsx/qel-format-xlsx\n"
+                             "  - name: parquet\n    local: {0}/plugins/format-parquet/qel-format-parquet\n",
+                             QEL_BINARY_DIR));
+  const std::string sql =
+      "select '5874897-12-31'::date as last_day, '4714-11-24 BC'::date as first_day,\n"
+      "       '262144-01-01'::date as far_day, '24:00:00'::time as end_of_day,\n"
+      "       '294247-01-10 04:00:54.775807'::timestamp as last_stamp,\n"
+      "       '4714-11-24 00:00:00 BC'::timestamp as first_stamp,\n"
+      "       '0001-12-31 23:59:59 BC'::timestamptz as bc_instant\n";
+  const std::pair<const char*, const char*> outputs[] = {
+      {"csv", "  format: csv\n  destination: {profile: local, path: exports/edges.csv}\n"},
+      {"fixed", "  format: fixed_width\n  columns:\n"
+                "    - {name: last_day, width: 15}\n    - {name: first_day, width: 12}\n"
+                "    - {name: end_of_day, width: 9}\n    - {name: last_stamp, width: 22}\n"
+                "    - {name: bc_instant, width: 26}\n"
+                "  destination: {profile: local, path: exports/edges.txt}\n"},
+      {"parquet", "  format: parquet\n  destination: {profile: local, path: exports/edges.parquet}\n"},
+      {"xlsx", "  format: xlsx\n  destination: {profile: local, path: exports/edges.xlsx}\n"},
+  };
+  for (const auto& [name, output] : outputs) {
+    add_report(fmt::format("edges_{}", name),
+               fmt::format("name: edges_{0}\nqueries: [edges_{0}]\noutput:\n{1}", name, output), sql);
+  }
+  const auto ran = qel({"run", "--select", "edges_csv", "edges_fixed", "edges_parquet", "edges_xlsx"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+
+  const auto psql = qel_cli::testing_support::run_program(
+      {"psql", "-X", "-q", "--csv", "-d",
+       fmt::format("host={} port={} user={} dbname={} sslmode=verify-ca sslrootcert={}", server_.host, server_.port,
+                   server_.user, server_.database, server_.ca),
+       "-c", "set timezone to 'UTC'", "-c", sql},
+      scratch_, {{"PGPASSWORD", server_.password}});
+  ASSERT_EQ(psql.status, 0) << psql.err;
+  const auto lines = psql.out.find('\n');
+  std::string want = psql.out.substr(0, lines) + "\r\n";
+  std::string_view values = std::string_view(psql.out).substr(lines + 1);
+  values.remove_suffix(1);  // the line feed
+  for (std::size_t at = 0; at <= values.size();) {
+    const auto comma = std::min(values.find(',', at), values.size());
+    want += (at ? "," : "") + display_form(values.substr(at, comma - at));
+    at = comma + 1;
+  }
+  want += "\r\n";
+  EXPECT_EQ(want,
+            "last_day,first_day,far_day,end_of_day,last_stamp,first_stamp,bc_instant\r\n"
+            "+5874897-12-31,-4713-11-24,+262144-01-01,24:00:00,+294247-01-10 04:00:54.775807,"
+            "-4713-11-24 00:00:00,0000-12-31 23:59:59+00:00\r\n");
+  EXPECT_EQ(read_file(project_ / "exports" / "edges.csv"), want);
+
+  // Fixed width writes timestamps in whole seconds by default (and warns).
+  EXPECT_EQ(read_file(project_ / "exports" / "edges.txt"),
+            "+5874897-12-31 -4713-11-24 24:00:00 294247-01-10 04:00:54 0000-12-31 23:59:59+00:00 \r\n");
+
+  const auto read = qel_cli::testing_support::run_program(
+      {"node", (fs::path(QEL_SOURCE_DIR) / "libs/parquet/tests/parquet_js_oracle.mjs").string(), "read",
+       (project_ / "exports" / "edges.parquet").string()},
+      scratch_, {});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const auto parquet = Json::parse(read.out);
+  const auto numbers = Json::parse(R"([["2145042905"], ["-2440588"], ["95026602"], ["86400000000"],
+      ["9223372036854775807"], ["-210866803200000000"], ["-62135596801000000"]])");
+  EXPECT_EQ(parquet["parquet_wasm"]["columns"], numbers);
+  EXPECT_EQ(parquet["hyparquet"]["columns"], numbers);
+
+  const auto book = qel_cli::testing_support::run_program(
+      {"/usr/bin/python3", (fs::path(QEL_SOURCE_DIR) / "plugins/format-xlsx/tests/read_workbook.py").string(), "cells",
+       (project_ / "exports" / "edges.xlsx").string()},
+      scratch_, {});
+  ASSERT_EQ(book.status, 0) << book.err;
+  const auto cells = Json::parse(book.out)["cells"].front();
+  Json texts = Json::object();
+  for (const auto& cell : cells) {
+    if (cell[2] == "s" && cell[0].get<std::string>().ends_with("2")) texts[cell[0].get<std::string>()] = cell[1];
+  }
+  EXPECT_EQ(texts, Json::parse(R"({"A2": "+5874897-12-31", "B2": "-4713-11-24", "C2": "+262144-01-01",
+      "E2": "+294247-01-10T04:00:54.775807", "F2": "-4713-11-24T00:00:00", "G2": "0000-12-31T23:59:59"})"));
+  EXPECT_TRUE(contains(ran.console, "column `first_day`: 1 date(s) before 1900-03-01 or after 9999-12-31, which "
+                                    "Excel can't show as dates, were written as ISO text"))
+      << ran.console;
 }
 
 // A template string of the output settings is rendered on its own, yet its
@@ -560,6 +677,27 @@ TEST_F(EndToEnd, CompileRendersWithoutTheDatabase) {
   }
   EXPECT_FALSE(fs::exists(project_ / "target" / "run"));
   EXPECT_FALSE(fs::exists(project_ / "exports"));
+}
+
+// Inside, the project directory is absolute; what the user reads names it
+// as written.
+TEST_F(EndToEnd, PathsAreShownAsWritten) {
+  const auto ran = qel_in(project_, ".", {"run", "-v", "daily_sales"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "  Profiles  ./profiles.yml (from the project directory)\n")) << ran.console;
+  EXPECT_TRUE(contains(ran.console, "./exports/daily_sales_regions.csv\n")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, project_.string())) << ran.console;
+  const auto results = read_json(run_dir("daily_sales") / "run_results.json");
+  EXPECT_EQ(results["outputs"][0]["delivered_to"], "./exports/daily_sales_regions.csv");
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), project_.string()));
+
+  const auto json = qel_in(project_, ".", {"run", "--log-format", "json", "daily_sales"});
+  EXPECT_TRUE(contains(json.console, R"("files":["./target/run/daily_sales/default/daily_sales_regions.csv",)"))
+      << json.console;
+
+  const auto beside = qel_in(scratch_, "shop", {"run", "daily_sales"});
+  ASSERT_EQ(beside.status, 0) << beside.console;
+  EXPECT_TRUE(contains(beside.console, " shop/exports/daily_sales_regions.csv")) << beside.console;
 }
 
 TEST_F(EndToEnd, RunResultsAndSnapshotDescribeTheRun) {
@@ -698,6 +836,64 @@ TEST_F(EndToEnd, FixedWidthReportIsWrittenAndDelivered) {
             "0004S\xf8ren Kierke202401200015{\n");
 }
 
+// PostgreSQL says where in the statement it failed: the message points at
+// that line of the .sql file, in a run and in a live check.
+TEST_F(EndToEnd, SqlErrorsPointAtTheirLine) {
+  add_report("misspelt", "name: misspelt\nqueries: [misspelt]\n",
+             "-- orders per region\n"
+             "create temp view qel_one as select 1 as one;\n"
+             "\n"
+             "select region,\n"
+             "       count(*) as orders\n"
+             "  from sales_by_regoin\n"
+             " group by region\n");
+  const auto ran = qel({"run", "misspelt"});
+  EXPECT_EQ(ran.status, 1) << ran.console;
+  EXPECT_TRUE(contains(ran.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << ran.console;
+  const auto live = qel({"validate", "--live", "misspelt"});
+  EXPECT_TRUE(contains(live.console,
+                       "reports/e2e/misspelt.sql:6: ERROR: relation \"sales_by_regoin\" does not exist\n"))
+      << live.console;
+}
+
+// A value from the database may hold escape sequences: without colour (a
+// pipe here) none reaches the console, the log or the results.
+TEST_F(EndToEnd, EscapeSequencesFromTheDatabaseAreShownNotSent) {
+  add_report("hidden", "name: hidden\nqueries: [hidden]\n",
+             "select ('visible' || chr(27) || '[8m' || 'hidden')::int as n\n");
+  const auto ran = qel({"run", "hidden", "--color", "never"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(contains(ran.console, "visible\\u{1b}[8mhidden")) << ran.console;
+  EXPECT_FALSE(contains(ran.console, "\x1b")) << ran.console;
+  EXPECT_FALSE(contains(read_file(project_ / "logs" / "qel.log"), "\x1b"));
+}
+
+// Under script(1) qel's output is a terminal: colour and the bar are on,
+// unless TERM is dumb; outside a UTF-8 locale the marks are ASCII.
+TEST_F(EndToEnd, TheConsoleFollowsTheTerminal) {
+  const auto on_terminal = [&](const EnvChanges& terminal) {
+    EnvChanges env = run_env();
+    env.emplace_back("NO_COLOR", std::nullopt);
+    env.insert(env.end(), terminal.begin(), terminal.end());
+    const auto command = fmt::format("{} run daily_sales --project-dir {}",
+                                     qel_cli::testing_support::qel_program().string(), project_.string());
+    const auto ran = qel_cli::testing_support::run_program({"script", "-qec", command, "/dev/null"}, scratch_, env);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    return ran.out;
+  };
+  const auto xterm = on_terminal({{"TERM", "xterm"}});
+  EXPECT_TRUE(contains(xterm, "\x1b[1;32m  Finished\x1b[0m")) << xterm;
+  EXPECT_TRUE(contains(xterm, " · 1 succeeded")) << xterm;
+
+  const auto dumb = on_terminal({{"TERM", "dumb"}, {"LANG", "C"}});
+  EXPECT_FALSE(contains(dumb, "\x1b")) << dumb;
+  EXPECT_TRUE(contains(dumb, "  Finished  'run' in ")) << dumb;
+  EXPECT_TRUE(contains(dumb, " - 1 succeeded, 0 failed")) << dumb;
+  for (const unsigned char c : dumb) EXPECT_LT(c, 0x80) << dumb;
+}
+
 TEST_F(EndToEnd, BrokenQueryFailsItsBindingAndTheNextOneStillRuns) {
   add_report("by_table",
              "name: by_table\nqueries: [by_table]\n"
@@ -834,18 +1030,19 @@ pid_t EndToEnd::start_slow_run(const std::string& console) const {
     return -1;
   }
   // Into the query: the server shows it running.
-  const auto sleeping = [&] {
-    const auto ran = qel_cli::testing_support::run_program(
-        {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
-         fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
-                     "state = 'active' and pid <> pg_backend_pid()",
-                     slow_tag())},
-        scratch_, {{"PGPASSWORD", server_.password}});
-    return ran.status == 0 && ran.out.starts_with("t");
-  };
-  while (!sleeping() && std::chrono::steady_clock::now() < deadline)
+  while (!slow_query_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return pid;
+}
+
+bool EndToEnd::slow_query_running() const {
+  const auto ran = qel_cli::testing_support::run_program(
+      {"psql", "-X", "-q", "-t", "-A", "-d", conninfo(), "-c",
+       fmt::format("select count(*) > 0 from pg_stat_activity where query like '%pg_sleep(120) -- {}%' and "
+                   "state = 'active' and pid <> pg_backend_pid()",
+                   slow_tag())},
+      scratch_, {{"PGPASSWORD", server_.password}});
+  return ran.status == 0 && ran.out.starts_with("t");
 }
 
 /// The process ids of the running plugin programs named `name`.
@@ -897,6 +1094,41 @@ TEST_F(EndToEnd, SigtermEndsThePluginsCleansUpAndExits143) {
   EXPECT_EQ(results["status"], "error");
   EXPECT_EQ(results["error"], "interrupted by SIGTERM; the run stopped here");
   EXPECT_FALSE(fs::exists(run_dir("zz_after"))) << "the run went on after the signal";
+  // The source plugin cancelled the query as it ended: the server runs it no more.
+  EXPECT_TRUE(wait_until(std::chrono::seconds(2), [&] { return !slow_query_running(); }))
+      << "the query still runs on the server";
+}
+
+TEST_F(EndToEnd, KillNineOfQelMidExportEndsItsPluginsAndTheirQuery) {
+  add_slow_report();
+  add_report("zz_after", "name: zz_after\nqueries: [zz_after]\n", "select 1 as one\n");
+  const std::string console = (scratch_ / "console").string();
+  const pid_t pid = start_slow_run(console);
+  ASSERT_GT(pid, 0) << read_file(console);
+  ASSERT_EQ(plugins_named(project_, "qel-source-postgres").size(), 1u);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] { return processes_in(project_).empty(); }))
+      << "a plugin outlived qel";
+  EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] { return !slow_query_running(); }))
+      << "the query still runs on the server";
+  // The next run finds the project as a stopped run leaves it, and works.
+  const auto next = qel({"run", "zz_after"});
+  EXPECT_EQ(next.status, 0) << next.console;
+}
+
+TEST_F(EndToEnd, ADeliveryRemovesWhatACopyKilledMidwayLeftInItsFolder) {
+  // What `kill -9` of qel while it copied into exports/ leaves: the
+  // temporary file of a process that is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = project_ / "exports" / fmt::format(".customers.txt.{}-0.tmp", gone);
+  write_file(left, "half a file");
+  const auto ran = qel({"run", "customers"});
+  ASSERT_EQ(ran.status, 0) << ran.console;
+  EXPECT_TRUE(fs::is_regular_file(project_ / "exports" / "customers.txt"));
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {
@@ -921,28 +1153,12 @@ TEST_F(EndToEnd, AKilledSourcePluginFailsItsBindingAndTheNextOneRuns) {
   EXPECT_EQ(processes_in(project_), std::vector<int>{}) << "a plugin outlived qel";
 }
 
-// A tiny file system where this process may mount one (root); elsewhere the
-// file-level tests of the atomic replace cover the same ground.
-class FullDisk {
- public:
-  explicit FullDisk(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~FullDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
+// Where this process may mount a tmpfs (root); elsewhere the file-level
+// tests of the atomic replace cover the same ground.
 TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
   // Delivery: the destination folder fills up; the file delivered before stays whole.
   {
-    FullDisk disk(project_ / "exports");
+    testsupport::FullDisk disk(project_ / "exports");
     if (!disk.mounted()) QEL_PEER_MISSING("mounting a tmpfs (a real full disk) needs root");
     add_report("rows", "name: rows\nqueries: [rows]\noutput: {destination: {profile: local, path: exports/rows.csv}}\n",
                "select g, repeat('x', {{ var('width', 1) }}) as filler from generate_series(1, 100) g\n");
@@ -958,7 +1174,7 @@ TEST_F(EndToEnd, AFullDiskFailsTheStepCleanlyAndKeepsTheLastGoodFile) {
   }
   // Spool and format: target/ fills up; the next run, with room, succeeds.
   {
-    FullDisk disk(project_ / "target");
+    testsupport::FullDisk disk(project_ / "target");
     const auto full = qel({"run", "rows", "--var", "width=2000"});
     EXPECT_EQ(full.status, 1) << full.console;
     EXPECT_TRUE(contains(full.console, "No space left on device")) << full.console;

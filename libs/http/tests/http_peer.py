@@ -9,11 +9,14 @@ Prints "port N" first. Paths:
   /status/N        status N, body "answer N"
   /redirect        302 to /echo/target
   /silent          reads the request and never answers
+  /flood/N         status N with an endless chunked body
+  /trickle         200 announcing 100000 bytes, then one byte every 0.4 s
 """
 import json
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -48,6 +51,29 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(code, b"answer %d" % code)
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/echo/target")])
+        elif self.path.startswith("/flood/"):
+            self.send_response(int(self.path[len("/flood/"):]))
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                pass
+            self.close_connection = True
+        elif self.path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                for _ in range(100000):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.4)
+            except OSError:
+                pass
+            self.close_connection = True
         elif self.path == "/silent":
             threading.Event().wait()
         else:

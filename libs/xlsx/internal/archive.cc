@@ -6,8 +6,6 @@
 
 namespace xlsx::detail {
 
-namespace {
-
 std::string zip_message(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -16,12 +14,28 @@ std::string zip_message(int code) {
   return text;
 }
 
+std::string zip_message(zip* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+namespace {
+
 // Parts are named exactly; some writers differ in case, so fall back to that.
 zip_int64_t locate(zip_t* z, std::string_view name) {
   std::string n(name);
   zip_int64_t index = zip_name_locate(z, n.c_str(), 0);
   if (index < 0) index = zip_name_locate(z, n.c_str(), ZIP_FL_NOCASE);
   return index;
+}
+
+bool unsafe_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;  // "C:..."
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    if (name.substr(start, end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -97,6 +111,39 @@ Expected<PartStream> Archive::stream(std::string_view name, std::uint64_t limit)
   s.name_ = std::string(name);
   s.limit_ = limit;
   return s;
+}
+
+Expected<bool> Archive::contains(std::string_view name, std::initializer_list<std::string_view> needles) const {
+  if (!has(name)) return false;
+  auto part = stream(name);
+  if (!part) return tl::unexpected(part.error());
+  // The tail of the previous chunk goes before the next, so that a needle
+  // across the boundary is found.
+  constexpr std::size_t kKeep = 64;
+  std::string window;
+  char buffer[1 << 16];
+  for (;;) {
+    auto n = part->read(buffer, sizeof buffer);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return false;
+    window.append(buffer, *n);
+    for (std::string_view needle : needles) {
+      if (window.find(needle) != std::string::npos) return true;
+    }
+    if (window.size() > kKeep) window.erase(0, window.size() - kKeep);
+  }
+}
+
+Expected<std::optional<std::string>> Archive::unsafe_entry() const {
+  const zip_int64_t entries = zip_get_num_entries(zip_.get(), 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* name = zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!name) {
+      return tl::unexpected(Error{fmt::format("can't read the workbook's entries: {}", zip_strerror(zip_.get()))});
+    }
+    if (unsafe_name(name)) return std::optional<std::string>(name);
+  }
+  return std::optional<std::string>();
 }
 
 }  // namespace xlsx::detail

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ namespace xlsx::detail {
 // (the workbook, its relationships, its styles).
 inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxWholePartBytes = std::uint64_t{32} << 20;
+
+/// libzip's text for the error code `zip_open` gives, and for the last
+/// error of an open archive.
+std::string zip_message(int code);
+std::string zip_message(zip* archive);
 
 class Archive;
 
@@ -50,6 +56,13 @@ class Archive {
   /// The whole part, at most `kMaxWholePartBytes`; none when it doesn't exist.
   Expected<std::optional<std::string>> read(std::string_view name) const;
   Expected<PartStream> stream(std::string_view name, std::uint64_t limit = kMaxPartBytes) const;
+  /// Whether the part's text holds any of `needles` (each shorter than 64
+  /// bytes), read as a stream; false for a part that doesn't exist.
+  Expected<bool> contains(std::string_view name, std::initializer_list<std::string_view> needles) const;
+  /// The first entry whose name leaves the archive's own tree (absolute,
+  /// a drive letter, or a ".." step, with either slash): a copy of it would
+  /// carry that name on to whoever unpacks the copy. None when all are safe.
+  Expected<std::optional<std::string>> unsafe_entry() const;
 
  private:
   std::shared_ptr<zip> zip_;

@@ -37,6 +37,14 @@ class Plugin : public qel_protocol::testing::PluginSession {
     if (answer["type"] == "error") return "error: " + answer["message"].get<std::string>();
     throw std::runtime_error("unexpected reply: " + answer.dump());
   }
+
+  /// The most memory the running program has held (VmHWM), in KiB.
+  long peak_memory_kib() {
+    std::ifstream status(fmt::format("/proc/{}/status", child().pid()));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    throw std::runtime_error("no VmHWM for the plugin");
+  }
 };
 
 /// A test peer's setting from the environment `scripts/test` prepared; a
@@ -58,7 +66,7 @@ inline std::string pattern(std::size_t size) {
 using testsupport::TempDir;
 
 /// tests/recording_proxy.py in front of `upstream`: what went out, and
-/// one request made to fail (see the script for the modes).
+/// requests made to fail (see the script for the modes).
 class RecordingProxy {
  public:
   RecordingProxy(const std::string& upstream, const std::string& mode)

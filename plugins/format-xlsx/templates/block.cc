@@ -38,10 +38,23 @@ std::uint32_t row_number(std::string_view digits) {
   return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
+// "$AB" → 28.
+std::uint32_t column_number(std::string_view letters) {
+  std::uint32_t column = 0;
+  for (char c : letters) {
+    if (c != '$') column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+  }
+  return column;
+}
+
+bool overlap(std::pair<std::uint32_t, std::uint32_t> a, std::uint32_t first, std::uint32_t last) {
+  return a.first <= last && first <= a.second;
+}
+
 }  // namespace
 
 std::optional<std::string> extend_formula(const std::string& text, const std::string& formula_sheet,
-                                          const std::string& sheet, std::uint32_t first, std::uint32_t last) {
+                                          const std::string& sheet, const Extent& extent) {
   const pcre2_code* code = range_pattern();
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
@@ -65,11 +78,22 @@ std::optional<std::string> extend_formula(const std::string& text, const std::st
     const bool ours = qualifier ? xlsx::formula::unquote_sheet(*qualifier) == sheet : formula_sheet == sheet;
     const std::uint32_t r1 = row_number(*group("r1"));
     const std::uint32_t r2 = row_number(*group("r2"));
-    if (ours && r2 == first && r1 <= first) {
+    bool widen = ours && r1 <= extent.first && r2 >= extent.first && r2 <= extent.reach && r2 < extent.last;
+    if (widen) {
+      // A range over another block's columns grows with that block only.
+      const std::uint32_t c1 = column_number(*group("c1"));
+      const std::uint32_t c2 = column_number(*group("c2"));
+      const auto low = std::min(c1, c2);
+      const auto high = std::max(c1, c2);
+      bool beside = false;
+      for (const auto& columns : extent.row->columns) beside |= overlap(columns, low, high);
+      widen = overlap(extent.columns, low, high) || !beside;
+    }
+    if (widen) {
       out.append(text, copied, start - copied);
       if (qualifier) out.append(*qualifier).push_back('!');
       out.append(*group("c1")).append(*group("a1")).append(std::to_string(r1)).push_back(':');
-      out.append(*group("c2")).append(*group("a2")).append(std::to_string(last));
+      out.append(*group("c2")).append(*group("a2")).append(std::to_string(extent.last));
       copied = end;
       changed = true;
     }
@@ -81,7 +105,7 @@ std::optional<std::string> extend_formula(const std::string& text, const std::st
 }
 
 result::Result<void> fill_block(xlsx::Editor& book, const Binding& binding, std::uint32_t row0,
-                                std::uint32_t column0, const Collected& set, std::uint32_t& inserted) {
+                                std::uint32_t column0, const Collected& set, TemplateRow& shared) {
   // 1. The columns, by name.
   std::vector<int> selected;
   if (!binding.columns) {
@@ -119,11 +143,14 @@ result::Result<void> fill_block(xlsx::Editor& book, const Binding& binding, std:
   const auto F = static_cast<std::uint32_t>(first);
   const auto L = static_cast<std::uint32_t>(last);
   // 4. Room for the rows, styled like the template row.
-  if (n > 1 && n - 1 > inserted) {
-    const std::uint32_t more = n - 1 - inserted;
-    if (auto done = edit.insert_rows(F + 1 + inserted, more); !done) return result::fail("{}", done.error().message);
-    edit.copy_row_styles(F, F + 1 + inserted, L);
-    inserted += more;
+  const std::uint32_t reach = F + shared.inserted;
+  if (n > 1 && n - 1 > shared.inserted) {
+    const std::uint32_t more = n - 1 - shared.inserted;
+    if (auto done = edit.insert_rows(F + 1 + shared.inserted, more); !done) {
+      return result::fail("{}", done.error().message);
+    }
+    edit.copy_row_styles(F, F + 1 + shared.inserted, L);
+    shared.inserted += more;
   }
   // 5. The header, in the template's header styles.
   if (h) {
@@ -144,7 +171,7 @@ result::Result<void> fill_block(xlsx::Editor& book, const Binding& binding, std:
   std::uint64_t row = 0;
   for (const auto& batch : set.batches) {
     std::vector<cells::ColumnCells> columns;
-    for (int c : selected) columns.emplace_back(batch.column(c), set.columns[c], book.date1904());
+    for (int c : selected) columns.emplace_back(batch, c, book.date1904());
     for (int64_t r = 0; r < batch.num_rows(); ++r, ++row) {
       for (std::size_t k = 0; k < selected.size(); ++k) {
         if (auto written = write_cell(book, edit, column0 + 1 + static_cast<std::uint32_t>(k),
@@ -155,10 +182,12 @@ result::Result<void> fill_block(xlsx::Editor& book, const Binding& binding, std:
       }
     }
   }
-  // 8. Totals over the template row now cover the table.
+  // 8. Totals over the template row, tables and names ending on it now
+  // cover the block's rows.
   if (n > 1) {
+    const Extent extent{F, reach, L, {column0 + 1, column0 + static_cast<std::uint32_t>(selected.size())}, &shared};
     auto widened = book.rewrite_formulas([&](const std::string& formula_sheet, const std::string& text) {
-      return extend_formula(text, formula_sheet, binding.sheet, F, L);
+      return extend_formula(text, formula_sheet, binding.sheet, extent);
     });
     if (!widened) return result::fail("{}", widened.error().message);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -36,26 +37,34 @@ bool too_long_text(std::string_view text) {
   return text.size() > cells::kMaxTextChars && cells::char_count(text) > cells::kMaxTextChars;
 }
 
-// An optional sign, digits with an optional point (or a point and digits),
-// an optional exponent.
-bool decimal_number(std::string_view text) {
+// The number a typed text stands for, when it reads as a finite decimal
+// number (an optional sign, digits with an optional point, or a point and
+// digits, an optional exponent) and the number keeps all it says: at most
+// 15 significant digits, and no leading zero but a single one before the
+// point. "0012345678901234567" or "007" is an identifier, kept as text.
+std::optional<double> typed_number(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t integer_start = i;
   std::size_t digits = 0;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i - integer_start > 1 && text[integer_start] == '0') return std::nullopt;
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return std::nullopt;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
-    if (exponent == 0) return false;
+    if (exponent == 0) return std::nullopt;
   }
-  return i == text.size();
+  if (i != text.size() || cells::significant_digits(text) > 15) return std::nullopt;
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 const char* format_code(ExcelValue::Kind kind) {
@@ -111,8 +120,8 @@ result::Result<std::size_t> find_set(const std::vector<Collected>& sets, const B
 
 /// Writes one value of a collected set into a template cell.
 result::Result<void> write_value(xlsx::Editor& book, xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
-                                 const columnar::RecordBatch& batch, int c, int64_t r, const std::string& name) {
-  cells::ColumnCells values(batch.column(c), name, book.date1904());
+                                 const columnar::RecordBatch& batch, int c, int64_t r) {
+  cells::ColumnCells values(batch, c, book.date1904());
   return write_cell(book, sheet, column, row, values, r, static_cast<std::uint64_t>(r));
 }
 
@@ -146,8 +155,7 @@ result::Result<void> single_cell(xlsx::Editor& book, const Payload& payload, con
                         *binding.cell, set.query, set.rows);
   }
   const auto [batch, r] = locate(set, 0);
-  return write_value(book, **sheet, column, row, *batch, static_cast<int>(at - set.columns.begin()), r,
-                     binding.column);
+  return write_value(book, **sheet, column, row, *batch, static_cast<int>(at - set.columns.begin()), r);
 }
 
 /// Appends the sheets of one result set no binding read.
@@ -164,8 +172,14 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
   const std::uint32_t time_xf = styles.with_number_format(0, format_code(ExcelValue::Kind::Time));
   std::uint64_t next_row = 0;
   ExcelValue value;
+  // Excel takes names that differ only in case for one sheet.
+  sheet_names::NameSet taken;
+  for (const auto& existing : book.sheet_names()) taken.insert(existing);
   for (std::uint64_t k = 0; k < sheet_count; ++k) {
     const std::string name = k == 0 ? set.name : sheet_names::continuation_name(set.name, k + 1);
+    if (!taken.insert(name)) {
+      return result::fail("can't add sheet `{}`: {}", name, sheet_names::NameSet::duplicate_text(name));
+    }
     auto sheet = book.append_sheet(name);
     if (!sheet) return result::fail("can't add sheet `{}`: {}", name, sheet.error().message);
     xlsx::NewSheet& out = **sheet;
@@ -183,8 +197,8 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
           out.boolean(column, upper == "TRUE", bold);
         } else if (std::find(kErrorValues.begin(), kErrorValues.end(), upper) != kErrorValues.end()) {
           out.error(column, upper, bold);
-        } else if (decimal_number(text) && std::isfinite(std::strtod(text.c_str(), nullptr))) {
-          out.number(column, std::strtod(text.c_str(), nullptr), bold);
+        } else if (auto number = typed_number(text)) {
+          out.number(column, *number, bold);
         } else {
           if (too_long_text(text)) return too_long(text.substr(0, 31));
           out.text(column, text, bold);
@@ -199,7 +213,7 @@ result::Result<void> append_set(xlsx::Editor& book, const Collected& set, const 
       seen += batch.num_rows();
       if (seen <= next_row || first >= end) continue;
       std::vector<cells::ColumnCells> columns;
-      for (int c = 0; c < batch.num_columns(); ++c) columns.emplace_back(batch.column(c), set.columns[c], book.date1904());
+      for (int c = 0; c < batch.num_columns(); ++c) columns.emplace_back(batch, c, book.date1904());
       for (std::uint64_t at = std::max(first, next_row); at < std::min(seen, end); ++at) {
         out.start_row(row++);
         const auto r = static_cast<int64_t>(at - first);
@@ -279,8 +293,8 @@ result::Result<void> set_typed_text(xlsx::SheetEdit& sheet, std::uint32_t column
     sheet.set_bool(column, row, upper == "TRUE");
   } else if (std::find(kErrorValues.begin(), kErrorValues.end(), upper) != kErrorValues.end()) {
     sheet.set_error(column, row, upper);
-  } else if (decimal_number(text) && std::isfinite(std::strtod(std::string(text).c_str(), nullptr))) {
-    sheet.set_number(column, row, std::strtod(std::string(text).c_str(), nullptr));
+  } else if (auto number = typed_number(text)) {
+    sheet.set_number(column, row, *number);
   } else {
     if (too_long_text(text)) return too_long(what);
     sheet.set_text(column, row, text);
@@ -324,15 +338,26 @@ result::Result<std::vector<std::string>> fill(const qel_protocol::plugin::WriteR
     if (a.binding->sheet != b.binding->sheet) return a.binding->sheet < b.binding->sheet;
     return a.row > b.row;
   });
-  // Rows inserted below each template row (sheet, row), shared by the
-  // blocks side by side on it.
-  std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> inserted;
+  // The blocks side by side on each template row (sheet, row): the rows
+  // they inserted below it and their columns.
+  std::map<std::pair<std::string, std::uint32_t>, TemplateRow> rows;
+  auto template_row = [](const BlockEntry& block) {
+    return std::pair{block.binding->sheet, block.row + (block.binding->header ? 1 : 0) + 1};
+  };
+  for (const auto& block : blocks) {
+    auto found = find_set(*collected, *block.binding);
+    if (!found) continue;  // reported when the block's turn comes
+    const std::size_t width =
+        block.binding->columns ? block.binding->columns->size() : (*collected)[*found].columns.size();
+    rows[template_row(block)].columns.emplace_back(
+        block.column + 1, block.column + static_cast<std::uint32_t>(std::max<std::size_t>(width, 1)));
+  }
   for (const auto& block : blocks) {
     auto found = find_set(*collected, *block.binding);
     if (!found) return tl::unexpected(found.error());
     used[*found] = true;
-    auto& below = inserted[{block.binding->sheet, block.row + (block.binding->header ? 1 : 0)}];
-    if (auto filled = fill_block(*book, *block.binding, block.row, block.column, (*collected)[*found], below);
+    if (auto filled = fill_block(*book, *block.binding, block.row, block.column, (*collected)[*found],
+                                 rows[template_row(block)]);
         !filled) {
       return tl::unexpected(filled.error());
     }

@@ -49,7 +49,9 @@ struct Collected {
 
 /// Sets a cell from text the way typed input reads: "" empties it, TRUE and
 /// FALSE are booleans, the eight error values are errors, a finite decimal
-/// number is a number, anything else (NAN too) is text. Compared upper-cased.
+/// number is a number when nothing of it is lost (at most 15 significant
+/// digits, no leading zeros but a single 0 before the point), anything else
+/// (NAN, "007", "0012345678901234567" too) is text. Compared upper-cased.
 /// `what` names the cell in the too-long-text refusal.
 [[nodiscard]] result::Result<void> set_typed_text(xlsx::SheetEdit& sheet, std::uint32_t column, std::uint32_t row,
                                                   std::string_view text, std::string_view what);

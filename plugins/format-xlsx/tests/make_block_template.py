@@ -3,13 +3,15 @@
   make_block_template.py PATH
 
 Raw Data: a header row 5 and a template row 6 (styled beyond the block's
-columns, A6:E6), totals in row 7 over the template row, merged cells, a
+columns, A6:E6), a table over both (Block, A5:C6), totals in row 7 over the
+template row (E7 over a column of its own), merged cells, a
 conditional format, a data validation, a comment, a table and a chart below
 it, a defined name on the total, and a shared formula over rows 10-11
 (written by hand: openpyxl never writes one, Excel always does). The
 totals' cached values are set wrong, so that a reader can't pass on them.
 Other: formulas pointing into and below the block, and a shared formula
-over Raw Data's rows 10-12.
+over Raw Data's rows 10-12. Totals: sums over the defined name Amounts
+(Raw Data's template row of column B) and over the table's column.
 """
 import sys
 import zipfile
@@ -37,6 +39,8 @@ for column in "ABCDE":
 raw["B6"].number_format = "#,##0.00"
 raw["B7"] = "=SUM(B6:B6)"
 raw["C7"] = "=SUM($B$5:$B$6)"
+raw["E7"] = "=SUM(E6:E6)"
+raw.add_table(Table(displayName="Block", ref="A5:C6"))
 raw["A9"] = "merged"
 raw.merge_cells("A9:B9")
 raw["B10"] = 5
@@ -64,6 +68,10 @@ other["A3"] = "=SUM(B6:B6)"
 other["A4"] = "=SUM('raw data'!B6:B6)"
 for row in (5, 6, 7):
     other[f"A{row}"] = f"shared {row}"
+book.defined_names.append(DefinedName("Amounts", attr_text="'Raw Data'!$B$6:$B$6"))
+totals = book.create_sheet("Totals")
+totals["A1"] = "=SUM(Amounts)"
+totals["A2"] = "=SUM(Block[AMOUNT])"
 book.save(path)
 
 with zipfile.ZipFile(path) as z:
