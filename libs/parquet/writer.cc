@@ -131,8 +131,11 @@ void FileWriter::Impl::start_pool() {
   // others can take the next slice while they finish; bounded in bytes
   // too, since each holds its batch.
   const std::size_t jobs = 4 * std::max<std::size_t>(columns.size(), 1);
+  // A column takes its slices one after another: more threads than
+  // columns would only wait their turn.
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(options.workers, std::max<std::size_t>(columns.size(), 1)));
   pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
-      in_order::Limits{options.workers, jobs, kBatchBytesInFlight}, [this](ColumnJob& job) { return work(job); },
+      in_order::Limits{workers, jobs, kBatchBytesInFlight}, [this](ColumnJob& job) { return work(job); },
       [this](ColumnDone& done) { return consume(done); });
 }
 

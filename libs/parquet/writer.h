@@ -31,8 +31,8 @@ struct WriterOptions {
   int64_t row_group_bytes = 32 << 20;
   int64_t row_group_rows = 1 << 20;
   std::string created_by;  // the footer's creator text; none when empty
-  /// Threads that encode the column chunks; the file is the same for any
-  /// number.
+  /// Threads that encode the column chunks, one per column at most; the
+  /// file is the same for any number.
   unsigned workers = 1;
 };
 
