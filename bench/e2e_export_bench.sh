@@ -20,17 +20,19 @@
 #   wide    50 columns, mostly text and decimals (default 200,000 rows)
 #   tsnum   a timestamptz and a numeric without a scale (default 1,000,000)
 #
-# With `fixed_width` as the third argument (shape `mixed` only) the same
-# rows also go to a fixed-width file (every column laid out by width or PIC
-# clause), and that run is timed against the CSV run of qel itself, with its
-# own peak memory. With `parquet` they go to a Parquet file instead, timed
-# the same way, and the file's size is set against the file parquet-wasm
-# (the Rust Parquet writer, from npm; scripts/setup installs it) writes from
-# the same rows with SNAPPY. `bench/export_shapes_bench.sh` runs every
-# shape. Needs a release build:
+# With `fixed_width`, `parquet` or both (`fixed_width,parquet`) as the
+# third argument, the same rows also go to a fixed-width file (shape `mixed`
+# only: every column laid out by width or PIC clause) and to a Parquet file,
+# each run right after qel's CSV run of the same round, so that every round
+# gives a ratio to CSV on an equally loaded machine: the median ratio is
+# shown with the spread of the rounds [lowest-highest], and each format's
+# own peak memory. The Parquet file's size is set against the file
+# parquet-wasm (the Rust Parquet writer, from npm; scripts/setup installs
+# it) writes from the same rows with SNAPPY, which reads every row back.
+# `bench/export_shapes_bench.sh` runs every shape. Needs a release build:
 #
 #   cmake --preset release && cmake --build --preset release
-#   bench/e2e_export_bench.sh [--shape mixed|ints|wide|tsnum] [rows] [runs] [fixed_width|parquet]
+#   bench/e2e_export_bench.sh [--shape mixed|ints|wide|tsnum] [rows] [runs] [fixed_width|parquet|fixed_width,parquet]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,7 +52,13 @@ esac
 rows=${1:-$default_rows}
 runs=${2:-5}
 extra=${3:-}
-if [ "$extra" = fixed_width ] && [ "$shape" != mixed ]; then
+case ,$extra, in
+  ,, | ,fixed_width, | ,parquet, | ,fixed_width,parquet, | ,parquet,fixed_width,) ;;
+  *) echo "unknown format list $extra (fixed_width, parquet or both)" >&2; exit 2 ;;
+esac
+# with_format NAME: whether this run writes NAME besides CSV.
+with_format() { [[ ,$extra, == *,$1,* ]]; }
+if with_format fixed_width && [ "$shape" != mixed ]; then
   echo "the fixed-width run lays out the columns of shape mixed only" >&2
   exit 2
 fi
@@ -170,32 +178,38 @@ measure() { /usr/bin/python3 "$root/bench/peak_memory.py" "$@"; }
 # even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# spread <numbers...>: "[lowest-highest]".
+spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "[%.2f-%.2f]", low, high }'; }
+# ratio A B: A / B.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+# Each round: psql, qel to CSV, then qel to each other format asked for.
+declare -A times=() ratios=() kb=() anon=()
 psql_times=() qel_times=() peak_kb=0 peak_anon_kb=0
+formats=()
+if with_format fixed_width; then formats+=(fixed_width); fi
+if with_format parquet; then formats+=(parquet); fi
 for _ in $(seq "$runs"); do
   read -r t _ _ < <(measure psql "$conn" -X -q -c "\\copy ($query) to '$work/psql.csv' csv header")
   psql_times+=("$t")
-  read -r t kb anon_kb < <(measure "$qel" -q run export --project-dir "$project")
-  qel_times+=("$t")
-  if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
-  if [ "$anon_kb" -gt "$peak_anon_kb" ]; then peak_anon_kb=$anon_kb; fi
+  read -r csv_t run_kb run_anon_kb < <(measure "$qel" -q run export --project-dir "$project")
+  qel_times+=("$csv_t")
+  if [ "$run_kb" -gt "$peak_kb" ]; then peak_kb=$run_kb; fi
+  if [ "$run_anon_kb" -gt "$peak_anon_kb" ]; then peak_anon_kb=$run_anon_kb; fi
+  for format in "${formats[@]}"; do
+    report=export_fixed
+    if [ "$format" = parquet ]; then report=export_parquet; fi
+    read -r t run_kb run_anon_kb < <(measure "$qel" -q run "$report" --project-dir "$project")
+    times[$format]+=" $t"
+    ratios[$format]+=" $(ratio "$t" "$csv_t")"
+    if [ "$run_kb" -gt "${kb[$format]:-0}" ]; then kb[$format]=$run_kb; fi
+    if [ "$run_anon_kb" -gt "${anon[$format]:-0}" ]; then anon[$format]=$run_anon_kb; fi
+  done
 done
 median_psql=$(median "${psql_times[@]}")
 median_qel=$(median "${qel_times[@]}")
 
-median_extra= extra_kb=0 extra_anon_kb=0
-if [ "$extra" = fixed_width ] || [ "$extra" = parquet ]; then
-  report=export_fixed
-  if [ "$extra" = parquet ]; then report=export_parquet; fi
-  extra_times=()
-  for _ in $(seq "$runs"); do
-    read -r t kb anon_kb < <(measure "$qel" -q run "$report" --project-dir "$project")
-    extra_times+=("$t")
-    if [ "$kb" -gt "$extra_kb" ]; then extra_kb=$kb; fi
-    if [ "$anon_kb" -gt "$extra_anon_kb" ]; then extra_anon_kb=$anon_kb; fi
-  done
-  median_extra=$(median "${extra_times[@]}")
-fi
-if [ "$extra" = parquet ]; then
+if with_format parquet; then
   # parquet-wasm reads every row back and writes them again.
   read_rows=$(node libs/parquet/tests/parquet_js_oracle.mjs rewrite "$project/exports/export.parquet" \
     "$work/parquet-wasm.parquet" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["rows"])')
@@ -203,7 +217,8 @@ if [ "$extra" = parquet ]; then
     echo "parquet-wasm read $read_rows rows from the Parquet file, not $rows" >&2
     exit 1
   fi
-elif [ "$extra" = fixed_width ]; then
+fi
+if with_format fixed_width; then
   # Every record is one length: the answer is checked before it is shown.
   if [ "$(wc -l <"$project/exports/export.txt")" -ne "$rows" ] ||
     [ "$(awk '{ print length($0) }' "$project/exports/export.txt" | sort -u)" != 138 ]; then
@@ -233,21 +248,23 @@ awk -v shape="$shape" -v rows="$rows" -v runs="$runs" -v psql="$median_psql" -v 
   printf "  qel / psql:            %8.2f (aim: 1.0 or less)\n", qel / psql
   printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB), %.1f MB anonymous\n", kb / 1024, anon / 1024
 }'
-if [ "$extra" = parquet ]; then
-  awk -v csv="$median_qel" -v parquet="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
-    -v ours="$(stat -c %s "$project/exports/export.parquet")" -v theirs="$(stat -c %s "$work/parquet-wasm.parquet")" 'BEGIN {
-    printf "the same rows to Parquet (%.1f MB; parquet-wasm %.1f MB)\n", ours / 1048576, theirs / 1048576
-    printf "  qel run, Parquet:      %8.3f s\n", parquet
-    printf "  Parquet / csv:         %8.2f (aim: 1.1 or less)\n", parquet / csv
-    printf "  size / parquet-wasm:   %8.3f (aim: 1.1 or less)\n", ours / theirs
+# show FORMAT TITLE SIZE_TEXT: the format's figures against qel's CSV runs.
+show() {
+  # shellcheck disable=SC2086  # the lists split into their numbers
+  awk -v title="$2" -v size="$3" -v t="$(median ${times[$1]})" -v r="$(median ${ratios[$1]})" \
+    -v spread="$(spread ${ratios[$1]})" -v kb="${kb[$1]}" -v anon="${anon[$1]}" -v each="${times[$1]}" 'BEGIN {
+    printf "the same rows to %s (%s)\n", title, size
+    printf "  runs (s):%s\n", each
+    printf "  qel run, %-12s %8.3f s\n", title ":", t
+    printf "  %-12s / csv:  %8.2f %s, the median of the rounds'"'"' ratios (aim: 1.1 or less)\n", title, r, spread
     printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
   }'
-elif [ -n "$median_extra" ]; then
-  awk -v csv="$median_qel" -v fixed="$median_extra" -v kb="$extra_kb" -v anon="$extra_anon_kb" \
-    -v bytes="$(stat -c %s "$project/exports/export.txt")" 'BEGIN {
-    printf "the same rows to fixed width (%.1f MB)\n", bytes / 1048576
-    printf "  qel run, fixed width:  %8.3f s\n", fixed
-    printf "  fixed width / csv:     %8.2f (aim: 1.2 or less)\n", fixed / csv
-    printf "  qel peak memory, all processes summed: %.1f MB resident (aim: under 100 MB, flat in the row count), %.1f MB anonymous\n", kb / 1024, anon / 1024
-  }'
+}
+if with_format fixed_width; then
+  show fixed_width "fixed width" "$(awk -v b="$(stat -c %s "$project/exports/export.txt")" 'BEGIN { printf "%.1f MB", b / 1048576 }')"
+fi
+if with_format parquet; then
+  show parquet Parquet "$(awk -v ours="$(stat -c %s "$project/exports/export.parquet")" \
+    -v theirs="$(stat -c %s "$work/parquet-wasm.parquet")" \
+    'BEGIN { printf "%.1f MB; parquet-wasm %.1f MB, size ratio %.3f, aim 1.1 or less", ours / 1048576, theirs / 1048576, ours / theirs }')"
 fi

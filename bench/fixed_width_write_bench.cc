@@ -68,7 +68,7 @@ void BM_WriteFixedWidth(benchmark::State& state, const char* encoding) {
   if (bytes != kRows * (kRecordChars + 2)) state.SkipWithError("the file is not what was written");
   std::filesystem::remove(path);
 }
-BENCHMARK_CAPTURE(BM_WriteFixedWidth, utf8, "utf-8")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteFixedWidth, windows1252, "windows-1252")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteFixedWidth, utf8, "utf-8")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteFixedWidth, windows1252, "windows-1252")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

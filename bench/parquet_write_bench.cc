@@ -1,6 +1,7 @@
 // Writing 1,000,000 rows of 10 mixed columns as Parquet (SNAPPY, with
 // dictionaries), batch by batch, to a file: the same rows as
-// csv_write_bench.cc; throughput in rows per second and file bytes.
+// csv_write_bench.cc, on one thread, four and eight; throughput in rows per
+// second and file bytes.
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,7 +30,9 @@ void BM_WriteParquet(benchmark::State& state) {
   int64_t rows = 0;
   for (auto _ : state) {
     auto file = columnar::io::FileOutputStream::open(path);
-    auto writer = file ? parquet::FileWriter::open(**file, batches.front().schema())
+    parquet::WriterOptions options;
+    options.workers = static_cast<unsigned>(state.range(0));
+    auto writer = file ? parquet::FileWriter::open(**file, batches.front().schema(), options)
                        : tl::unexpected(file.error());
     for (std::size_t i = 0; writer && i < batches.size(); ++i) {
       if (auto ok = writer->write(batches[i]); !ok) writer = tl::unexpected(ok.error());
@@ -53,6 +56,7 @@ void BM_WriteParquet(benchmark::State& state) {
   if (rows != kRows || head != "PAR1" || tail != "PAR1") state.SkipWithError("the file is not what was written");
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_WriteParquet)->Unit(benchmark::kMillisecond);
+// The argument: threads that encode the columns.
+BENCHMARK(BM_WriteParquet)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

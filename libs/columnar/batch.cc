@@ -31,6 +31,16 @@ RecordBatch RecordBatch::slice(int64_t offset, int64_t length) const {
                      std::move(columns));
 }
 
+std::size_t RecordBatch::buffer_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& column : columns_) {
+    for (const auto* data = column->data().get(); data; data = data->dictionary.get()) {
+      for (const auto& buffer : data->buffers) bytes += buffer.size();
+    }
+  }
+  return bytes;
+}
+
 bool RecordBatch::equals(const RecordBatch& other, bool check_metadata) const {
   if (num_rows_ != other.num_rows_ || !schema_->equals(*other.schema_, check_metadata))
     return false;

@@ -6,6 +6,7 @@
 //   if (!batch) return tl::unexpected(batch.error());
 //   auto first_ten = batch->slice(0, 10);
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class RecordBatch {
 
   /// The rows [offset, offset + length), clamped; shares the buffers.
   RecordBatch slice(int64_t offset, int64_t length) const;
+  /// The bytes of the buffers behind the columns, dictionaries included:
+  /// what writers size their work by. A slice counts the whole buffers it
+  /// shares.
+  std::size_t buffer_bytes() const;
 
   /// Same schema (names, types, nullability) and equal columns.
   bool equals(const RecordBatch& other, bool check_metadata = false) const;

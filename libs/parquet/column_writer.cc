@@ -1,5 +1,6 @@
 #include "parquet/column_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <snappy.h>
@@ -24,41 +25,63 @@ std::size_t value_width(const ColumnDescriptor& c) {
 
 }  // namespace
 
-ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch)
+int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits, const columnar::Array& array) {
+  const int64_t rows = array.length();
+  int64_t plain = 0;
+  if (column.physical == PhysicalType::ByteArray) {
+    // Utf8 or Binary: the bytes between the first and last offsets hold
+    // every value (nulls' too, if they have any).
+    const auto& values = static_cast<const columnar::BinaryArray&>(array);
+    if (rows > 0) plain = values.value_offset(rows) - values.value_offset(0) + 4 * rows;
+  } else {
+    plain = static_cast<int64_t>(value_width(column)) * rows;
+  }
+  // The values and the levels: plain bytes in the page or the dictionary,
+  // up to four bytes of index, a level, and the RLE runs' headers (less
+  // than a byte a row); a quarter more on the plain bytes for safety.
+  const int64_t values = plain + plain / 4 + 5 * rows;
+  // Each closed page: a header of under 64 bytes, the levels' length,
+  // the bit width, the last run's padding. A page closes when it reaches
+  // `page_bytes`, at the dictionary's fallback, and may have been nearly
+  // full before.
+  const int64_t pages = 2 + values / std::max<int64_t>(limits.page_bytes, 1);
+  return values + 128 * pages + 512;
+}
+
+ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
       dictionary_(value_width(descriptor_)),
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
-      statistics_(descriptor_.physical),
-      scratch_(scratch) {}
+      statistics_(descriptor_.physical) {}
 
-result::Result<void> ColumnWriter::append(const columnar::Array& array) {
+result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered& gathered, PageShelf& pages) {
   if (!descriptor_.optional && array.null_count() > 0) {
     return result::fail("column `{}` is declared non-nullable but holds a null", descriptor_.name);
   }
-  if (auto ok = gather(array, descriptor_, gathered_); !ok) return ok;
-  statistics_.add_nulls(gathered_.null_count);
+  if (auto ok = gather(array, descriptor_, gathered); !ok) return ok;
+  statistics_.add_nulls(gathered.null_count);
   chunk_rows_ += array.length();
   std::size_t next = 0;
   for (int64_t row = 0; row < array.length(); ++row) {
     if (descriptor_.optional) {
-      const uint8_t level = gathered_.levels[row];
+      const uint8_t level = gathered.levels[row];
       levels_.push_back(level);
-      if (level) add_value(gathered_.values[next++]);
+      if (level) add_value(gathered.values[next++]);
     } else {
-      add_value(gathered_.values[next++]);
+      add_value(gathered.values[next++]);
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
       // Too many distinct values to pay: the pages so far keep the
       // dictionary, the rest of the chunk is PLAIN.
-      finish_page();
+      finish_page(pages);
       dictionary_mode_ = false;
       dictionary_.freeze();
       // Room for a whole page, so that the last value doesn't double it.
       plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
     } else if (page_estimate() >= limits_.page_bytes) {
-      finish_page();
+      finish_page(pages);
     }
   }
   return {};
@@ -89,8 +112,8 @@ int64_t ColumnWriter::buffered_bytes() const {
   return uncompressed_bytes_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
 }
 
-std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed) {
-  auto& compressed = scratch_.compressed;
+std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed,
+                                    std::string& compressed) {
   compressed.resize(snappy::MaxCompressedLength(body.size()));
   std::size_t length = 0;
   snappy::RawCompress(body.data(), body.size(), compressed.data(), &length);
@@ -104,9 +127,16 @@ std::string ColumnWriter::make_page(PageHeader header, const std::string& body, 
   return page;
 }
 
-void ColumnWriter::finish_page() {
+void ColumnWriter::finish_page(PageShelf& pages) {
   if (page_rows_ == 0) return;
-  auto& body = scratch_.body;
+  PageBuffers buffers = pages.take();
+  finish_page(buffers);
+  pages.give_back(std::move(buffers));
+}
+
+void ColumnWriter::finish_page(PageBuffers& buffers) {
+  if (page_rows_ == 0) return;
+  auto& body = buffers.body;
   body.clear();
   if (descriptor_.optional) {
     body.append(4, '\0');  // the levels' length, filled in below
@@ -131,7 +161,7 @@ void ColumnWriter::finish_page() {
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   }
-  pages_.push_back(make_page(header, body, uncompressed_bytes_));
+  pages_.push_back(make_page(header, body, uncompressed_bytes_, buffers.compressed));
   compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
   levels_.clear();
   indices_.clear();
@@ -139,34 +169,32 @@ void ColumnWriter::finish_page() {
   page_rows_ = 0;
 }
 
-result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStream& sink) {
-  finish_page();
-  ColumnMetaData meta;
+Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
+  PageBuffers buffers = pages.take();
+  finish_page(buffers);
+  Chunk chunk;
+  ColumnMetaData& meta = chunk.meta;
   meta.type = descriptor_.physical;
   meta.path = descriptor_.name;
   meta.num_values = chunk_rows_;
   meta.total_uncompressed_size = uncompressed_bytes_;
-  const int64_t offset = sink.position();
-  std::string dictionary_page;
   if (dictionary_.size() > 0) {
     PageHeader header;
     header.type = PageType::DictionaryPage;
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
-    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size);
-    meta.dictionary_page_offset = offset;
+    chunk.dictionary_page =
+        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
+    meta.dictionary_page_offset = 0;
   }
-  meta.data_page_offset = offset + static_cast<int64_t>(dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
+  meta.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
+  meta.total_compressed_size = static_cast<int64_t>(chunk.dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
-
-  const auto bytes = [](const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); };
-  if (auto ok = sink.write(bytes(dictionary_page)); !ok) return tl::unexpected(ok.error());
-  for (const auto& page : pages_)
-    if (auto ok = sink.write(bytes(page)); !ok) return tl::unexpected(ok.error());
+  chunk.pages = std::move(pages_);
+  pages.give_back(std::move(buffers));
 
   dictionary_.clear();
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
@@ -176,7 +204,7 @@ result::Result<ColumnMetaData> ColumnWriter::write_chunk(columnar::io::OutputStr
   uncompressed_bytes_ = 0;
   chunk_rows_ = 0;
   statistics_.reset();
-  return meta;
+  return chunk;
 }
 
 }  // namespace parquet

@@ -6,17 +6,17 @@
 // about `page_bytes`. A chunk's pages wait in memory until its row group is
 // flushed, because the dictionary page has to come first.
 //
-//   ColumnWriter column(descriptor, options);
-//   column.append(*batch.column(0));
+//   ColumnWriter column(descriptor, limits);
+//   column.append(*batch.column(0), gathered, pages);
 //   ...
-//   auto meta = column.write_chunk(sink);   // at the row group's end
+//   Chunk chunk = column.finish_chunk(pages);   // at the row group's end
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "columnar/array.h"
-#include "columnar/io.h"
+#include "in_order/shelf.h"
 #include "parquet/dictionary.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
@@ -31,44 +31,67 @@ struct ColumnLimits {
   int64_t dictionary_bytes = 1 << 20;
 };
 
-/// Buffers every column writer of a file borrows to build a page in.
-struct PageScratch {
+/// The buffers a page is built and compressed in: about twice a page.
+struct PageBuffers {
   std::string body;
   std::string compressed;
 };
 
-/// Single-threaded.
+/// Lends page buffers to the column writers of a file: a few sets for any
+/// number of threads, since pages close seldom.
+using PageShelf = in_order::Shelf<PageBuffers>;
+
+/// A closed column chunk: its pages, dictionary page first, as they go
+/// into the file.
+struct Chunk {
+  /// Offsets from the chunk's first byte.
+  ColumnMetaData meta;
+  std::string dictionary_page;  // none when empty
+  std::vector<std::string> pages;
+};
+
+/// At most how much `ColumnWriter::buffered_bytes` grows when `array` is
+/// appended to a column of `column` under `limits`, whatever the column
+/// held before: each value adds its plain bytes (a length before byte
+/// arrays) to the page or to the dictionary and at most four bytes of
+/// index; each row a level; each page closed its header and its RLE runs
+/// beyond the estimate. A writer counts on it where a row group surely
+/// doesn't end.
+int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits, const columnar::Array& array);
+
+/// Single-threaded; its calls may come from one thread after another.
 class ColumnWriter {
  public:
-  /// Borrows `scratch` for its lifetime.
-  ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits, PageScratch& scratch);
+  ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits);
 
   /// Adds the values of `array` (of the column's type) to the open chunk.
   /// Fails on a null in a non-nullable column or a decimal too wide for
   /// its precision; nothing of `array` is added then.
-  [[nodiscard]] result::Result<void> append(const columnar::Array& array);
+  /// `gathered` holds the array's values meanwhile.
+  [[nodiscard]] result::Result<void> append(const columnar::Array& array, Gathered& gathered, PageShelf& pages);
 
   /// The open chunk's size so far, uncompressed, with the page being filled.
   int64_t buffered_bytes() const;
 
-  /// Closes the open chunk and writes it to `sink` (dictionary page first);
-  /// returns its metadata, with offsets from `sink.position()`. A new chunk
-  /// opens, empty.
-  [[nodiscard]] result::Result<ColumnMetaData> write_chunk(columnar::io::OutputStream& sink);
+  /// Closes the open chunk and hands it over; a new chunk opens, empty.
+  Chunk finish_chunk(PageShelf& pages);
 
   const ColumnDescriptor& descriptor() const { return descriptor_; }
+  const ColumnLimits& limits() const { return limits_; }
 
  private:
   void add_value(std::string_view value);
   int64_t page_estimate() const;
-  void finish_page();
+  /// Closes the page being filled, if it has rows.
+  void finish_page(PageShelf& pages);
+  void finish_page(PageBuffers& buffers);
   /// The header and the compressed `body`, sized to fit; adds the
   /// uncompressed size, header included, to `uncompressed`.
-  std::string make_page(PageHeader header, const std::string& body, int64_t& uncompressed);
+  static std::string make_page(PageHeader header, const std::string& body, int64_t& uncompressed,
+                               std::string& compressed);
 
   ColumnDescriptor descriptor_;
   ColumnLimits limits_;
-  Gathered gathered_;
 
   // The page being filled.
   std::vector<uint8_t> levels_;
@@ -86,7 +109,6 @@ class ColumnWriter {
   int64_t uncompressed_bytes_ = 0;  // of pages_, headers included
   int64_t chunk_rows_ = 0;
   StatisticsBuilder statistics_;
-  PageScratch& scratch_;
 };
 
 }  // namespace parquet

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "codec/base64.h"
 #include "columnar/ipc.h"
+#include "in_order/in_order.h"
+#include "in_order/shelf.h"
 #include "parquet/column_writer.h"
+#include "parquet/cuts.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
 
@@ -17,6 +22,12 @@ constexpr char kMagic[] = "PAR1";
 // Batches are fed in slices of at most this many rows, so the row group's
 // byte bound is checked often enough whatever the batch size.
 constexpr int64_t kSliceRows = 64 * 1024;
+// Page buffers lent out at once: a set is about 2 MiB, and a few keep up
+// with any number of threads, since each column closes a page only every
+// MiB or so of its values.
+constexpr std::size_t kPageBuffers = 3;
+// The batches' bytes the slices in flight may hold (one slice at least).
+constexpr std::size_t kBatchBytesInFlight = std::size_t{12} << 20;
 
 std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
@@ -30,26 +41,59 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   return codec::base64::encode({reinterpret_cast<const char*>(message.data()), message.size()});
 }
 
+// One column's work on one slice: the chunk that ended before it, if one
+// did, then the slice's values. The slice after the last has no rows and
+// only ends the last chunk.
+struct ColumnJob {
+  int64_t slice;
+  int column;
+  std::shared_ptr<const columnar::RecordBatch> rows;  // none after the last slice
+};
+
+struct ColumnDone {
+  int column;
+  std::optional<Chunk> chunk;
+  result::Result<void> appended;
+};
+
 }  // namespace
 
 struct FileWriter::Impl {
   columnar::io::OutputStream& sink;
   columnar::SchemaPtr schema;
   WriterOptions options;
-  PageScratch scratch;
   std::vector<ColumnWriter> columns;
   FileMetaData metadata;
-  int64_t group_rows = 0;
+  Cuts cuts;
+  in_order::Shelf<Gathered> gathered;  // one for each thread at work
+  PageShelf pages{kPageBuffers};
+  int64_t slices = 0;     // opened so far
+  int64_t rows = 0;       // taken so far
+  // At most this many rows in the open group: exact after a wait for
+  // every cut, counted up since.
+  int64_t group_rows_bound = 0;
+  RowGroup group;         // the consumer's: the group being written
+  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
   bool failed = false;
   bool closed = false;
+  // Last: its threads use everything above.
+  std::unique_ptr<in_order::InOrder<ColumnJob, ColumnDone>> pool;
 
-  result::Result<void> write_slice(const columnar::RecordBatch& slice);
-  result::Result<void> flush_row_group();
-  int64_t group_bytes() const {
-    int64_t total = 0;
-    for (const auto& c : columns) total += c.buffered_bytes();
-    return total;
-  }
+  Impl(columnar::io::OutputStream& sink, columnar::SchemaPtr schema, WriterOptions options, int columns)
+      : sink(sink),
+        schema(std::move(schema)),
+        options(std::move(options)),
+        cuts(columns, this->options.row_group_rows, this->options.row_group_bytes) {}
+
+  void start_pool();
+  ColumnDone work(ColumnJob& job);
+  bool consume(ColumnDone& done);
+  result::Result<void> write_chunk(Chunk& chunk);
+  /// Queues every column's work on `slice` (none: the end of the last
+  /// chunk), which holds about `bytes` bytes of its batch.
+  bool submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes);
+  /// The pool's failure, once it has stopped.
+  result::Result<void> stop();
 };
 
 result::Result<void> check_schema(const columnar::Schema& schema) {
@@ -65,7 +109,7 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   auto arrow_schema = arrow_schema_text(schema);
   if (!arrow_schema) return tl::unexpected(arrow_schema.error());
 
-  auto impl = std::unique_ptr<Impl>(new Impl{sink, std::move(schema), std::move(options), {}, {}, {}});
+  auto impl = std::make_unique<Impl>(sink, std::move(schema), std::move(options), static_cast<int>(columns->size()));
   const ColumnLimits limits{impl->options.page_bytes, impl->options.dictionary_bytes};
   SchemaElement root;
   root.name = "schema";
@@ -73,12 +117,110 @@ result::Result<FileWriter> FileWriter::open(columnar::io::OutputStream& sink, co
   impl->metadata.schema.push_back(root);
   for (auto& c : *columns) {
     impl->metadata.schema.push_back(c.element);
-    impl->columns.emplace_back(std::move(c), limits, impl->scratch);
+    impl->columns.emplace_back(std::move(c), limits);
   }
   impl->metadata.key_value_metadata.emplace_back("ARROW:schema", std::move(*arrow_schema));
   impl->metadata.created_by = impl->options.created_by;
   if (auto ok = sink.write(bytes_of({kMagic, 4})); !ok) return tl::unexpected(ok.error());
+  impl->start_pool();
   return FileWriter(std::move(impl));
+}
+
+void FileWriter::Impl::start_pool() {
+  // A few slices in flight, so that a column that goes faster than the
+  // others can take the next slice while they finish; bounded in bytes
+  // too, since each holds its batch.
+  const std::size_t jobs = 4 * std::max<std::size_t>(columns.size(), 1);
+  // A column takes its slices one after another: more threads than
+  // columns would only wait their turn.
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(options.workers, std::max<std::size_t>(columns.size(), 1)));
+  pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
+      in_order::Limits{workers, jobs, kBatchBytesInFlight}, [this](ColumnJob& job) { return work(job); },
+      [this](ColumnDone& done) { return consume(done); });
+}
+
+ColumnDone FileWriter::Impl::work(ColumnJob& job) {
+  ColumnDone done{job.column, {}, {}};
+  const Cuts::Settled before = cuts.wait(job.slice, job.column);
+  ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
+  if (!before.failed) {
+    // The last slice ends the last chunk, whether or not the cut came.
+    if (before.cut || (!job.rows && job.slice > 0)) done.chunk = column.finish_chunk(pages);
+    if (job.rows) {
+      Gathered values = gathered.take();
+      done.appended = column.append(*job.rows->column(job.column), values, pages);
+      gathered.give_back(std::move(values));
+    }
+  }
+  if (job.rows) {
+    cuts.done(job.slice, job.column, before.failed ? 0 : column.buffered_bytes(), before.failed || !done.appended);
+  }
+  return done;
+}
+
+result::Result<void> FileWriter::Impl::write_chunk(Chunk& chunk) {
+  const int64_t offset = sink.position();
+  if (group.columns.empty()) group.file_offset = offset;
+  chunk.meta.data_page_offset += offset;
+  if (chunk.meta.dictionary_page_offset) *chunk.meta.dictionary_page_offset += offset;
+  if (auto ok = sink.write(bytes_of(chunk.dictionary_page)); !ok) return ok;
+  for (const auto& page : chunk.pages) {
+    if (auto ok = sink.write(bytes_of(page)); !ok) return ok;
+  }
+  group.total_byte_size += chunk.meta.total_uncompressed_size;
+  group.total_compressed_size += chunk.meta.total_compressed_size;
+  group.columns.push_back(std::move(chunk.meta));
+  if (group.columns.size() == columns.size()) {
+    group.num_rows = group.columns.front().num_values;
+    group.ordinal = static_cast<int32_t>(metadata.row_groups.size());
+    metadata.num_rows += group.num_rows;
+    metadata.row_groups.push_back(std::move(group));
+    group = RowGroup{};
+  }
+  return {};
+}
+
+bool FileWriter::Impl::consume(ColumnDone& done) {
+  // A slice's chunks that ended before it are written before any of its
+  // values are taken: a failure to write one comes first, and one column
+  // failing on the slice still leaves every such chunk written.
+  if (done.chunk) {
+    if (auto ok = write_chunk(*done.chunk); !ok) {
+      failure = ok.error();
+      cuts.abandon();
+      return false;
+    }
+  }
+  if (!done.appended && !failure) failure = done.appended.error();
+  if (failure && done.column + 1 == static_cast<int>(columns.size())) {
+    cuts.abandon();
+    return false;
+  }
+  return true;
+}
+
+bool FileWriter::Impl::submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes) {
+  const int64_t number = slices++;
+  if (slice) {
+    int64_t growth = 0;
+    for (int c = 0; c < slice->num_columns(); ++c) {
+      const auto& column = columns[static_cast<std::size_t>(c)];
+      growth += growth_bound(column.descriptor(), column.limits(), *slice->column(c));
+    }
+    cuts.open(slice->num_rows(), growth);
+  }
+  const std::size_t weight = std::max<std::size_t>(1, bytes / std::max<std::size_t>(columns.size(), 1));
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    if (!pool->submit(ColumnJob{number, c, slice}, weight)) return false;
+  }
+  return true;
+}
+
+result::Result<void> FileWriter::Impl::stop() {
+  pool->finish();
+  failed = true;
+  if (failure) return tl::unexpected(*failure);
+  return result::fail("the Parquet writer failed earlier; the file can't be completed");
 }
 
 FileWriter::FileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -86,60 +228,42 @@ FileWriter::FileWriter(FileWriter&&) noexcept = default;
 FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
 FileWriter::~FileWriter() = default;
 
-int64_t FileWriter::num_rows() const { return impl_->metadata.num_rows + impl_->group_rows; }
-int FileWriter::num_row_groups() const { return static_cast<int>(impl_->metadata.row_groups.size()); }
+int64_t FileWriter::num_rows() const { return impl_->rows; }
 
 result::Result<void> FileWriter::write(const columnar::RecordBatch& batch) {
   auto& s = *impl_;
   if (s.closed) return result::fail("the Parquet writer is closed");
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
   if (!batch.schema()->equals(*s.schema)) return result::fail("the batch's schema doesn't match the file's");
+  if (s.pool->stopped()) return s.stop();
+  const std::size_t batch_bytes = batch.buffer_bytes();
   for (int64_t offset = 0; offset < batch.num_rows();) {
-    const int64_t rows =
-        std::min({batch.num_rows() - offset, kSliceRows, s.options.row_group_rows - s.group_rows});
-    if (auto ok = s.write_slice(batch.slice(offset, rows)); !ok) {
-      s.failed = true;
-      return ok;
+    int64_t rows = std::min(batch.num_rows() - offset, kSliceRows);
+    // Where the group's row limit may cut this slice short, the cuts
+    // before it settle how many rows the group holds.
+    if (s.group_rows_bound + rows > s.options.row_group_rows) {
+      s.group_rows_bound = s.cuts.group_rows();
+      rows = std::min(rows, s.options.row_group_rows - s.group_rows_bound);
     }
+    const auto bytes = static_cast<std::size_t>(static_cast<double>(batch_bytes) * rows / batch.num_rows());
+    if (!s.submit(std::make_shared<const columnar::RecordBatch>(batch.slice(offset, rows)), bytes)) return s.stop();
+    s.group_rows_bound += rows;
+    s.rows += rows;
     offset += rows;
   }
   return {};
 }
 
-result::Result<void> FileWriter::Impl::write_slice(const columnar::RecordBatch& slice) {
-  for (int c = 0; c < slice.num_columns(); ++c) {
-    if (auto ok = columns[c].append(*slice.column(c)); !ok) return ok;
-  }
-  group_rows += slice.num_rows();
-  if (group_rows >= options.row_group_rows || group_bytes() >= options.row_group_bytes) return flush_row_group();
-  return {};
-}
-
-result::Result<void> FileWriter::Impl::flush_row_group() {
-  RowGroup group;
-  group.num_rows = group_rows;
-  group.file_offset = sink.position();
-  group.ordinal = static_cast<int32_t>(metadata.row_groups.size());
-  for (auto& column : columns) {
-    auto meta = column.write_chunk(sink);
-    if (!meta) return tl::unexpected(meta.error());
-    group.total_byte_size += meta->total_uncompressed_size;
-    group.total_compressed_size += meta->total_compressed_size;
-    group.columns.push_back(std::move(*meta));
-  }
-  metadata.num_rows += group_rows;
-  metadata.row_groups.push_back(std::move(group));
-  group_rows = 0;
-  return {};
-}
-
 result::Result<void> FileWriter::close() {
   auto& s = *impl_;
-  if (s.closed) return {};
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
+  if (s.closed) return {};
   s.closed = true;
-  if (s.group_rows > 0) {
-    if (auto ok = s.flush_row_group(); !ok) return ok;
+  if (s.slices > 0 && !s.submit(nullptr, 0)) return s.stop();
+  s.pool->finish();
+  if (s.failure) {
+    s.failed = true;
+    return tl::unexpected(*s.failure);
   }
   std::string footer;
   append(footer, s.metadata);

@@ -31,9 +31,13 @@ struct WriterOptions {
   int64_t row_group_bytes = 32 << 20;
   int64_t row_group_rows = 1 << 20;
   std::string created_by;  // the footer's creator text; none when empty
+  /// Threads that encode the column chunks, one per column at most; the
+  /// file is the same for any number.
+  unsigned workers = 1;
 };
 
-/// Single-threaded: one writer per file.
+/// Called from one thread; the columns are encoded on `workers` threads
+/// of its own and written in order by another.
 class FileWriter {
  public:
   /// Checks the schema (see schema.h for the types it takes) and writes the
@@ -45,15 +49,18 @@ class FileWriter {
   FileWriter& operator=(FileWriter&&) noexcept;
   ~FileWriter();
 
-  /// Adds the rows of `batch`, whose fields must match the writer's schema;
-  /// writes out each row group as it fills. After a failure the file can't
-  /// be completed.
+  /// Queues the rows of `batch`, whose fields must match the writer's
+  /// schema; each row group is written out once it fills. A failure on
+  /// some rows (a null in a non-nullable column, a decimal too wide) or in
+  /// writing comes back from this call or a later one, or from `close`:
+  /// the row groups before it are in the sink, and the file can't be
+  /// completed.
   [[nodiscard]] result::Result<void> write(const columnar::RecordBatch& batch);
   /// Writes the last row group and the footer, then flushes the sink.
   [[nodiscard]] result::Result<void> close();
 
+  /// The rows taken so far.
   int64_t num_rows() const;
-  int num_row_groups() const;
 
   struct Impl;
 

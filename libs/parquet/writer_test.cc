@@ -239,9 +239,15 @@ TEST(Writer, RefusesWhatItCantWriteFaithfully) {
   columnar::Decimal128Builder d(dec->field(0)->type());
   d.append(columnar::Decimal128(9999));
   d.append(columnar::Decimal128(-10000));
+  // A failure found on a worker comes back from a later call: this write's
+  // or the close; after it, the file can't be completed.
+  const auto first_failure = [](FileWriter& writer, const columnar::RecordBatch& batch) {
+    auto wrote = writer.write(batch);
+    return wrote ? writer.close() : wrote;
+  };
   auto writer = FileWriter::open(out, dec);
   ASSERT_TRUE(writer);
-  auto wrote = writer->write(*columnar::RecordBatch::make(dec, 2, {d.finish()}));
+  auto wrote = first_failure(*writer, *columnar::RecordBatch::make(dec, 2, {d.finish()}));
   ASSERT_FALSE(wrote);
   EXPECT_EQ(wrote.error().message, "column `d`: -100.00 has more digits than Decimal128(4, 2) holds");
   auto closed = writer->close();
@@ -254,7 +260,7 @@ TEST(Writer, RefusesWhatItCantWriteFaithfully) {
   r.append_null();
   auto second = FileWriter::open(out, required);
   ASSERT_TRUE(second);
-  auto nulls = second->write(*columnar::RecordBatch::make(required, 1, {r.finish()}));
+  auto nulls = first_failure(*second, *columnar::RecordBatch::make(required, 1, {r.finish()}));
   ASSERT_FALSE(nulls);
   EXPECT_EQ(nulls.error().message, "column `r` is declared non-nullable but holds a null");
 }

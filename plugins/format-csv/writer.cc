@@ -1,16 +1,14 @@
 #include "plugins/format-csv/writer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "display/column_text.h"
-#include "plugins/format-csv/in_order.h"
+#include "in_order/row_pieces.h"
+#include "in_order/shelf.h"
 
 namespace qel_format_csv {
 namespace {
@@ -106,62 +104,13 @@ class QuoteScan {
   std::array<std::uint64_t, 4> repeated_{};
 };
 
-// The bytes of column data behind `batch`, to size its pieces.
-std::size_t data_bytes(const columnar::RecordBatch& batch) {
-  std::size_t bytes = 0;
-  for (int c = 0; c < batch.num_columns(); ++c) {
-    for (const auto* data = batch.column(c)->data().get(); data; data = data->dictionary.get()) {
-      for (const auto& buffer : data->buffers) bytes += buffer.size();
-    }
-  }
-  return bytes;
-}
-
-// Rows [begin, end) of a batch, and the data row number before them.
-struct Piece {
-  std::shared_ptr<const columnar::RecordBatch> batch;
-  int64_t begin;
-  int64_t end;
-  uint64_t row;
-};
-
 // A piece's lines, and how its formatting ended.
 struct Lines {
   std::string bytes;
   result::Result<void> done;
 };
 
-// Line buffers that go back and forth between the formatting threads and
-// the writing one, so that their memory is allocated once and not left
-// behind in the allocator's per-thread arenas.
-class Shelf {
- public:
-  std::string take() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-  void give_back(std::string buffer) {
-    buffer.clear();
-    std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(buffer));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> spare_;
-};
-
 }  // namespace
-
-Sharing Sharing::for_this_machine() {
-  cpu_set_t set;
-  int processors = 1;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-  return Sharing{static_cast<unsigned>(std::clamp(processors - 1, 1, 8))};
-}
 
 result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t begin, int64_t end,
                                  const Options& options, uint64_t row, const Encoder& file, std::string& out) {
@@ -240,7 +189,7 @@ result::Result<void> format_rows(const columnar::RecordBatch& batch, int64_t beg
 }
 
 result::Result<void> write_file(const std::string& path, const Options& options,
-                                const columnar::Schema& schema, const NextBatch& next, Sharing sharing) {
+                                const columnar::Schema& schema, const NextBatch& next, in_order::Sharing sharing) {
   auto file = Encoder::create(path, options);
   if (!file) return tl::unexpected(file.error());
   if (options.header) {
@@ -258,51 +207,25 @@ result::Result<void> write_file(const std::string& path, const Options& options,
   // Each piece, formatted on a worker, is written by the pool's consumer
   // thread in row order; the first failure stops the pool, and the rows
   // after it are neither read nor formatted any further.
-  Shelf shelf;
-  std::optional<result::Error> failure;  // the consumer's, read once the pool is done
-  std::optional<result::Error> stream_failure;
-  {
-    // Enough pieces ahead that a worker rarely waits for the slowest one
-    // before it to be written.
-    const std::size_t in_flight = 4 * std::max(sharing.workers, 1u);
-    InOrder<Piece, Lines> pool(
-        {sharing.workers, in_flight, in_flight * sharing.piece_bytes},
-        [&](Piece& piece) {
-          Lines lines{shelf.take(), {}};
-          lines.done = format_rows(*piece.batch, piece.begin, piece.end, options, piece.row, *file, lines.bytes);
-          return lines;
-        },
-        [&](Lines& lines) {
-          auto written = file->write(lines.bytes);
-          shelf.give_back(std::move(lines.bytes));
-          if (!written) failure = written.error();
-          else if (!lines.done) failure = lines.done.error();
-          return !failure;
-        });
-    uint64_t row = 0;
-    for (bool going = true; going;) {
-      auto batch = next();
-      if (!batch) {
-        stream_failure = batch.error();
-        break;
-      }
-      if (!*batch) break;
-      auto shared = std::make_shared<const columnar::RecordBatch>(std::move(**batch));
-      const int64_t rows = shared->num_rows();
-      if (rows == 0) continue;
-      const std::size_t row_bytes = std::max<std::size_t>(1, data_bytes(*shared) / static_cast<std::size_t>(rows));
-      const int64_t piece_rows = std::max<int64_t>(1, static_cast<int64_t>(sharing.piece_bytes / row_bytes));
-      for (int64_t begin = 0; begin < rows && going; begin += piece_rows) {
-        const int64_t end = std::min(rows, begin + piece_rows);
-        going = pool.submit(Piece{shared, begin, end, row}, static_cast<std::size_t>(end - begin) * row_bytes);
-        row += static_cast<uint64_t>(end - begin);
-      }
-    }
-    pool.finish();
-  }
+  in_order::Shelf<std::string> shelf;
+  std::optional<result::Error> failure;  // the consumer's, read once the rows are shared out
+  auto read = in_order::share_rows<Lines>(
+      next, sharing,
+      [&](const in_order::RowPiece& piece) {
+        Lines lines{shelf.take(), {}};
+        lines.done = format_rows(*piece.batch, piece.begin, piece.end, options, piece.row, *file, lines.bytes);
+        return lines;
+      },
+      [&](Lines& lines) {
+        auto written = file->write(lines.bytes);
+        shelf.give_back(std::move(lines.bytes));
+        if (!written) failure = written.error();
+        else if (!lines.done) failure = lines.done.error();
+        return !failure;
+      });
   // Rows that failed came before the stream did.
   if (failure) return tl::unexpected(*failure);
-  if (stream_failure) return tl::unexpected(*stream_failure);
+  if (!read) return read;
   return file->flush();
 }
 

@@ -13,33 +13,22 @@
 #include <string>
 
 #include "columnar/batch.h"
+#include "in_order/row_pieces.h"
+#include "in_order/sharing.h"
 #include "plugins/format-csv/encoder.h"
 #include "plugins/format-csv/options.h"
 #include "result/result.h"
 
 namespace qel_format_csv {
 
-/// The next batch of the result set, none after the last, or the stream's error.
-using NextBatch = std::function<result::Result<std::optional<columnar::RecordBatch>>()>;
-
-/// How the rows are shared out.
-struct Sharing {
-  /// Threads that format.
-  unsigned workers = 1;
-  /// A piece holds about this many bytes of column data (at least one row).
-  std::size_t piece_bytes = std::size_t{256} << 10;
-
-  /// One worker per processor this process may run on beyond the one that
-  /// reads, at most 8.
-  static Sharing for_this_machine();
-};
+using in_order::NextBatch;
 
 /// Creates the file at `path` and writes the result set of `schema` whose
 /// batches `next` yields. The first failure, in row order, ends the write;
 /// the lines before it stay in the file.
 [[nodiscard]] result::Result<void> write_file(const std::string& path, const Options& options,
                                               const columnar::Schema& schema, const NextBatch& next,
-                                              Sharing sharing = Sharing::for_this_machine());
+                                              in_order::Sharing sharing = in_order::Sharing::for_this_machine());
 
 /// Appends the lines of rows [begin, end) of `batch` to `out`, encoded by
 /// `file` and each with its line ending. `row` is the data row number of the

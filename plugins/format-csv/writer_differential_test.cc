@@ -251,7 +251,7 @@ TEST(WriterDifferential, FastPathsWriteWhatThePlainRoadWrites) {
           }
         }
         // A failing row leaves the lines before it.
-        for (const Sharing sharing : {Sharing{1, std::size_t{1} << 20}, Sharing{4, 300}}) {
+        for (const in_order::Sharing sharing : {in_order::Sharing{1, std::size_t{1} << 20}, in_order::Sharing{4, 300}}) {
           SCOPED_TRACE(fmt::format("{} workers", sharing.workers));
           const auto path = dir.file("out.csv");
           std::size_t next = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Writes one result set as fixed-width records: an optional header record,
-// then one record per row, built as one text, encoded in one piece and
-// written through the output file's buffer (1 MiB), batch by batch, so
-// memory holds one batch, one record and the buffer whatever the row count.
+// then one record per row. Batches are cut into pieces whose records
+// several threads render and encode at once, and the pieces are written in
+// row order as they are done; the pieces in flight are bounded in number
+// and size, so memory stays flat whatever the row count.
 //
 //   auto bound = bind(layout, *schema);            // fields matched, layouts resolved
 //   auto done = write_file(path, settings, *bound, next, warnings);
@@ -16,6 +17,8 @@
 #include "columnar/batch.h"
 #include "display/column_text.h"
 #include "encoding/encoding.h"
+#include "in_order/row_pieces.h"
+#include "in_order/sharing.h"
 #include "plugins/format-fixed_width/cell.h"
 #include "plugins/format-fixed_width/column.h"
 #include "result/result.h"
@@ -49,14 +52,15 @@ struct BoundColumn {
 [[nodiscard]] result::Result<std::vector<BoundColumn>> bind(std::vector<Column> columns,
                                                              const columnar::Schema& schema);
 
-/// The next batch of the result set, none after the last, or the stream's error.
-using NextBatch = std::function<result::Result<std::optional<columnar::RecordBatch>>()>;
+using in_order::NextBatch;
 
-/// Creates the file at `path` and writes the records. The first failure
-/// ends the write; the records before it stay in the file, the failing one
-/// is not written. Warnings (fractions dropped) go to `warnings`.
+/// Creates the file at `path` and writes the records. The first failure,
+/// in row order, ends the write; the records before it stay in the file,
+/// the failing one is not written. Warnings (fractions dropped) go to
+/// `warnings`, in row order.
 [[nodiscard]] result::Result<void> write_file(const std::string& path, const Settings& settings,
                                               const std::vector<BoundColumn>& columns, const NextBatch& next,
-                                              std::vector<std::string>& warnings);
+                                              std::vector<std::string>& warnings,
+                                              in_order::Sharing sharing = in_order::Sharing::for_this_machine());
 
 }  // namespace qel_format_fixed_width

@@ -1,8 +1,11 @@
 #include "plugins/format-parquet/parquet.h"
 
+#include <malloc.h>
+
 #include <fmt/core.h>
 
 #include "columnar/io.h"
+#include "in_order/sharing.h"
 #include "parquet/writer.h"
 #include "qel-protocol/numeric_text.h"
 #include "qel-protocol/plugin/serve.h"
@@ -15,6 +18,7 @@ namespace {
 result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
+  options.workers = in_order::Sharing::for_this_machine().workers;
   // The file's schema is the columns' own: a mark for other writers isn't
   // part of it.
   auto writer =
@@ -52,6 +56,9 @@ result::Result<std::vector<std::string>> Parquet::write(const qel_protocol::plug
 }
 
 void serve() {
+  // The encoding threads allocate and free a row group's pages in turn; an
+  // allocator arena for each would keep each one's peak, two share them.
+  ::mallopt(M_ARENA_MAX, 2);
   static Parquet plugin;
   qel_protocol::plugin::serve_format({"parquet", kVersion, {}}, plugin);
 }

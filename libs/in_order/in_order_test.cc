@@ -1,4 +1,4 @@
-#include "plugins/format-csv/in_order.h"
+#include "in_order/in_order.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include "testsupport/no_threads.h"
 
-namespace qel_format_csv {
+namespace in_order {
 namespace {
 
 struct Job {
@@ -122,4 +122,4 @@ TEST(InOrder, NoJobsFinishAtOnce) {
 }
 
 }  // namespace
-}  // namespace qel_format_csv
+}  // namespace in_order

@@ -4,7 +4,9 @@
 // consumer, on a thread of its own, in the order the jobs were submitted.
 // Jobs in flight (queued, being done, or done and waiting for the consumer)
 // are bounded by a count and by a sum of weights the caller gives them, so
-// memory stays flat whatever the number of jobs.
+// memory stays flat whatever the number of jobs. Workers take the jobs in
+// the order they were submitted, so a job may wait for the end of one
+// submitted before it: that one is already taken.
 //
 //   InOrder<Piece, Lines> pool({.workers = 8, .jobs = 16, .weight = 32 << 20},
 //                              [&](Piece& piece) { return format(piece); },
@@ -23,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-namespace qel_format_csv {
+namespace in_order {
 
-struct InOrderLimits {
+struct Limits {
   unsigned workers = 1;
   /// Jobs in flight at most.
   std::size_t jobs = 2;
@@ -41,7 +43,7 @@ class InOrder {
   /// Returns false to stop: the jobs not yet consumed are dropped.
   using Consume = std::function<bool(Done&)>;
 
-  InOrder(InOrderLimits limits, Work work, Consume consume)
+  InOrder(Limits limits, Work work, Consume consume)
       : limits_(limits), work_(std::move(work)), consume_(std::move(consume)), slots_(std::max<std::size_t>(limits.jobs, 1)) {
     // Where the system gives fewer threads than asked, fewer work; where it
     // gives none, the jobs are done and consumed as they are submitted.
@@ -148,7 +150,7 @@ class InOrder {
     }
   }
 
-  InOrderLimits limits_;
+  Limits limits_;
   Work work_;
   Consume consume_;
   mutable std::mutex mutex_;
@@ -167,4 +169,4 @@ class InOrder {
   std::thread consumer_;
 };
 
-}  // namespace qel_format_csv
+}  // namespace in_order
