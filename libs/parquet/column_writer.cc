@@ -23,6 +23,16 @@ std::size_t value_width(const ColumnDescriptor& c) {
   return Dictionary::kByteArrays;
 }
 
+// The most values a chunk's dictionary can hold: it is given values until
+// its page passes the limit, each taking its width, or at least its
+// 4-byte length.
+std::size_t dictionary_size_bound(const ColumnDescriptor& c, const ColumnLimits& limits) {
+  const std::size_t width = value_width(c);
+  return static_cast<std::size_t>(std::max<int64_t>(limits.dictionary_bytes, 0)) /
+             std::max<std::size_t>(width == Dictionary::kByteArrays ? 4 : width, 1) +
+         2;
+}
+
 }  // namespace
 
 int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits, const columnar::Array& array) {
@@ -51,7 +61,7 @@ int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits,
 ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
-      dictionary_(value_width(descriptor_)),
+      dictionary_(value_width(descriptor_), dictionary_size_bound(descriptor_, limits_)),
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
       statistics_(descriptor_.physical) {}
 
