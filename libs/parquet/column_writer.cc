@@ -188,22 +188,25 @@ Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
   meta.path = descriptor_.name;
   meta.num_values = chunk_rows_;
   meta.total_uncompressed_size = uncompressed_bytes_;
+  std::string dictionary_page;
   if (dictionary_.size() > 0) {
     PageHeader header;
     header.type = PageType::DictionaryPage;
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
-    chunk.dictionary_page =
-        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
+    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
     meta.dictionary_page_offset = 0;
   }
-  meta.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(chunk.dictionary_page.size()) + compressed_bytes_;
+  meta.data_page_offset = static_cast<int64_t>(dictionary_page.size());
+  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
-  chunk.pages = std::move(pages_);
+  auto& pieces = chunk.bytes.pieces;
+  pieces.reserve(pages_.size() + 1);
+  if (!dictionary_page.empty()) pieces.push_back(std::move(dictionary_page));
+  for (auto& page : pages_) pieces.push_back(std::move(page));
   pages.give_back(std::move(buffers));
 
   dictionary_.clear();
