@@ -10,6 +10,8 @@
 namespace parquet {
 namespace {
 
+constexpr std::size_t kPrefetchAhead = 8;
+
 std::size_t value_width(const ColumnDescriptor& c) {
   switch (c.physical) {
     case PhysicalType::Int32:
@@ -72,14 +74,22 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
   if (auto ok = gather(array, descriptor_, gathered); !ok) return ok;
   statistics_.add_nulls(gathered.null_count);
   chunk_rows_ += array.length();
+  const auto& values = gathered.values;
   std::size_t next = 0;
+  const auto take = [&] {
+    // The dictionary's slot for a value a few ahead is fetched meanwhile:
+    // for columns of many distinct values, waiting for it was most of
+    // the dictionary's time.
+    if (dictionary_mode_ && next + kPrefetchAhead < values.size()) dictionary_.prefetch(values[next + kPrefetchAhead]);
+    add_value(values[next++]);
+  };
   for (int64_t row = 0; row < array.length(); ++row) {
     if (descriptor_.optional) {
       const uint8_t level = gathered.levels[row];
       levels_.push_back(level);
-      if (level) add_value(gathered.values[next++]);
+      if (level) take();
     } else {
-      add_value(gathered.values[next++]);
+      take();
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {

@@ -48,6 +48,10 @@ std::string_view Dictionary::value(uint32_t i) const {
   return std::string_view(body_).substr(start, end - start);
 }
 
+void Dictionary::prefetch(std::string_view v) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(v) & (slots_.size() - 1)]);
+}
+
 uint32_t Dictionary::index_of(std::string_view v) {
   // Up to three quarters full: a 1 MiB dictionary of 8-byte values then
   // fits the table of 2^18 slots instead of doubling it just before the

@@ -27,6 +27,8 @@ class Dictionary {
 
   /// The index of `value` (plain bytes, without a length), added when new.
   uint32_t index_of(std::string_view value);
+  /// Starts fetching the slot `index_of(value)` will look at first.
+  void prefetch(std::string_view value) const;
   std::size_t size() const { return size_; }
   /// The dictionary page's body: every value in plain encoding.
   const std::string& page_body() const { return body_; }
