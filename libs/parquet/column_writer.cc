@@ -10,6 +10,8 @@
 namespace parquet {
 namespace {
 
+constexpr std::size_t kPrefetchAhead = 8;
+
 std::size_t value_width(const ColumnDescriptor& c) {
   switch (c.physical) {
     case PhysicalType::Int32:
@@ -21,6 +23,16 @@ std::size_t value_width(const ColumnDescriptor& c) {
     case PhysicalType::ByteArray: break;
   }
   return Dictionary::kByteArrays;
+}
+
+// The most values a chunk's dictionary can hold: it is given values until
+// its page passes the limit, each taking its width, or at least its
+// 4-byte length.
+std::size_t dictionary_size_bound(const ColumnDescriptor& c, const ColumnLimits& limits) {
+  const std::size_t width = value_width(c);
+  return static_cast<std::size_t>(std::max<int64_t>(limits.dictionary_bytes, 0)) /
+             std::max<std::size_t>(width == Dictionary::kByteArrays ? 4 : width, 1) +
+         2;
 }
 
 }  // namespace
@@ -51,7 +63,7 @@ int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits,
 ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
-      dictionary_(value_width(descriptor_)),
+      dictionary_(value_width(descriptor_), dictionary_size_bound(descriptor_, limits_)),
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
       statistics_(descriptor_.physical) {}
 
@@ -62,14 +74,22 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
   if (auto ok = gather(array, descriptor_, gathered); !ok) return ok;
   statistics_.add_nulls(gathered.null_count);
   chunk_rows_ += array.length();
+  const auto& values = gathered.values;
   std::size_t next = 0;
+  const auto take = [&] {
+    // The dictionary's slot for a value a few ahead is fetched meanwhile:
+    // for columns of many distinct values, waiting for it was most of
+    // the dictionary's time.
+    if (dictionary_mode_ && next + kPrefetchAhead < values.size()) dictionary_.prefetch(values[next + kPrefetchAhead]);
+    add_value(values[next++]);
+  };
   for (int64_t row = 0; row < array.length(); ++row) {
     if (descriptor_.optional) {
       const uint8_t level = gathered.levels[row];
       levels_.push_back(level);
-      if (level) add_value(gathered.values[next++]);
+      if (level) take();
     } else {
-      add_value(gathered.values[next++]);
+      take();
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
@@ -178,22 +198,25 @@ Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
   meta.path = descriptor_.name;
   meta.num_values = chunk_rows_;
   meta.total_uncompressed_size = uncompressed_bytes_;
+  std::string dictionary_page;
   if (dictionary_.size() > 0) {
     PageHeader header;
     header.type = PageType::DictionaryPage;
     header.num_values = static_cast<int32_t>(dictionary_.size());
     header.encoding = Encoding::Plain;
-    chunk.dictionary_page =
-        make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
+    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
     meta.dictionary_page_offset = 0;
   }
-  meta.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(chunk.dictionary_page.size()) + compressed_bytes_;
+  meta.data_page_offset = static_cast<int64_t>(dictionary_page.size());
+  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
-  chunk.pages = std::move(pages_);
+  auto& pieces = chunk.bytes.pieces;
+  pieces.reserve(pages_.size() + 1);
+  if (!dictionary_page.empty()) pieces.push_back(std::move(dictionary_page));
+  for (auto& page : pages_) pieces.push_back(std::move(page));
   pages.give_back(std::move(buffers));
 
   dictionary_.clear();

@@ -20,6 +20,7 @@
 #include "parquet/dictionary.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
+#include "parquet/spill.h"
 #include "parquet/statistics.h"
 #include "parquet/values.h"
 #include "result/result.h"
@@ -46,8 +47,8 @@ using PageShelf = in_order::Shelf<PageBuffers>;
 struct Chunk {
   /// Offsets from the chunk's first byte.
   ColumnMetaData meta;
-  std::string dictionary_page;  // none when empty
-  std::vector<std::string> pages;
+  /// The dictionary page, if any, then the data pages.
+  ChunkBytes bytes;
 };
 
 /// At most how much `ColumnWriter::buffered_bytes` grows when `array` is

@@ -29,11 +29,27 @@ uint64_t hash_of(std::string_view v) {
 
 }  // namespace
 
+Dictionary::Dictionary(std::size_t value_width, std::size_t max_size) : width_(value_width) {
+  index_bits_ = 1;
+  while (index_bits_ < 32 && (uint64_t{1} << index_bits_) <= max_size) ++index_bits_;
+  index_mask_ = index_bits_ == 32 ? ~Slot{0} : (Slot{1} << index_bits_) - 1;
+}
+
+Dictionary::Slot Dictionary::slot_of(uint32_t index, uint64_t hash) const {
+  // The tag takes the hash's top bits: the low ones pick the slot.
+  const Slot tag = index_bits_ == 32 ? 0 : static_cast<Slot>(hash >> (32 + index_bits_)) << index_bits_;
+  return tag | (index + 1);
+}
+
 std::string_view Dictionary::value(uint32_t i) const {
   if (width_ != kByteArrays) return std::string_view(body_).substr(i * width_, width_);
   const std::size_t start = starts_[i];
   const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 4 : body_.size();
   return std::string_view(body_).substr(start, end - start);
+}
+
+void Dictionary::prefetch(std::string_view v) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(v) & (slots_.size() - 1)]);
 }
 
 uint32_t Dictionary::index_of(std::string_view v) {
@@ -42,15 +58,18 @@ uint32_t Dictionary::index_of(std::string_view v) {
   // chunk falls back to PLAIN.
   if (4 * (size_ + 1) > 3 * slots_.size()) grow();
   const uint64_t h = hash_of(v);
-  const auto tag = static_cast<uint32_t>(h >> 32);
+  const Slot tag = slot_of(0, h) & ~index_mask_;
   const std::size_t mask = slots_.size() - 1;
   std::size_t s = h & mask;
   for (;; s = (s + 1) & mask) {
     const Slot slot = slots_[s];
-    if (slot.index < 0) break;
-    if (slot.tag == tag && value(static_cast<uint32_t>(slot.index)) == v) return static_cast<uint32_t>(slot.index);
+    if (slot == 0) break;
+    if ((slot & ~index_mask_) == tag) {
+      const uint32_t index = (slot & index_mask_) - 1;
+      if (value(index) == v) return index;
+    }
   }
-  slots_[s] = {static_cast<int32_t>(size_), tag};
+  slots_[s] = slot_of(static_cast<uint32_t>(size_), h);
   if (width_ == kByteArrays) {
     const auto length = static_cast<uint32_t>(v.size());
     char prefix[4];
@@ -68,8 +87,8 @@ void Dictionary::grow() {
   for (std::size_t i = 0; i < size_; ++i) {
     const uint64_t h = hash_of(value(static_cast<uint32_t>(i)));
     std::size_t s = h & mask;
-    while (slots_[s].index >= 0) s = (s + 1) & mask;
-    slots_[s] = {static_cast<int32_t>(i), static_cast<uint32_t>(h >> 32)};
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = slot_of(static_cast<uint32_t>(i), h);
   }
 }
 

@@ -20,11 +20,15 @@ class Dictionary {
   /// Values of variable length, stored with a 4-byte length before each.
   static constexpr std::size_t kByteArrays = 0;
 
-  /// `value_width`: the bytes of each value, or kByteArrays.
-  explicit Dictionary(std::size_t value_width) : width_(value_width) {}
+  /// `value_width`: the bytes of each value, or kByteArrays; `max_size`:
+  /// the most values it will be given, which sets how many bits of each
+  /// slot hold an index and how many a hash tag.
+  Dictionary(std::size_t value_width, std::size_t max_size);
 
   /// The index of `value` (plain bytes, without a length), added when new.
   uint32_t index_of(std::string_view value);
+  /// Starts fetching the slot `index_of(value)` will look at first.
+  void prefetch(std::string_view value) const;
   std::size_t size() const { return size_; }
   /// The dictionary page's body: every value in plain encoding.
   const std::string& page_body() const { return body_; }
@@ -35,14 +39,18 @@ class Dictionary {
   void clear();
 
  private:
-  struct Slot {
-    int32_t index = -1;  // -1: empty
-    uint32_t tag = 0;    // the hash's high bits, checked before the bytes
-  };
+  // A slot is the value's index plus one (0: empty) in its low
+  // `index_bits_`, and above them the top bits of the value's hash, checked
+  // before the bytes: four bytes a slot, since for a column of unique
+  // values the table takes more memory than the values themselves.
+  using Slot = uint32_t;
   std::string_view value(uint32_t i) const;
+  Slot slot_of(uint32_t index, uint64_t hash) const;
   void grow();
 
   std::size_t width_;
+  int index_bits_;
+  Slot index_mask_;
   std::size_t size_ = 0;
   std::string body_;
   std::vector<uint32_t> starts_;  // byte arrays: where each value's bytes start in body_

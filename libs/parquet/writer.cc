@@ -67,6 +67,7 @@ struct FileWriter::Impl {
   Cuts cuts;
   in_order::Shelf<Gathered> gathered;  // one for each thread at work
   PageShelf pages{kPageBuffers};
+  Spill spill;
   int64_t slices = 0;     // opened so far
   int64_t rows = 0;       // taken so far
   // At most this many rows in the open group: exact after a wait for
@@ -83,7 +84,8 @@ struct FileWriter::Impl {
       : sink(sink),
         schema(std::move(schema)),
         options(std::move(options)),
-        cuts(columns, this->options.row_group_rows, this->options.row_group_bytes) {}
+        cuts(columns, this->options.row_group_rows, this->options.row_group_bytes),
+        spill(this->options.spill_folder, this->options.waiting_chunk_bytes) {}
 
   void start_pool();
   ColumnDone work(ColumnJob& job);
@@ -145,8 +147,14 @@ ColumnDone FileWriter::Impl::work(ColumnJob& job) {
   ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
   if (!before.failed) {
     // The last slice ends the last chunk, whether or not the cut came.
-    if (before.cut || (!job.rows && job.slice > 0)) done.chunk = column.finish_chunk(pages);
-    if (job.rows) {
+    if (before.cut || (!job.rows && job.slice > 0)) {
+      done.chunk = column.finish_chunk(pages);
+      if (auto kept = spill.keep(done.chunk->bytes); !kept) {
+        done.chunk.reset();
+        done.appended = kept;
+      }
+    }
+    if (job.rows && done.appended) {
       Gathered values = gathered.take();
       done.appended = column.append(*job.rows->column(job.column), values, pages);
       gathered.give_back(std::move(values));
@@ -163,10 +171,7 @@ result::Result<void> FileWriter::Impl::write_chunk(Chunk& chunk) {
   if (group.columns.empty()) group.file_offset = offset;
   chunk.meta.data_page_offset += offset;
   if (chunk.meta.dictionary_page_offset) *chunk.meta.dictionary_page_offset += offset;
-  if (auto ok = sink.write(bytes_of(chunk.dictionary_page)); !ok) return ok;
-  for (const auto& page : chunk.pages) {
-    if (auto ok = sink.write(bytes_of(page)); !ok) return ok;
-  }
+  if (auto ok = spill.write(chunk.bytes, sink); !ok) return ok;
   group.total_byte_size += chunk.meta.total_uncompressed_size;
   group.total_compressed_size += chunk.meta.total_compressed_size;
   group.columns.push_back(std::move(chunk.meta));

@@ -9,10 +9,12 @@
 //   writer->write(batch);  ...
 //   writer->close();       // the footer; without it the file is unusable
 //
-// Column chunks are contiguous in the file, so a row group is held in
-// memory (compressed pages) until it closes: memory is bounded by one row
-// group (`row_group_bytes` uncompressed or `row_group_rows` rows, whichever
-// comes first), never by the row count.
+// Column chunks are contiguous in the file, so a row group is held
+// (compressed pages) until it closes: memory is bounded by one row group
+// (`row_group_bytes` uncompressed or `row_group_rows` rows, whichever comes
+// first), never by the row count; with `spill_folder`, the closed chunks
+// that wait for the ones before them beyond `waiting_chunk_bytes` wait in
+// a temporary file instead.
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,12 @@ struct WriterOptions {
   int64_t row_group_bytes = 32 << 20;
   int64_t row_group_rows = 1 << 20;
   std::string created_by;  // the footer's creator text; none when empty
+  /// A folder on the output's file system: closed column chunks waiting
+  /// for their turn beyond `waiting_chunk_bytes` go to an unnamed
+  /// temporary file there. Empty, or no such file possible: they wait in
+  /// memory.
+  std::string spill_folder;
+  int64_t waiting_chunk_bytes = 4 << 20;
   /// Threads that encode the column chunks, one per column at most; the
   /// file is the same for any number.
   unsigned workers = 1;

@@ -111,6 +111,17 @@ TEST(WriterDifferential, SeveralThreadsWriteWhatOneWrites) {
       EXPECT_TRUE(write(all, options, workers) == one) << "the files differ";
     }
   }
+  // Every closed chunk that waits goes to the temporary file, whose space
+  // is reused from group to group: the same file again.
+  testsupport::TempDir spill_dir;
+  for (const auto& options : {cases[0], cases[1]}) {
+    auto spilling = options;
+    spilling.spill_folder = spill_dir.path().string();
+    spilling.waiting_chunk_bytes = 0;
+    EXPECT_TRUE(write(all, spilling, 8) == write(all, options, 1)) << "the files differ when chunks wait on disk";
+    EXPECT_TRUE(write(all, spilling, 1) == write(all, options, 1)) << "the files differ when chunks wait on disk";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spill_dir.path())) << "the temporary file is left under a name";
   // Both readers read the file of many small groups that eight threads wrote.
   testsupport::TempDir dir;
   const auto path = dir.file("eight.parquet");

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <filesystem>
+
 #include <fmt/core.h>
 
 #include "columnar/io.h"
@@ -15,10 +17,14 @@ namespace {
 
 // Streams the set's batches into the file; any failure here leaves a file
 // without a footer.
-result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, columnar::io::FileOutputStream& file) {
+result::Result<void> write_rows(qel_protocol::plugin::ResultSet& rows, const std::string& path,
+                                columnar::io::FileOutputStream& file) {
   parquet::WriterOptions options;
   options.created_by = fmt::format("qel-format-parquet version {}", kVersion);
   options.workers = in_order::Sharing::for_this_machine().workers;
+  // The chunks that wait for their turn go beside the file, on its disk.
+  const auto folder = std::filesystem::path(path).parent_path();
+  options.spill_folder = folder.empty() ? "." : folder.string();
   // The file's schema is the columns' own: a mark for other writers isn't
   // part of it.
   auto writer =
@@ -49,7 +55,7 @@ result::Result<std::vector<std::string>> Parquet::write(const qel_protocol::plug
   if (auto ok = parquet::check_schema(*rows.schema); !ok) return tl::unexpected(ok.error());
   auto file = columnar::io::FileOutputStream::open(request.path);  // "can't create {}: {}"
   if (!file) return tl::unexpected(file.error());
-  if (auto ok = write_rows(rows, **file); !ok) {
+  if (auto ok = write_rows(rows, request.path, **file); !ok) {
     return result::fail("{}; {} is left without its footer and can't be read", ok.error().message, request.path);
   }
   return std::vector<std::string>{request.path};
