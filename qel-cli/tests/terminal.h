@@ -42,6 +42,10 @@ class Terminal {
       // login_tty: a session of its own with the terminal as its controlling
       // one and standard streams, so Ctrl-C there reaches it as SIGINT.
       if (::login_tty(::dup(slave_)) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      // A program started at a terminal gets the default actions, whatever
+      // the test runner ignores (a job started in the background ignores
+      // SIGINT and SIGQUIT, and qel keeps what it was started ignoring).
+      for (const int signal : {SIGINT, SIGQUIT, SIGHUP}) ::signal(signal, SIG_DFL);
       for (const auto& [name, value] : env) {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);
         else ::unsetenv(name.c_str());
