@@ -37,4 +37,8 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 /// locale.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
+/// `text` without the ASCII white space (space, \t, \n, \v, \f, \r) at
+/// either end: for answers, names and rules typed by hand.
+[[nodiscard]] std::string_view trim_ascii_space(std::string_view text);
+
 }  // namespace utf8

@@ -56,5 +56,13 @@ TEST(Utf8, LongAsciiRunsAndABytePastThem) {
   EXPECT_EQ(lossy(text), std::string(64, 'a') + R);
 }
 
+// Only ASCII white space goes: a no-break space (U+00A0) is text here.
+TEST(Utf8, TrimAsciiSpaceTakesOnlyAsciiWhiteSpaceOffTheEnds) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
+  EXPECT_EQ(trim_ascii_space(" \t\n"), "");
+  EXPECT_EQ(trim_ascii_space(""), "");
+  EXPECT_EQ(trim_ascii_space("\u00a0x\u00a0"), "\u00a0x\u00a0");
+}
+
 }  // namespace
 }  // namespace utf8
