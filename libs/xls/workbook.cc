@@ -12,11 +12,16 @@
 #include <fmt/format.h>
 
 #include "xls/compound_file.h"
+#include "xls/internal/fields.h"
 #include "xlsx/date_format.h"
 
 namespace xls {
 
 namespace {
+
+using detail::f64;
+using detail::u16;
+using detail::u32;
 
 enum Record : std::uint16_t {
   kFormula = 0x0006,
@@ -47,22 +52,6 @@ tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{st
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{128} << 20;
 constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{256} << 20;
-
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  std::uint16_t v = 0;
-  if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-double f64(std::string_view b, std::size_t at) {
-  double v = 0;
-  if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
