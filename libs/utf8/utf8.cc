@@ -95,6 +95,11 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+std::size_t char_length(std::string_view text, std::size_t pos) {
+  const Sequence seq = sequence_at(text, pos);
+  return seq.valid ? seq.length : 0;
+}
+
 void append_char(char32_t c, std::string& out) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -32,6 +32,10 @@ void append_lossy(std::string_view text, std::string& out);
 /// `pos` past it; an ill-formed subpart reads as U+FFFD and is stepped over whole.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+/// The length of the well-formed character at `pos` (which must be inside
+/// `text`); 0 when the bytes there are not one.
+std::size_t char_length(std::string_view text, std::size_t pos);
+
 /// Appends the UTF-8 form of `c`, a Unicode scalar value (no surrogate, at
 /// most U+10FFFF).
 void append_char(char32_t c, std::string& out);

@@ -56,6 +56,17 @@ TEST(Utf8, LongAsciiRunsAndABytePastThem) {
   EXPECT_EQ(lossy(text), std::string(64, 'a') + R);
 }
 
+TEST(Utf8, CharLengthIsZeroWhereNoWholeCharacterStarts) {
+  const std::string text = "a\u00E9\U0001F600\xE2\x82z\xC0\xAF";
+  EXPECT_EQ(char_length(text, 0), 1u);
+  EXPECT_EQ(char_length(text, 1), 2u);
+  EXPECT_EQ(char_length(text, 3), 4u);
+  EXPECT_EQ(char_length(text, 7), 0u);   // cut short before "z"
+  EXPECT_EQ(char_length(text, 8), 0u);   // a continuation byte
+  EXPECT_EQ(char_length(text, 9), 1u);
+  EXPECT_EQ(char_length(text, 10), 0u);  // overlong
+}
+
 TEST(Utf8, AppendCharWritesEachLengthAndReadsBack) {
   std::string out;
   for (char32_t c : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) append_char(c, out);
