@@ -56,21 +56,11 @@ bool Checksums::contains(std::string_view sum) const {
 struct Reader {
   using Fields = std::map<std::string_view, const yaml::Value*>;
 
-  static std::string found(const yaml::Value& value) {
-    const yaml::Value& v = value.untag();
-    if (v.is_null()) return "unit value";
-    if (const bool* b = v.as_bool()) return fmt::format("boolean `{}`", *b);
-    if (const std::string* s = v.as_string()) return fmt::format("string \"{}\"", *s);
-    if (v.is_number()) return fmt::format("number `{}`", yaml::scalar_str(v).value_or(""));
-    if (v.is_seq()) return "sequence";
-    return "map";
-  }
-
   /// The known keys of a record, each at most once; others are ignored.
   static result::Result<Fields> record(const yaml::Value& value, std::string_view what,
                                        std::initializer_list<std::string_view> keys) {
     const yaml::Mapping* map = value.untag().as_map();
-    if (!map) return result::fail("invalid type: {}, expected {}", found(value), what);
+    if (!map) return result::fail("invalid type: {}, expected {}", yaml::found(value), what);
     Fields fields;
     for (const auto& entry : *map) {
       const std::string* key = yaml::key_text(entry);
@@ -90,7 +80,7 @@ struct Reader {
 
   static result::Result<std::string> text(const yaml::Value& value) {
     if (const std::string* s = value.untag().as_string()) return *s;
-    return result::fail("invalid type: {}, expected a string", found(value));
+    return result::fail("invalid type: {}, expected a string", yaml::found(value));
   }
 
   /// A map of name to record; a missing or null section is empty.
@@ -100,7 +90,7 @@ struct Reader {
     auto it = fields.find(key);
     if (it == fields.end() || it->second->untag().is_null()) return {};
     const yaml::Mapping* map = it->second->untag().as_map();
-    if (!map) return result::fail("{}: invalid type: {}, expected a map", key, found(*it->second));
+    if (!map) return result::fail("{}: invalid type: {}, expected a map", key, yaml::found(*it->second));
     for (const auto& entry : *map) {
       const std::string* name = yaml::key_text(entry);
       if (!name) return result::fail("{}: invalid type: a key that is not a string, expected a string", key);
@@ -120,15 +110,15 @@ struct Reader {
     // and which key, so the fix (quotes) is plain.
     if (!map) {
       return result::fail("`sha256` must be a text (a checksum in quotes) or a map of platform to checksum, not {}",
-                          found(value));
+                          yaml::found(value));
     }
     for (const auto& entry : *map) {
       const std::string* platform = yaml::key_text(entry);
-      if (!platform) return result::fail("`sha256` must map platform names to checksums, not {}", found(entry.key));
+      if (!platform) return result::fail("`sha256` must map platform names to checksums, not {}", yaml::found(entry.key));
       const std::string* sum = entry.value.untag().as_string();
       if (!sum) {
         return result::fail("`sha256.{}` must be a text (a checksum in quotes), not {}", *platform,
-                            found(entry.value));
+                            yaml::found(entry.value));
       }
       out.entries_.insert_or_assign(*platform, utf8::ascii_lower(*sum));
     }

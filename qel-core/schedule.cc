@@ -9,16 +9,12 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
+
 namespace qel_core::schedule {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -228,7 +224,7 @@ std::optional<std::string> rule_part(const std::string& key, std::string_view va
 }
 
 std::optional<std::string> rrule_problem(std::string_view text) {
-  std::string_view rule = trim(text);
+  std::string_view rule = utf8::trim_ascii_space(text);
   if (rule.starts_with("RRULE:")) rule.remove_prefix(6);
   std::set<std::string> seen;
   for (std::string_view part : split(rule, ';')) {
@@ -263,7 +259,7 @@ std::variant<std::uint32_t, std::string> cron_field(const CronField& field, std:
 }
 
 std::optional<std::string> validate_cron(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = utf8::trim_ascii_space(text);
   if (!t.empty() && t.front() == '@') {
     if (std::find(kCronMacros.begin(), kCronMacros.end(), t) == kCronMacros.end())
       return fmt::format("invalid cron `{}`: unknown macro", t);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utf8/utf8.h"
+
 extern char** environ;
 
 namespace qel_core::secrets {
@@ -14,38 +16,12 @@ constexpr std::string_view kPrefix = "QEL_SECRET_";
 
 std::atomic<bool> g_enabled{true};
 
-// Length of the well-formed UTF-8 character at the front of `s`, or 0.
-std::size_t char_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b = byte(0);
-  if (b < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;  // overlong
-    if (b == 0xED) hi = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;  // overlong
-    if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n || byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // Characters, not bytes; each byte of a malformed sequence counts as one, so a
 // value that is not UTF-8 errs towards being masked.
 std::size_t count_chars(std::string_view s) {
   std::size_t chars = 0;
   while (!s.empty()) {
-    s.remove_prefix(std::max<std::size_t>(char_length(s), 1));
+    s.remove_prefix(std::max<std::size_t>(utf8::char_length(s, 0), 1));
     ++chars;
   }
   return chars;

@@ -375,6 +375,16 @@ std::string scalar_text(std::string_view text) {
   return quoted.c_str();
 }
 
+std::string found(const Value& value) {
+  const Value& v = value.untag();
+  if (v.is_null()) return "unit value";
+  if (const bool* b = v.as_bool()) return fmt::format("boolean `{}`", *b);
+  if (const std::string* s = v.as_string()) return fmt::format("string \"{}\"", *s);
+  if (v.is_number()) return fmt::format("number `{}`", scalar_str(v).value_or(""));
+  if (v.is_seq()) return "sequence";
+  return "map";
+}
+
 std::optional<std::string> scalar_str(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::optional<std::string> {

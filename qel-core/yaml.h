@@ -101,6 +101,11 @@ const std::string* key_text(const Entry& e);
 /// Text of a scalar where a name is wanted: strings, booleans, numbers.
 std::optional<std::string> scalar_str(const Value& v);
 
+/// What a value is, for "invalid type: {}, expected ..." messages: "unit
+/// value", "boolean `true`", "string \"x\"", "number `5`", "sequence" or
+/// "map" (tags unwrapped).
+std::string found(const Value& value);
+
 /// Resolves `<<` merge keys in place; the mapping's own keys win, then the
 /// earlier merged mapping. Returns the error text on a bad merge value.
 std::optional<std::string> merge_keys(Value& v);

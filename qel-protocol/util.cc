@@ -1,6 +1,7 @@
 #include "qel-protocol/util.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -151,5 +152,7 @@ std::string summarize(std::string_view text, std::size_t limit) {
   }
   return out;
 }
+
+std::string interrupted_by(int signal) { return signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM"; }
 
 }  // namespace qel_protocol::util

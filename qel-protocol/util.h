@@ -1,7 +1,8 @@
 #pragma once
 // Small pure helpers that several programs need to behave identically:
 // spreadsheet cell references, scaled decimals, URL path escaping, file
-// names as text and one-line summaries of free text.
+// names as text, one-line summaries of free text and what an interrupted
+// program says.
 //
 //   parse_cell(" $B$3 ")            // {2, 1}: row and column from 0
 //   scaled_decimal("-0.07", 2)      // -7
@@ -9,6 +10,7 @@
 //   file_name("out/q1\xff.csv")     // "q1\uFFFD.csv"
 //   read_file("out/q1.csv")         // its bytes, or why they can't be read
 //   summarize("select *\n from t", 60)  // "select * from t"
+//   interrupted_by(SIGTERM)         // "interrupted by SIGTERM"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +47,9 @@ result::Result<std::string> read_file(const std::string& path);
 /// The words of `text` joined by single spaces, cut after `limit` characters
 /// (Unicode scalar values) with "…" appended when longer.
 std::string summarize(std::string_view text, std::size_t limit);
+
+/// "interrupted by SIGINT" for SIGINT, otherwise "interrupted by SIGTERM":
+/// how the main program and plugins alike say why they stopped.
+std::string interrupted_by(int signal);
 
 }  // namespace qel_protocol::util

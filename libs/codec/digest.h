@@ -2,8 +2,8 @@
 // The digests request signing and key checks need, on OpenSSL. Digests are
 // raw bytes in a std::string, so that one chains into the next HMAC.
 //
-//   codec::digest::hex(codec::digest::sha256("abc"))   // "ba7816bf..."
-//   codec::digest::hmac_sha256(key, "text")            // 32 raw bytes
+//   codec::hex(codec::digest::sha256("abc"))   // "ba7816bf..."
+//   codec::digest::hmac_sha256(key, "text")    // 32 raw bytes
 
 #include <string>
 #include <string_view>
@@ -15,8 +15,5 @@ std::string sha256(std::string_view data);
 
 /// The 32-byte HMAC-SHA-256 of `data` under `key`.
 std::string hmac_sha256(std::string_view key, std::string_view data);
-
-/// Two lower-case hexadecimal digits per byte.
-std::string hex(std::string_view bytes);
 
 }  // namespace codec::digest

@@ -1,4 +1,5 @@
 #include "codec/digest.h"
+#include "codec/hex.h"
 
 #include <string>
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "columnar/builder.h"
+
 namespace columnar {
 
 result::Result<RecordBatch> RecordBatch::make(SchemaPtr schema, int64_t num_rows,
@@ -20,6 +22,16 @@ result::Result<RecordBatch> RecordBatch::make(SchemaPtr schema, int64_t num_rows
                           columns[i]->length(), num_rows);
   }
   return RecordBatch(std::move(schema), num_rows, std::move(columns));
+}
+
+result::Result<RecordBatch> RecordBatch::empty(SchemaPtr schema) {
+  std::vector<ArrayPtr> columns;
+  for (const auto& field : schema->fields()) {
+    auto builder = make_builder(field->type());
+    if (!builder) return tl::unexpected(builder.error());
+    columns.push_back((*builder)->finish());
+  }
+  return make(std::move(schema), 0, std::move(columns));
 }
 
 RecordBatch RecordBatch::slice(int64_t offset, int64_t length) const {

@@ -23,6 +23,9 @@ class RecordBatch {
   /// match the schema and `num_rows`.
   [[nodiscard]] static result::Result<RecordBatch> make(SchemaPtr schema, int64_t num_rows,
                                                         std::vector<ArrayPtr> columns);
+  /// No rows, and an empty column of each field's type: how a result that
+  /// holds no row still tells its columns.
+  [[nodiscard]] static result::Result<RecordBatch> empty(SchemaPtr schema);
 
   const SchemaPtr& schema() const { return schema_; }
   int64_t num_rows() const { return num_rows_; }

@@ -10,6 +10,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "codec/hex.h"
 #include "display/internal/civil.h"
 
 namespace display {
@@ -264,13 +265,7 @@ void decimal(__int128 unscaled, int32_t scale, std::string& out) {
   }
 }
 
-void binary_hex(std::string_view bytes, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-}
+void binary_hex(std::string_view bytes, std::string& out) { codec::append_hex(out, bytes); }
 
 bool in_calendar(int64_t days) { return days >= -kMaxDays && days <= kMaxDays; }
 

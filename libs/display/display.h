@@ -82,6 +82,7 @@ void duration(Instant length, std::string& out);
 /// The unscaled integer's digits with a point before the last `scale` ones;
 /// a negative scale appends zeros.
 void decimal(__int128 unscaled, int32_t scale, std::string& out);
+/// Two lower-case hexadecimal digits per byte, as binary values show.
 void binary_hex(std::string_view bytes, std::string& out);
 
 /// Whether the day `days` after 1970-01-01 is one that a 64-bit count of

@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include "utf8/utf8.h"
+
 namespace jinja::lexer {
 namespace {
 
@@ -16,24 +18,6 @@ void rstrip(std::string& s) {
 std::string_view lstrip(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   return s;
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Lexer {
@@ -333,7 +317,7 @@ class Lexer {
             bad_escape = true;
             break;
           }
-          append_utf8(cp, text);
+          utf8::append_char(cp, text);
           break;
         }
         default: bad_escape = true;

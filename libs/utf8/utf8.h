@@ -32,9 +32,21 @@ void append_lossy(std::string_view text, std::string& out);
 /// `pos` past it; an ill-formed subpart reads as U+FFFD and is stepped over whole.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+/// The length of the well-formed character at `pos` (which must be inside
+/// `text`); 0 when the bytes there are not one.
+std::size_t char_length(std::string_view text, std::size_t pos);
+
+/// Appends the UTF-8 form of `c`, a Unicode scalar value (no surrogate, at
+/// most U+10FFFF).
+void append_char(char32_t c, std::string& out);
+
 /// `text` with the ASCII letters A-Z lowered and every other byte kept: for
 /// names and digests that compare without regard to ASCII case, whatever the
 /// locale.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+
+/// `text` without the ASCII white space (space, \t, \n, \v, \f, \r) at
+/// either end: for answers, names and rules typed by hand.
+[[nodiscard]] std::string_view trim_ascii_space(std::string_view text);
 
 }  // namespace utf8

@@ -56,5 +56,33 @@ TEST(Utf8, LongAsciiRunsAndABytePastThem) {
   EXPECT_EQ(lossy(text), std::string(64, 'a') + R);
 }
 
+TEST(Utf8, CharLengthIsZeroWhereNoWholeCharacterStarts) {
+  const std::string text = "a\u00E9\U0001F600\xE2\x82z\xC0\xAF";
+  EXPECT_EQ(char_length(text, 0), 1u);
+  EXPECT_EQ(char_length(text, 1), 2u);
+  EXPECT_EQ(char_length(text, 3), 4u);
+  EXPECT_EQ(char_length(text, 7), 0u);   // cut short before "z"
+  EXPECT_EQ(char_length(text, 8), 0u);   // a continuation byte
+  EXPECT_EQ(char_length(text, 9), 1u);
+  EXPECT_EQ(char_length(text, 10), 0u);  // overlong
+}
+
+TEST(Utf8, AppendCharWritesEachLengthAndReadsBack) {
+  std::string out;
+  for (char32_t c : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) append_char(c, out);
+  EXPECT_EQ(out, "A\u00E9\u20AC\U0001F600\U0010FFFF");
+  std::vector<char32_t> back;
+  for (std::size_t pos = 0; pos < out.size();) back.push_back(next_char(out, pos));
+  EXPECT_EQ(back, (std::vector<char32_t>{U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}));
+}
+
+// Only ASCII white space goes: a no-break space (U+00A0) is text here.
+TEST(Utf8, TrimAsciiSpaceTakesOnlyAsciiWhiteSpaceOffTheEnds) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
+  EXPECT_EQ(trim_ascii_space(" \t\n"), "");
+  EXPECT_EQ(trim_ascii_space(""), "");
+  EXPECT_EQ(trim_ascii_space("\u00a0x\u00a0"), "\u00a0x\u00a0");
+}
+
 }  // namespace
 }  // namespace utf8

@@ -5,27 +5,20 @@
 #include <cstring>
 #include <vector>
 
+#include "xls/internal/fields.h"
+
 namespace xls {
 
 namespace {
+
+using detail::u16;
+using detail::u32;
 
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFree = 0xFFFFFFFF;
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
-
-// Little-endian fields; a field past the end of a cut-short sector reads as 0.
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  std::uint16_t v = 0;
-  if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
 
 class Container {
  public:

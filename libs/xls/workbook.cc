@@ -11,12 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
 #include "xls/compound_file.h"
+#include "xls/internal/fields.h"
 #include "xlsx/date_format.h"
 
 namespace xls {
 
 namespace {
+
+using detail::f64;
+using detail::u16;
+using detail::u32;
 
 enum Record : std::uint16_t {
   kFormula = 0x0006,
@@ -47,40 +53,6 @@ tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{st
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{128} << 20;
 constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{256} << 20;
-
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  std::uint16_t v = 0;
-  if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-double f64(std::string_view b, std::size_t at) {
-  double v = 0;
-  if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 double rk_value(std::uint32_t rk) {
   double v;
@@ -234,11 +206,11 @@ class Pieces {
       } else if (c >= 0xD800 && c <= 0xDFFF) {
         c = 0xFFFD;
       }
-      if (pending_high && !(c >= 0x10000)) append_utf8(out, 0xFFFD);
+      if (pending_high && !(c >= 0x10000)) utf8::append_char(0xFFFD, out);
       pending_high = 0;
-      append_utf8(out, c);
+      utf8::append_char(c, out);
     }
-    if (pending_high) append_utf8(out, 0xFFFD);
+    if (pending_high) utf8::append_char(0xFFFD, out);
     if (!skip(std::size_t{runs} * 4) || !skip(ext)) return std::nullopt;
     return out;
   }

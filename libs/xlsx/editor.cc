@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "xlsx/internal/archive.h"
 #include "xlsx/internal/edit_state.h"
 #include "xlsx/internal/packed_rows.h"
 #include "xlsx/internal/xml_names.h"
@@ -26,6 +27,7 @@ using detail::child;
 using detail::EditState;
 using detail::local;
 using detail::XmlPart;
+using detail::zip_message;
 
 constexpr const char* kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kWorksheetType =
@@ -139,8 +141,6 @@ std::string relationships_prefix(XmlPart& workbook) {
   root.append_attribute("xmlns:r") = kRelationshipsNs;
   return "r:";
 }
-
-std::string zip_message(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
 
 }  // namespace
 
@@ -442,13 +442,7 @@ Expected<void> Editor::save(const std::filesystem::path& path) {
   temp += fmt::format(".{}.tmp", ::getpid());
   int code = 0;
   zip_t* out = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!out) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
+  if (!out) return fail(zip_message(code));
   // libzip copies unchanged entries from a second handle on the source,
   // compressed data as stored.
   int source_code = 0;

@@ -77,6 +77,18 @@ std::uint32_t element_count(pugi::xml_node list) {
   return n;
 }
 
+// A copy of the cell format `base` appended to `xfs` (the styles' cellXfs),
+// with `attribute` set to `value` and its `apply` flag on; the copy's index.
+std::uint32_t append_xf(detail::XmlPart& styles, pugi::xml_node xfs, pugi::xml_node base, const char* attribute,
+                        std::uint32_t value, const char* apply) {
+  pugi::xml_node copy = xfs.append_copy(base);
+  set_attr(copy, attribute, std::to_string(value).c_str());
+  set_attr(copy, apply, "1");
+  set_count(xfs);
+  styles.changed = true;
+  return element_count(xfs) - 1;
+}
+
 const char* builtin_format(std::uint32_t id) {
   switch (id) {
     case 0: return "General";
@@ -166,12 +178,7 @@ std::uint32_t Styles::with_number_format(std::uint32_t xf, std::string_view code
     set_count(formats);
   }
   pugi::xml_node xfs = child(sheet, "cellXfs");
-  pugi::xml_node copy = xfs.append_copy(nth_element(xfs, xf));
-  set_attr(copy, "numFmtId", std::to_string(id).c_str());
-  set_attr(copy, "applyNumberFormat", "1");
-  set_count(xfs);
-  styles.changed = true;
-  const std::uint32_t index = element_count(xfs) - 1;
+  const std::uint32_t index = append_xf(styles, xfs, nth_element(xfs, xf), "numFmtId", id, "applyNumberFormat");
   state_.number_format_xfs[key] = index;
   return index;
 }
@@ -196,12 +203,7 @@ std::uint32_t Styles::bold(std::uint32_t xf) {
     bold_font.append_child((styles.prefix + "name").c_str()).append_attribute("val") = "Calibri";
   }
   set_count(fonts);
-  pugi::xml_node copy = xfs.append_copy(format);
-  set_attr(copy, "fontId", std::to_string(element_count(fonts) - 1).c_str());
-  set_attr(copy, "applyFont", "1");
-  set_count(xfs);
-  styles.changed = true;
-  const std::uint32_t index = element_count(xfs) - 1;
+  const std::uint32_t index = append_xf(styles, xfs, format, "fontId", element_count(fonts) - 1, "applyFont");
   state_.bold_xfs[xf] = index;
   return index;
 }

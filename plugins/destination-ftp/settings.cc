@@ -9,12 +9,9 @@ using qel_protocol::plugin::conn_bool;
 using qel_protocol::plugin::conn_str;
 
 result::Result<Settings> read(const qel_protocol::Json& connection) {
-  Settings out;
-  auto server = qel_protocol::plugin::conn_server(connection, kDefaultPort);
-  if (!server) return tl::unexpected(server.error());
-  out.host = std::move(server->host);
-  out.port = server->port;
-  out.username = std::move(server->username);
+  auto parsed = qel_protocol::plugin::conn_login<Settings>(connection, kDefaultPort);
+  if (!parsed) return parsed;
+  Settings& out = *parsed;
   out.password = conn_str(connection, "password").value_or("");
   out.tls = conn_str(connection, "tls").value_or("none");
   out.accept_invalid_certs = conn_bool(connection, "tls_accept_invalid_certs").value_or(false);
@@ -23,7 +20,7 @@ result::Result<Settings> read(const qel_protocol::Json& connection) {
   // profile's choosing.
   if (out.username.find_first_of("\r\n") != std::string::npos) return result::fail("`username` holds a line break");
   if (out.password.find_first_of("\r\n") != std::string::npos) return result::fail("`password` holds a line break");
-  return out;
+  return parsed;
 }
 
 }  // namespace destination_ftp::settings

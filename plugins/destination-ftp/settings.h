@@ -8,16 +8,16 @@
 #include <string>
 
 #include "qel-protocol/json.h"
+#include "qel-protocol/plugin/server.h"
 #include "result/result.h"
 
 namespace destination_ftp::settings {
 
 inline constexpr std::uint16_t kDefaultPort = 21;
 
-struct Settings {
-  std::string host;
-  std::uint16_t port = kDefaultPort;
-  std::string username;
+/// `host`, `port` and `username` as every plugin that logs in reads them,
+/// then this protocol's own keys.
+struct Settings : qel_protocol::plugin::Server {
   std::string password;  // empty when the profile has none
   /// As written; "none" when absent. Checked once the server answered.
   std::string tls = "none";

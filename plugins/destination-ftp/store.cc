@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace destination_ftp::store {
 namespace {
@@ -119,7 +120,7 @@ tl::expected<void, Failure> store(control::Control& control, const std::string& 
                                   const std::string& local_path, const Mode& mode) {
   // A stop that came before the STOR leaves an earlier file as it was.
   if (const auto signal = qel_protocol::plugin::stop::requested())
-    return fail(qel_protocol::plugin::stop::describe(*signal), false);
+    return fail(qel_protocol::util::interrupted_by(*signal), false);
   std::optional<stream::Stream> data;
   Listener listener;
   if (mode.passive) {
@@ -158,7 +159,7 @@ tl::expected<void, Failure> store(control::Control& control, const std::string& 
   std::vector<char> piece(kPieceBytes);
   for (;;) {
     if (const auto signal = qel_protocol::plugin::stop::requested())
-      return broken(qel_protocol::plugin::stop::describe(*signal));
+      return broken(qel_protocol::util::interrupted_by(*signal));
     const ssize_t got = ::read(local_fd, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return broken(fmt::format("can't read {}: {}", local_path, std::strerror(errno)));

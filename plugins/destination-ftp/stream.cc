@@ -18,6 +18,7 @@
 
 #include "qel-protocol/plugin/idle_limit.h"
 #include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace destination_ftp::stream {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::string> stop_due() {
   const auto now = Clock::now();
   if (!g_stop_seen) g_stop_seen = now;
   if (now - *g_stop_seen < kStopGrace) return std::nullopt;
-  return stop::describe(*signal);
+  return qel_protocol::util::interrupted_by(*signal);
 }
 
 void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }

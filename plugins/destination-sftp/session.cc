@@ -15,6 +15,7 @@
 #include "codec/base64.h"
 #include "plugins/destination-sftp/wire.h"
 #include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace destination_sftp::session {
 namespace {
@@ -104,7 +105,7 @@ result::Result<bool> connect_before(ssh_session s, const std::string& host, unsi
     if (rc == SSH_OK) break;
     if (rc == SSH_ERROR) return result::fail("can't connect to {}:{}: {}", host, port, ssh_get_error(s));
     if (const auto signal = qel_protocol::plugin::stop::requested())
-      return result::fail("{}", qel_protocol::plugin::stop::describe(*signal));
+      return result::fail("{}", qel_protocol::util::interrupted_by(*signal));
     const auto now = Clock::now();
     if (now >= deadline) return true;
     const int fd = ssh_get_fd(s);

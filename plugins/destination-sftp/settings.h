@@ -9,16 +9,16 @@
 #include <string>
 
 #include "qel-protocol/json.h"
+#include "qel-protocol/plugin/server.h"
 #include "result/result.h"
 
 namespace destination_sftp::settings {
 
 inline constexpr std::uint16_t kDefaultPort = 22;
 
-struct Settings {
-  std::string host;
-  std::uint16_t port = kDefaultPort;
-  std::string username;
+/// `host`, `port` and `username` as every plugin that logs in reads them,
+/// then this protocol's own keys.
+struct Settings : qel_protocol::plugin::Server {
   std::optional<std::string> password;
   std::optional<std::string> private_key_path;
   std::optional<std::string> private_key_passphrase;

@@ -14,6 +14,7 @@
 #include "plugins/destination-sftp/watchdog.h"
 #include "qel-protocol/plugin/idle_limit.h"
 #include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace destination_sftp {
 
@@ -61,7 +62,7 @@ struct Connection {
       return fmt::format("{} stopped answering: nothing moved on the connection for {}", server,
                          plugin::seconds_text(dog->limit()));
     const auto signal = plugin::stop::requested();
-    return plugin::stop::describe(signal.value_or(SIGTERM));
+    return qel_protocol::util::interrupted_by(signal.value_or(SIGTERM));
   }
 
   /// `error`, or the watchdog's reason when it cut the connection (libssh
@@ -69,7 +70,7 @@ struct Connection {
   /// counts too.
   tl::unexpected<result::Error> failure(result::Error error) const {
     if (dog->cut() != watchdog::Cut::None) return tl::unexpected(result::Error{reason()});
-    if (const auto signal = plugin::stop::requested()) return tl::unexpected(result::Error{plugin::stop::describe(*signal)});
+    if (const auto signal = plugin::stop::requested()) return tl::unexpected(result::Error{qel_protocol::util::interrupted_by(*signal)});
     return tl::unexpected(std::move(error));
   }
 };

@@ -12,6 +12,7 @@
 #include <libssh/libssh.h>
 
 #include "qel-protocol/plugin/stop.h"
+#include "qel-protocol/util.h"
 
 namespace destination_sftp::transfer {
 namespace {
@@ -73,7 +74,7 @@ tl::expected<void, Failure> copy(sftp_session sftp, const std::string& local_pat
 
   // A stop that came before the open leaves an earlier file as it was.
   if (const auto signal = qel_protocol::plugin::stop::requested())
-    return Fail(Failure{qel_protocol::plugin::stop::describe(*signal), false});
+    return Fail(Failure{qel_protocol::util::interrupted_by(*signal), false});
   // 0666 with the server's umask: the server's usual file mode.
   sftp_file file = sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return Fail(Failure{fmt::format("can't create {}: {}", remote_path, error_text(sftp)), false});
@@ -82,7 +83,7 @@ tl::expected<void, Failure> copy(sftp_session sftp, const std::string& local_pat
   std::vector<char> piece(kPieceBytes);
   for (;;) {
     if (const auto signal = qel_protocol::plugin::stop::requested()) {
-      failure = qel_protocol::plugin::stop::describe(*signal);
+      failure = qel_protocol::util::interrupted_by(*signal);
       break;
     }
     const ssize_t got = ::read(fd, piece.data(), piece.size());

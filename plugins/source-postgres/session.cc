@@ -81,6 +81,15 @@ class Gather {
     if (!failure_) failure_ = std::move(error);
   }
 
+  /// A COPY where rows were wanted: ends it and fails with kUnexpected.
+  /// False, and nothing done, for any other status.
+  bool refuse_copy(ExecStatusType status) {
+    if (!is_copy(status)) return false;
+    end_copy(conn_, status);
+    fail(result::Error{std::string(kUnexpected)});
+    return true;
+  }
+
   /// Takes one row, which `push` appends to the builders; only while not `done`.
   template <class Push>
   void take(Push&& push) {
@@ -307,11 +316,7 @@ result::Result<void> Session::stream_copy(const std::string& copy, const std::ve
   while (PGresult* raw = PQgetResult(conn())) {
     Result res(raw);
     const auto status = PQresultStatus(raw);
-    if (is_copy(status)) {
-      end_copy(conn(), status);
-      gather.fail(result::Error{std::string(kUnexpected)});
-      continue;
-    }
+    if (gather.refuse_copy(status)) continue;
     if (gather.done() || status == PGRES_COMMAND_OK) continue;
     gather.fail(result::Error{describe::failure(raw, conn())});
   }
@@ -330,11 +335,7 @@ result::Result<void> Session::stream_rows(std::string_view sql, const std::vecto
   while (PGresult* raw = PQgetResult(conn())) {
     Result res(raw);
     const auto status = PQresultStatus(raw);
-    if (is_copy(status)) {
-      end_copy(conn(), status);
-      gather.fail(result::Error{std::string(kUnexpected)});
-      continue;
-    }
+    if (gather.refuse_copy(status)) continue;
     if (gather.done()) continue;
     if (status == PGRES_TUPLES_OK) continue;  // the end of the rows
     if (status != PGRES_SINGLE_TUPLE) {

@@ -4,17 +4,6 @@
 
 namespace qel_cli::app {
 
-namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 qel_core::project::LoadOptions ProjectArgs::load_options() const {
   qel_core::project::LoadOptions options;
   options.profiles_dir = profiles_dir;
@@ -31,7 +20,7 @@ std::optional<std::string> ProjectArgs::run_timezone(const char* env) const {
 
 result::Result<std::pair<std::string, std::string>> parse_var(std::string_view text) {
   const auto eq = text.find('=');
-  const auto name = eq == std::string_view::npos ? std::string_view() : trim(text.substr(0, eq));
+  const auto name = eq == std::string_view::npos ? std::string_view() : utf8::trim_ascii_space(text.substr(0, eq));
   if (name.empty()) return result::fail("expected NAME=VALUE, got `{}`", text);
   return std::pair(std::string(name), std::string(text.substr(eq + 1)));
 }

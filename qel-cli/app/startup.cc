@@ -82,10 +82,8 @@ int run_road(const RunArgs& args, Printer& printer) {
   const auto& project_args = args.project;
   const auto lock = lock_project(project_args.project_dir, printer);
   if (!lock.held) return 1;
-  if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
-  printer.log_to(project->root);
   if (!plugins::ensure(*project, !project_args.no_auto_install, false, printer)) return 1;
   qel_core::diag::Diagnostics option_diags;
   qel_core::options::check(*project, project_args.target, /*lenient=*/false, option_diags);
@@ -111,10 +109,8 @@ int compile_road(const CompileArgs& args, Printer& printer) {
   const auto& project_args = args.project;
   const auto lock = lock_project(project_args.project_dir, printer);
   if (!lock.held) return 1;
-  if (!project_args.no_auto_install && !sync_packages(project_args.project_dir, printer)) return 1;
   const auto project = load_for_run(project_args, printer);
   if (!project) return 1;
-  printer.log_to(project->root);
   return conclude(qel_core::run::run(*project, compile_options(args, interactive()), printer),
                   "compile", printer);
 }
@@ -217,6 +213,7 @@ std::optional<std::string> run_date_warning() {
 }
 
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, Printer& printer) {
+  if (!args.no_auto_install && !sync_packages(args.project_dir, printer)) return std::nullopt;
   auto loaded = qel_core::project::load(args.project_dir, args.load_options());
   if (!args.no_auto_install) qel_core::manager::explain_undeclared(loaded.diagnostics);
   if (loaded.project) qel_core::secrets::set_enabled(loaded.project->mask_secrets);
@@ -227,6 +224,8 @@ std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args, 
     printer.error(fmt::format(fmt::runtime(kErrorsStop), loaded.diagnostics.error_count()));
     return std::nullopt;
   }
+  if (!loaded.project) return std::nullopt;
+  printer.log_to(loaded.project->root);
   return std::move(loaded.project);
 }
 

@@ -47,8 +47,10 @@ struct ProjectLockHold {
 };
 ProjectLockHold lock_project(const std::filesystem::path& project_dir, output::Printer& printer);
 
-/// Loads the project of `run` and `compile` and prints its diagnostics; none
-/// means stop with status 1 (everything worth saying has been printed).
+/// Installs the packages the project needs (unless `no_auto_install`), loads
+/// the project of `run` and `compile`, prints its diagnostics and points the
+/// log at the project; none means stop with status 1 (everything worth
+/// saying has been printed).
 std::optional<qel_core::project::Project> load_for_run(const ProjectArgs& args,
                                                        output::Printer& printer);
 

@@ -11,16 +11,10 @@
 
 #include "qel-cli/output/console.h"
 #include "qel-cli/output/prompt_input.h"
+#include "utf8/utf8.h"
 
 namespace qel_cli::init {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 /// A piece that reads as an unsigned decimal number: one leading "+"
 /// allowed, none for a lone sign or a value past 64 bits.
@@ -106,7 +100,7 @@ result::Result<std::string> Prompter::read(const std::optional<std::string>& fal
     if (fallback) return *fallback;
     return result::fail("input ended before setup finished");
   }
-  const auto answer = trim(line);
+  const auto answer = utf8::trim_ascii_space(line);
   if (answer.empty()) return fallback.value_or("");
   return std::string(answer);
 }
@@ -144,7 +138,7 @@ result::Result<std::vector<const IndexPlugin*>> Prompter::pick(
     std::string_view rest = *answer;
     while (!invalid) {
       const auto comma = rest.find(',');
-      const auto piece = trim(rest.substr(0, comma));
+      const auto piece = utf8::trim_ascii_space(rest.substr(0, comma));
       if (!piece.empty()) {
         const IndexPlugin* item = nullptr;
         if (const auto n = number(piece); n && *n >= 1 && *n <= items.size()) {

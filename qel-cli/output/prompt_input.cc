@@ -1,7 +1,6 @@
 #include "qel-cli/output/prompt_input.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "qel-protocol/host/interrupt.h"
+#include "qel-protocol/util.h"
 
 namespace qel_cli::output {
 namespace {
@@ -57,7 +57,7 @@ std::istream& prompt_input() {
 std::optional<std::string> interruption() {
   const auto signal = host::interrupted();
   if (!signal) return std::nullopt;
-  return *signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM";
+  return qel_protocol::util::interrupted_by(*signal);
 }
 
 }  // namespace qel_cli::output

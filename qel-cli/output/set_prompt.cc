@@ -7,17 +7,11 @@
 #include <fmt/format.h>
 
 #include "qel-cli/output/prompt_input.h"
+#include "utf8/utf8.h"
 
 namespace qel_cli::output {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 /// An unsigned decimal with an optional leading "+"; none when it isn't one
 /// or doesn't fit.
@@ -54,7 +48,7 @@ qel_core::run::SetChoice ask_set(std::istream& in,
       }
       return result::fail("no Set chosen");
     }
-    const auto answer = trim(line);
+    const auto answer = utf8::trim_ascii_space(line);
     if (answer == "a" || answer == "all") return std::nullopt;
     if (const auto n = number(answer); n && *n >= 1 && *n <= names.size()) return names[*n - 1];
     for (const auto& name : names) {

@@ -24,16 +24,6 @@ std::string_view stem(std::string_view path) {
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string lower_extension(std::string_view path) {
-  std::string_view name = file_name(path);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 Role role(std::string_view path) {
   std::string ext = lower_extension(path);
   if (ext == "csv" || ext == "xls" || ext == "xlsx" || ext == "json" || ext == "jsonl")

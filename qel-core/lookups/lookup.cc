@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8/utf8.h"
+
 namespace qel_core::lookups {
 
 namespace {
@@ -34,6 +36,13 @@ std::optional<LoadMode> parse_load_mode(std::string_view w) {
   for (std::size_t i = 0; i < kLoadModeWords.size(); ++i)
     if (kLoadModeWords[i] == w) return static_cast<LoadMode>(i);
   return std::nullopt;
+}
+
+std::string lower_extension(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return utf8::ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace qel_core::lookups

@@ -18,6 +18,11 @@ inline constexpr std::string_view IDENT = "^[A-Za-z_][A-Za-z0-9_]*$";
 /// Whether `text` matches `IDENT`.
 bool is_ident(std::string_view text);
 
+/// The extension of the file `path` (`/` separators) names, in ASCII lower
+/// case, which says how the file is read; empty when the name has no dot
+/// or only a leading one.
+std::string lower_extension(std::string_view path);
+
 enum class ColType { String, Integer, Number, Boolean, Date };
 
 enum class LoadMode { Auto, Inline, TempTable };

@@ -17,17 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string lower_extension(std::string_view file) {
-  auto slash = file.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 // The JSON reader's message without its internal exception prefix.
 std::string json_message(const std::exception& e) {
   std::string_view m = e.what();

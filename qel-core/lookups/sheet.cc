@@ -80,25 +80,7 @@ result::Result<Sheet> load_xls(const std::filesystem::path& path,
   if (!rows) return result::fail(rows.error().message);
   Sheet sheet;
   sheet.date1904 = book->date1904();
-  for (auto& r : *rows) {
-    xlsx::Row row;
-    row.number = r.number;
-    for (auto& c : r.cells) {
-      xlsx::Cell cell;
-      cell.column = c.column;
-      cell.number = c.number;
-      cell.date = c.date;
-      cell.text = std::move(c.text);
-      switch (c.type) {
-        case xls::CellType::Number: cell.type = xlsx::CellType::Number; break;
-        case xls::CellType::Text: cell.type = xlsx::CellType::Text; break;
-        case xls::CellType::Boolean: cell.type = xlsx::CellType::Boolean; break;
-        case xls::CellType::Error: cell.type = xlsx::CellType::Error; break;
-      }
-      row.cells.push_back(std::move(cell));
-    }
-    sheet.rows.push_back(std::move(row));
-  }
+  sheet.rows = std::move(*rows);
   return sheet;
 }
 

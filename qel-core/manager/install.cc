@@ -9,8 +9,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "codec/digest.h"
+#include "codec/hex.h"
 #include "qel-core/manager/archive.h"
 #include "qel-core/manager/fetch.h"
 #include "qel-core/plugins/installed.h"
@@ -64,19 +65,7 @@ result::Result<void> place(const fs::path& target, std::string_view bytes) {
 
 }  // namespace
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", c);
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
+std::string sha256_hex(std::string_view bytes) { return codec::hex(codec::digest::sha256(bytes)); }
 
 result::Result<fs::path> install_path(const fs::path& directory, Kind kind, std::string_view name,
                                       const semver::Version& version) {

@@ -26,9 +26,7 @@
 
 namespace qel_core::manager {
 
-/// Lower-case hexadecimal, two digits per byte.
-std::string hex(std::string_view bytes);
-/// `hex` of the SHA-256 digest of `bytes`.
+/// The SHA-256 digest of `bytes` in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
 
 /// `<directory>/<kind>/<name>/<version>/qel-<kind>-<name>`. Names come from

@@ -16,16 +16,6 @@ namespace qel_core::packages {
 
 namespace {
 
-std::string found(const yaml::Value& value) {
-  const yaml::Value& v = value.untag();
-  if (v.is_null()) return "unit value";
-  if (const bool* b = v.as_bool()) return fmt::format("boolean `{}`", *b);
-  if (const std::string* s = v.as_string()) return fmt::format("string \"{}\"", *s);
-  if (v.is_number()) return fmt::format("number `{}`", yaml::scalar_str(v).value_or(""));
-  if (v.is_seq()) return "sequence";
-  return "map";
-}
-
 /// The manifest's `name`, or the reader's message.
 result::Result<std::string> read_manifest(std::string text, const std::filesystem::path& path) {
   diag::Diagnostics scratch;
@@ -37,11 +27,11 @@ result::Result<std::string> read_manifest(std::string text, const std::filesyste
   }
   // The YAML reader refuses a key given twice already.
   if (!file->value.untag().is_map())
-    return result::fail("invalid type: {}, expected struct Manifest", found(file->value));
+    return result::fail("invalid type: {}, expected struct Manifest", yaml::found(file->value));
   const yaml::Value* name = file->value.untag().get("name");
   if (!name) return result::fail("missing field `name`");
   if (const std::string* s = name->untag().as_string()) return *s;
-  return result::fail("invalid type: {}, expected a string", found(*name));
+  return result::fail("invalid type: {}, expected a string", yaml::found(*name));
 }
 
 bool valid_name(std::string_view name) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -318,7 +317,7 @@ BindingOutcome BindingRun::run(const MakeTemplates& make_templates) {
     // session; a source process still running ends with its handle.
   }
   if (const auto signal = qel_protocol::host::interrupted())
-    error = fmt::format("interrupted by {}; the run stopped here", *signal == SIGINT ? "SIGINT" : "SIGTERM");
+    error = qel_protocol::util::interrupted_by(*signal) + "; the run stopped here";
   Status status = Status::Success;
   if (error) {
     status = Status::Error;

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "columnar/builder.h"
 #include "columnar/ipc.h"
 #include "qel-core/run/names.h"
 #include "qel-core/run/plugin_lookup.h"
@@ -29,18 +28,6 @@ namespace {
 bool plain_file_name(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
   return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
-}
-
-/// One record batch with no row, so a plugin learns the columns of an
-/// empty result set.
-result::Result<columnar::RecordBatch> empty_batch(const columnar::SchemaPtr& schema) {
-  std::vector<columnar::ArrayPtr> columns;
-  for (const auto& field : schema->fields()) {
-    auto builder = columnar::make_builder(field->type());
-    if (!builder) return tl::unexpected(builder.error());
-    columns.push_back((*builder)->finish());
-  }
-  return columnar::RecordBatch::make(schema, 0, std::move(columns));
 }
 
 /// The template value: the template file, its bindings and their rendered
@@ -140,7 +127,7 @@ std::optional<std::string> send_set(PluginProcess& plugin, const std::string& fo
     spool->release_record_batch(i);
   }
   if (spool->num_record_batches() == 0) {
-    auto empty = empty_batch(spool->schema());
+    auto empty = columnar::RecordBatch::empty(spool->schema());
     if (!empty) return empty.error().message;
     if (auto sent = plugin.send_batch(*empty); !sent) return host_failed(sent.error());
   }

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "columnar/builder.h"
 #include "columnar/ipc.h"
 #include "qel-protocol/host/process.h"
 
@@ -17,16 +16,6 @@ result::Result<columnar::SchemaPtr> decode_schema(const columnar::Buffer& payloa
   auto reader = columnar::ipc::StreamReader::open(payload);
   if (!reader) return tl::unexpected(reader.error());
   return reader->schema();
-}
-
-result::Result<columnar::RecordBatch> empty_batch(const columnar::SchemaPtr& schema) {
-  std::vector<columnar::ArrayPtr> columns;
-  for (int i = 0; i < schema->num_fields(); ++i) {
-    auto builder = columnar::make_builder(schema->field(i)->type());
-    if (!builder) return tl::unexpected(builder.error());
-    columns.push_back((*builder)->finish());
-  }
-  return columnar::RecordBatch::make(schema, 0, std::move(columns));
 }
 
 constexpr std::string_view kSchemaChanged = "an Arrow frame of a result carries a schema other than the result's first";
@@ -162,7 +151,7 @@ HostResult<Loaded> PluginProcess::load(std::string_view table, const columnar::S
   if (batches.empty()) {
     // The plugin learns the table's columns from the batches; an empty table
     // still sends its schema.
-    auto empty = empty_batch(schema);
+    auto empty = columnar::RecordBatch::empty(schema);
     if (!empty) return tl::unexpected(HostError::invalid_arrow(name(), empty.error().message));
     if (auto sent = send_batch(*empty); !sent) return tl::unexpected(std::move(sent.error()));
   }

@@ -1,6 +1,5 @@
 #include "qel-protocol/plugin/frame_sink.h"
 
-#include "columnar/builder.h"
 
 namespace qel_protocol::plugin {
 
@@ -34,16 +33,6 @@ result::Result<bool> FrameSink::batch(const columnar::RecordBatch& batch) {
     batch_sent_ = true;
   }
   return !row_limit_ || rows_sent_ < *row_limit_;
-}
-
-result::Result<columnar::RecordBatch> empty_batch(const columnar::SchemaPtr& schema) {
-  std::vector<columnar::ArrayPtr> columns;
-  for (const auto& field : schema->fields()) {
-    auto builder = columnar::make_builder(field->type());
-    if (!builder) return tl::unexpected(builder.error());
-    columns.push_back((*builder)->finish());
-  }
-  return columnar::RecordBatch::make(schema, 0, std::move(columns));
 }
 
 }  // namespace qel_protocol::plugin

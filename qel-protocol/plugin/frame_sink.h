@@ -37,8 +37,4 @@ class FrameSink : public ResultSink {
   State state_ = State::Fresh;
 };
 
-/// A batch with no rows and the columns of `schema`; the host learns a
-/// result's columns only from an A frame.
-[[nodiscard]] result::Result<columnar::RecordBatch> empty_batch(const columnar::SchemaPtr& schema);
-
 }  // namespace qel_protocol::plugin

@@ -186,7 +186,7 @@ class Loop {
       case FrameSink::State::NoResult: break;
       case FrameSink::State::Result:
         if (!sink.batch_sent()) {
-          auto sent = empty_batch(sink.schema()).and_then([&](const columnar::RecordBatch& b) { return output_.batch(b); });
+          auto sent = columnar::RecordBatch::empty(sink.schema()).and_then([&](const columnar::RecordBatch& b) { return output_.batch(b); });
           if (!sent) {
             error(sent.error().message);
             break;

@@ -48,8 +48,6 @@ std::optional<int> requested() {
   return signal;
 }
 
-std::string describe(int signal) { return signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM"; }
-
 Watch::Watch() { g_watches.fetch_add(1); }
 Watch::~Watch() { g_watches.fetch_sub(1); }
 

@@ -19,7 +19,6 @@
 // (poll in slices): a blocking call is not woken. Thread-safe.
 
 #include <optional>
-#include <string>
 
 namespace qel_protocol::plugin::stop {
 
@@ -29,9 +28,6 @@ void install();
 
 /// The signal that asked the program to stop while a `Watch` was alive.
 std::optional<int> requested();
-
-/// "interrupted by SIGTERM" or "interrupted by SIGINT".
-std::string describe(int signal);
 
 /// While one exists, SIGTERM and SIGINT only set `requested`.
 class Watch {

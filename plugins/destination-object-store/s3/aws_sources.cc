@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "codec/digest.h"
+#include "codec/hex.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "http/url.h"
@@ -27,7 +28,7 @@
 namespace qel_destination_object_store::s3 {
 
 using codec::digest::sha256;
-using codec::digest::hex;
+using codec::hex;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "codec/digest.h"
+#include "codec/hex.h"
 #include "http/media_type.h"
 #include "plugins/destination-object-store/s3/aws_chain.h"
 #include "plugins/destination-object-store/refusal.h"
@@ -18,7 +19,7 @@
 namespace qel_destination_object_store::s3 {
 
 using codec::digest::sha256;
-using codec::digest::hex;
+using codec::hex;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/digest.h"
+#include "codec/hex.h"
 #include "plugins/destination-object-store/tests/plugin.h"
 #include "qel-protocol/util.h"
 #include "testsupport/scoped_env.h"
@@ -24,7 +25,7 @@
 namespace qel_destination_object_store::s3 {
 
 using codec::digest::sha256;
-using codec::digest::hex;
+using codec::hex;
 namespace {
 
 using qel_protocol::Json;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "codec/digest.h"
+#include "codec/hex.h"
 #include "http/url.h"
 #include "utf8/utf8.h"
 
@@ -15,7 +16,7 @@ namespace qel_destination_object_store::s3 {
 
 using codec::digest::sha256;
 using codec::digest::hmac_sha256;
-using codec::digest::hex;
+using codec::hex;
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/digest.h"
+#include "codec/hex.h"
 #include "testsupport/command.h"
 
 namespace qel_destination_object_store::s3 {
 
 using codec::digest::sha256;
-using codec::digest::hex;
+using codec::hex;
 namespace {
 
 using nlohmann::json;
