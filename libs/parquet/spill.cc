@@ -1,10 +1,11 @@
 #include "parquet/spill.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "unnamed_file/unnamed_file.h"
 
 namespace parquet {
 namespace {
@@ -20,7 +21,7 @@ int64_t size_of(const ChunkBytes& chunk) {
 }  // namespace
 
 Spill::Spill(const std::string& folder, int64_t budget) : budget_(budget) {
-  if (!folder.empty()) fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (!folder.empty()) fd_ = unnamed_file::open(folder, "parquet-chunks");
 }
 
 Spill::~Spill() {

@@ -4,7 +4,7 @@
 // the columns are encoded in parallel most of a row group's compressed
 // chunks wait for the ones before them. Up to `budget` bytes wait in
 // memory; past it a chunk's bytes go to an unnamed temporary file in the
-// output's folder (O_TMPFILE, gone when closed, never seen under a name)
+// output's folder (`unnamed_file`: gone when closed)
 // and are copied into the output when its turn comes. The file's space is
 // reused once every chunk in it has been copied.
 //
@@ -33,8 +33,8 @@ struct ChunkBytes {
 /// Thread-safe.
 class Spill {
  public:
-  /// `folder` empty, or no unnamed file there (a file system without
-  /// O_TMPFILE): every chunk waits in memory.
+  /// `folder` empty, or no temporary file to be had there: every chunk
+  /// waits in memory.
   Spill(const std::string& folder, int64_t budget);
   ~Spill();
   Spill(const Spill&) = delete;

@@ -1,6 +1,5 @@
 #include "xlsx/package_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/internal/archive.h"
+#include "unnamed_file/unnamed_file.h"
 
 namespace xlsx {
 namespace {
@@ -58,14 +58,7 @@ Expected<void> PackageWriter::begin_part(std::string name) {
   if (streaming_) return fail(fmt::format("the part {} hasn't ended", streaming_->name));
   auto dir = path_.parent_path();
   if (dir.empty()) dir = ".";
-  // Unnamed, so that nothing is left behind whatever becomes of the
-  // process; a file system without them gets a name removed at once.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    std::string temp = (dir / fmt::format(".{}.XXXXXX", path_.filename().string())).string();
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(temp.c_str());
-  }
+  const int fd = unnamed_file::open(dir.string(), path_.filename().string());
   if (fd < 0) return fail(fmt::format("can't make a temporary file in {}: {}", dir.string(), std::strerror(errno)));
   auto part = std::make_unique<Part>();
   part->name = std::move(name);
