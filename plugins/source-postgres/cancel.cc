@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -14,13 +15,21 @@ namespace {
 std::atomic<PGcancel*> g_watched{nullptr};
 std::atomic<int> g_cancelling{0};
 
+// Within the host's grace before it kills a plugin.
+constexpr unsigned kCancelLimitSeconds = 1;
+
 void on_signal(int signal) {
   g_cancelling.fetch_add(1);
   // The client documents this call as safe in a signal handler with the
   // error buffer on the handler's stack.
   if (PGcancel* cancel = g_watched.load()) {
+    // The request opens a connection of its own, which a server gone
+    // silent would keep waiting; SIGALRM's default action ends the wait
+    // (and the process) if it isn't answered in time.
+    ::alarm(kCancelLimitSeconds);
     char error[256];
     PQcancel(cancel, error, sizeof error);
+    ::alarm(0);
   }
   // The handler was reset on entry: the signal, blocked until we return,
   // then ends the process as it would have without us.
