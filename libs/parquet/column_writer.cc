@@ -93,18 +93,44 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
-      // Too many distinct values to pay: the pages so far keep the
-      // dictionary, the rest of the chunk is PLAIN.
-      finish_page(pages);
-      dictionary_mode_ = false;
-      dictionary_.freeze();
-      // Room for a whole page, so that the last value doesn't double it.
-      plain_.reserve(static_cast<std::size_t>(limits_.page_bytes) + 64 * 1024);
-    } else if (page_estimate() >= limits_.page_bytes) {
+      leave_dictionary(pages);
+    }
+    if (page_estimate() >= limits_.page_bytes) {
       finish_page(pages);
     }
   }
   return {};
+}
+
+bool ColumnWriter::drop_dictionary_if_unpaid() {
+  if (!dictionary_mode_ || !pages_.empty() || dictionary_pays()) return false;
+  for (const uint32_t index : indices_) append_plain(dictionary_.value(index));
+  indices_.clear();
+  dictionary_.clear();
+  return true;
+}
+
+void ColumnWriter::leave_dictionary(PageShelf& pages) {
+  if (!drop_dictionary_if_unpaid()) {
+    // The pages so far keep the dictionary, the rest of the chunk is PLAIN.
+    finish_page(pages);
+    dictionary_.freeze();
+  }
+  dictionary_mode_ = false;
+  // Room for a whole page, so that the last value doesn't double it.
+  plain_.reserve(std::max(plain_.size(), static_cast<std::size_t>(limits_.page_bytes)) + 64 * 1024);
+}
+
+bool ColumnWriter::dictionary_pays() const {
+  const auto width = static_cast<std::size_t>(rle::bit_width_for(dictionary_.size()));
+  const std::size_t encoded = dictionary_.page_body().size() + (indices_.size() * width + 7) / 8;
+  std::size_t plain = 0;
+  if (descriptor_.physical == PhysicalType::ByteArray) {
+    for (const uint32_t index : indices_) plain += 4 + dictionary_.value(index).size();
+  } else {
+    plain = indices_.size() * value_width(descriptor_);
+  }
+  return encoded < plain;
 }
 
 void ColumnWriter::add_value(std::string_view value) {
@@ -113,6 +139,10 @@ void ColumnWriter::add_value(std::string_view value) {
     indices_.push_back(dictionary_.index_of(value));
     return;
   }
+  append_plain(value);
+}
+
+void ColumnWriter::append_plain(std::string_view value) {
   if (descriptor_.physical == PhysicalType::ByteArray) {
     const auto length = static_cast<uint32_t>(value.size());
     char prefix[4];
@@ -191,6 +221,7 @@ void ColumnWriter::finish_page(PageBuffers& buffers) {
 
 Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
   PageBuffers buffers = pages.take();
+  drop_dictionary_if_unpaid();
   finish_page(buffers);
   Chunk chunk;
   ColumnMetaData& meta = chunk.meta;
@@ -219,7 +250,12 @@ Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
   for (auto& page : pages_) pieces.push_back(std::move(page));
   pages.give_back(std::move(buffers));
 
+  // The next chunk may hold other values: a wide table's columns would
+  // each keep their largest page's buffers otherwise.
   dictionary_.clear();
+  std::string().swap(plain_);
+  std::vector<uint32_t>().swap(indices_);
+  std::vector<uint8_t>().swap(levels_);
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
   used_plain_ = used_dictionary_ = false;
   pages_.clear();

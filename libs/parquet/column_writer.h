@@ -82,6 +82,17 @@ class ColumnWriter {
 
  private:
   void add_value(std::string_view value);
+  void append_plain(std::string_view value);
+  /// Where every value of the chunk is still an index in the open page
+  /// and the dictionary doesn't pay (values that hardly repeat, such as
+  /// keys and timestamps), turns the chunk PLAIN from its start, without
+  /// a dictionary page; tells whether it did.
+  bool drop_dictionary_if_unpaid();
+  /// The chunk's dictionary is full: the rest of the chunk is PLAIN.
+  void leave_dictionary(PageShelf& pages);
+  /// Whether the dictionary and the open page's indices take less room
+  /// than the values they stand for.
+  bool dictionary_pays() const;
   int64_t page_estimate() const;
   /// Closes the page being filled, if it has rows.
   void finish_page(PageShelf& pages);

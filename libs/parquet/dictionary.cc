@@ -99,9 +99,9 @@ void Dictionary::freeze() {
 
 void Dictionary::clear() {
   size_ = 0;
-  body_.clear();
-  starts_.clear();
-  slots_.clear();
+  std::string().swap(body_);
+  std::vector<uint32_t>().swap(starts_);
+  std::vector<Slot>().swap(slots_);
 }
 
 }  // namespace parquet

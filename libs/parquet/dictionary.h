@@ -30,12 +30,15 @@ class Dictionary {
   /// Starts fetching the slot `index_of(value)` will look at first.
   void prefetch(std::string_view value) const;
   std::size_t size() const { return size_; }
+  /// The value of index `i` (plain bytes, without a length).
+  std::string_view value(uint32_t i) const;
   /// The dictionary page's body: every value in plain encoding.
   const std::string& page_body() const { return body_; }
   /// Drops the index but keeps the page body: once a chunk stops using its
   /// dictionary, only the page is still needed. `index_of` may not be
   /// called again before `clear`.
   void freeze();
+  /// Empties it and lets go of its memory.
   void clear();
 
  private:
@@ -44,7 +47,6 @@ class Dictionary {
   // before the bytes: four bytes a slot, since for a column of unique
   // values the table takes more memory than the values themselves.
   using Slot = uint32_t;
-  std::string_view value(uint32_t i) const;
   Slot slot_of(uint32_t index, uint64_t hash) const;
   void grow();
 

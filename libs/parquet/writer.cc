@@ -27,7 +27,7 @@ constexpr int64_t kSliceRows = 64 * 1024;
 // MiB or so of its values.
 constexpr std::size_t kPageBuffers = 3;
 // The batches' bytes the slices in flight may hold (one slice at least).
-constexpr std::size_t kBatchBytesInFlight = std::size_t{12} << 20;
+constexpr std::size_t kBatchBytesInFlight = std::size_t{4} << 20;
 
 std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 

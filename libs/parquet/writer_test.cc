@@ -122,32 +122,62 @@ TEST(Writer, DictionaryFallsBackToPlainPastItsLimit) {
   TempDir dir;
   const auto path = dir.file("dict.parquet");
   auto schema = columnar::schema({columnar::field("few", columnar::utf8()), columnar::field("many", columnar::utf8()),
-                                  columnar::field("ids", columnar::int64())});
+                                  columnar::field("fours", columnar::utf8()), columnar::field("ids", columnar::int64())});
   std::vector<columnar::RecordBatch> batches;
   for (int b = 0; b < 3; ++b) {
-    columnar::StringBuilder few, many;
+    columnar::StringBuilder few, many, fours;
     columnar::Int64Builder ids;
     for (int r = b * 1000; r < (b + 1) * 1000; ++r) {
       r % 9 == 4 ? few.append_null() : few.append(r % 3 ? "north" : "south");
       many.append(fmt::format("customer-{:06}", r));
+      fours.append(fmt::format("customer-{:06}", r / 4));
       ids.append(r % 10);
     }
-    batches.push_back(*columnar::RecordBatch::make(schema, 1000, {few.finish(), many.finish(), ids.finish()}));
+    batches.push_back(
+        *columnar::RecordBatch::make(schema, 1000, {few.finish(), many.finish(), fours.finish(), ids.finish()}));
   }
-  WriterOptions options;
-  options.dictionary_bytes = 8000;  // about 400 of the "many" values
-  options.page_bytes = 4000;
-  write_file(path, schema, batches, options);
-  const Json read = run_oracle("read " + path);
-  expect_read_back(read, *schema, batches);
-  const Json& group = read["metadata"]["row_groups"][0];
-  EXPECT_EQ((*find_column(group, "few"))["meta_data"]["encodings"], (Json{"PLAIN", "RLE", "RLE_DICTIONARY"}));
-  EXPECT_EQ((*find_column(group, "many"))["meta_data"]["encodings"], (Json{"PLAIN", "RLE", "RLE_DICTIONARY"}));
-  EXPECT_TRUE((*find_column(group, "few"))["meta_data"].contains("dictionary_page_offset"));
-  const auto& stats = (*find_column(group, "few"))["meta_data"]["statistics"];
-  EXPECT_EQ(stats["null_count"], "333");
-  EXPECT_EQ(stats["min_value"], "north");
-  EXPECT_EQ(stats["max_value"], "south");
+  const struct {
+    const char* column;
+    Json encodings;
+    bool dictionary_page;
+  } cases[] = {
+      {"few", {"PLAIN", "RLE", "RLE_DICTIONARY"}, true},
+      // Each value four times: the dictionary paid while it lasted, so the
+      // values before it filled keep it.
+      {"fours", {"PLAIN", "RLE", "RLE_DICTIONARY"}, true},
+      // Values that never repeat are PLAIN from the first, without the
+      // dictionary they filled or would have.
+      {"many", {"PLAIN", "RLE"}, false},
+      {"ids", {"PLAIN", "RLE", "RLE_DICTIONARY"}, true},
+  };
+  // In groups of 300 rows no dictionary fills.
+  for (const int64_t group_rows : {int64_t{1} << 20, int64_t{300}}) {
+    SCOPED_TRACE(fmt::format("groups of {} rows", group_rows));
+    WriterOptions options;
+    options.dictionary_bytes = 8000;  // about 400 of the "many" values
+    options.page_bytes = 40000;       // no page closes before the dictionary fills
+    options.row_group_rows = group_rows;
+    write_file(path, schema, batches, options);
+    const Json read = run_oracle("read " + path);
+    expect_read_back(read, *schema, batches);
+    for (const Json& group : read["metadata"]["row_groups"]) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const auto& meta = (*find_column(group, c.column))["meta_data"];
+        EXPECT_EQ(meta["encodings"], c.encodings);
+        EXPECT_EQ(meta.contains("dictionary_page_offset"), c.dictionary_page);
+      }
+    }
+    if (group_rows == 300) continue;
+    const Json& group = read["metadata"]["row_groups"][0];
+    const auto& stats = (*find_column(group, "few"))["meta_data"]["statistics"];
+    EXPECT_EQ(stats["null_count"], "333");
+    EXPECT_EQ(stats["min_value"], "north");
+    EXPECT_EQ(stats["max_value"], "south");
+    const auto& many = (*find_column(group, "many"))["meta_data"]["statistics"];
+    EXPECT_EQ(many["min_value"], "customer-000000");
+    EXPECT_EQ(many["max_value"], "customer-002999");
+  }
 }
 
 TEST(Writer, ZeroRowsGiveAValidFileWithTheSchema) {
