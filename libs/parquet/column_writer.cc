@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <snappy.h>
 
@@ -11,6 +12,10 @@ namespace parquet {
 namespace {
 
 constexpr std::size_t kPrefetchAhead = 8;
+// Pages one call may leave for the caller to compress; beyond them it
+// compresses as they close, so that a slice of very large values holds
+// no more than a few pages uncompressed.
+constexpr std::size_t kPagesLeft = 1;
 
 std::size_t value_width(const ColumnDescriptor& c) {
   switch (c.physical) {
@@ -60,6 +65,43 @@ int64_t growth_bound(const ColumnDescriptor& column, const ColumnLimits& limits,
   return values + 128 * pages + 512;
 }
 
+void compress(Page& page, PageBuffers& buffers) {
+  std::string scratch = buffers.compressed.take();
+  scratch.resize(snappy::MaxCompressedLength(page.body.size()));
+  std::size_t length = 0;
+  snappy::RawCompress(page.body.data(), page.body.size(), scratch.data(), &length);
+  page.header.uncompressed_page_size = static_cast<int32_t>(page.body.size());
+  page.header.compressed_page_size = static_cast<int32_t>(length);
+  std::string bytes;
+  parquet::append(bytes, page.header);
+  page.uncompressed_size = static_cast<int64_t>(bytes.size() + page.body.size());
+  bytes.reserve(bytes.size() + length);
+  bytes.append(scratch.data(), length);
+  page.bytes = std::move(bytes);
+  buffers.compressed.give_back(std::move(scratch));
+  buffers.bodies.give_back(std::exchange(page.body, {}));
+  page.compressed.store(true, std::memory_order_release);
+  page.compressed.notify_all();
+}
+
+Chunk complete(ClosedChunk closed) {
+  Chunk chunk{std::move(closed.meta), {}};
+  ColumnMetaData& meta = chunk.meta;
+  auto& pieces = chunk.bytes.pieces;
+  pieces.reserve(closed.pages.size());
+  for (const PagePtr& page : closed.pages) {
+    page->compressed.wait(false, std::memory_order_acquire);
+    meta.total_uncompressed_size += page->uncompressed_size;
+    meta.total_compressed_size += static_cast<int64_t>(page->bytes.size());
+    pieces.push_back(std::move(page->bytes));
+  }
+  if (meta.dictionary_page_offset) {
+    meta.dictionary_page_offset = 0;
+    meta.data_page_offset = static_cast<int64_t>(pieces.front().size());
+  }
+  return chunk;
+}
+
 ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
     : descriptor_(std::move(descriptor)),
       limits_(limits),
@@ -67,7 +109,7 @@ ColumnWriter::ColumnWriter(ColumnDescriptor descriptor, ColumnLimits limits)
       dictionary_mode_(descriptor_.physical != PhysicalType::Boolean),
       statistics_(descriptor_.physical) {}
 
-result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered& gathered, PageShelf& pages) {
+result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered& gathered, PageBuffers& buffers) {
   if (!descriptor_.optional && array.null_count() > 0) {
     return result::fail("column `{}` is declared non-nullable but holds a null", descriptor_.name);
   }
@@ -93,10 +135,10 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
     }
     ++page_rows_;
     if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
-      leave_dictionary(pages);
+      leave_dictionary(buffers);
     }
     if (page_estimate() >= limits_.page_bytes) {
-      finish_page(pages);
+      finish_page(buffers);
     }
   }
   return {};
@@ -110,10 +152,10 @@ bool ColumnWriter::drop_dictionary_if_unpaid() {
   return true;
 }
 
-void ColumnWriter::leave_dictionary(PageShelf& pages) {
+void ColumnWriter::leave_dictionary(PageBuffers& buffers) {
   if (!drop_dictionary_if_unpaid()) {
     // The pages so far keep the dictionary, the rest of the chunk is PLAIN.
-    finish_page(pages);
+    finish_page(buffers);
     dictionary_.freeze();
   }
   dictionary_mode_ = false;
@@ -159,42 +201,21 @@ int64_t ColumnWriter::page_estimate() const {
 }
 
 int64_t ColumnWriter::buffered_bytes() const {
-  return uncompressed_bytes_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
-}
-
-std::string ColumnWriter::make_page(PageHeader header, const std::string& body, int64_t& uncompressed,
-                                    std::string& compressed) {
-  compressed.resize(snappy::MaxCompressedLength(body.size()));
-  std::size_t length = 0;
-  snappy::RawCompress(body.data(), body.size(), compressed.data(), &length);
-  header.uncompressed_page_size = static_cast<int32_t>(body.size());
-  header.compressed_page_size = static_cast<int32_t>(length);
-  std::string page;
-  parquet::append(page, header);
-  uncompressed += static_cast<int64_t>(page.size() + body.size());
-  page.reserve(page.size() + length);
-  page.append(compressed.data(), length);
-  return page;
-}
-
-void ColumnWriter::finish_page(PageShelf& pages) {
-  if (page_rows_ == 0) return;
-  PageBuffers buffers = pages.take();
-  finish_page(buffers);
-  pages.give_back(std::move(buffers));
+  return page_bodies_ + page_estimate() + static_cast<int64_t>(dictionary_.page_body().size());
 }
 
 void ColumnWriter::finish_page(PageBuffers& buffers) {
   if (page_rows_ == 0) return;
-  auto& body = buffers.body;
-  body.clear();
+  auto page = std::make_shared<Page>();
+  std::string& body = page->body;
+  body = buffers.bodies.take();
   if (descriptor_.optional) {
     body.append(4, '\0');  // the levels' length, filled in below
     rle::append(body, levels_, 1);
     const auto length = static_cast<uint32_t>(body.size() - 4);
     std::memcpy(body.data(), &length, 4);
   }
-  PageHeader header;
+  PageHeader& header = page->header;
   header.num_values = static_cast<int32_t>(page_rows_);
   if (descriptor_.physical == PhysicalType::Boolean) {
     rle::append_bits(body, std::span(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size()));
@@ -211,44 +232,53 @@ void ColumnWriter::finish_page(PageBuffers& buffers) {
     header.encoding = Encoding::Plain;
     used_plain_ = true;
   }
-  pages_.push_back(make_page(header, body, uncompressed_bytes_, buffers.compressed));
-  compressed_bytes_ += static_cast<int64_t>(pages_.back().size());
+  page_bodies_ += static_cast<int64_t>(body.size());
+  pages_.push_back(page);
+  close_page(std::move(page), buffers);
   levels_.clear();
   indices_.clear();
   plain_.clear();
   page_rows_ = 0;
 }
 
-Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
-  PageBuffers buffers = pages.take();
+void ColumnWriter::close_page(PagePtr page, PageBuffers& buffers) {
+  if (closed_.size() >= kPagesLeft) {
+    compress(*closed_.front(), buffers);
+    closed_.erase(closed_.begin());
+  }
+  closed_.push_back(std::move(page));
+}
+
+std::vector<PagePtr> ColumnWriter::take_closed() { return std::exchange(closed_, {}); }
+
+ClosedChunk ColumnWriter::finish_chunk(PageBuffers& buffers) {
   drop_dictionary_if_unpaid();
   finish_page(buffers);
-  Chunk chunk;
+  ClosedChunk chunk;
   ColumnMetaData& meta = chunk.meta;
   meta.type = descriptor_.physical;
   meta.path = descriptor_.name;
   meta.num_values = chunk_rows_;
-  meta.total_uncompressed_size = uncompressed_bytes_;
-  std::string dictionary_page;
-  if (dictionary_.size() > 0) {
-    PageHeader header;
-    header.type = PageType::DictionaryPage;
-    header.num_values = static_cast<int32_t>(dictionary_.size());
-    header.encoding = Encoding::Plain;
-    dictionary_page = make_page(header, dictionary_.page_body(), meta.total_uncompressed_size, buffers.compressed);
-    meta.dictionary_page_offset = 0;
-  }
-  meta.data_page_offset = static_cast<int64_t>(dictionary_page.size());
-  meta.total_compressed_size = static_cast<int64_t>(dictionary_page.size()) + compressed_bytes_;
   if (dictionary_.size() > 0 || used_plain_) meta.encodings.push_back(Encoding::Plain);
   if (descriptor_.optional) meta.encodings.push_back(Encoding::Rle);
   if (used_dictionary_) meta.encodings.push_back(Encoding::RleDictionary);
   meta.statistics = statistics_.finish();
-  auto& pieces = chunk.bytes.pieces;
-  pieces.reserve(pages_.size() + 1);
-  if (!dictionary_page.empty()) pieces.push_back(std::move(dictionary_page));
-  for (auto& page : pages_) pieces.push_back(std::move(page));
-  pages.give_back(std::move(buffers));
+  chunk.pages.reserve(pages_.size() + 1);
+  if (dictionary_.size() > 0) {
+    auto page = std::make_shared<Page>();
+    page->header.type = PageType::DictionaryPage;
+    page->header.num_values = static_cast<int32_t>(dictionary_.size());
+    page->header.encoding = Encoding::Plain;
+    // A body of the shelf's, which `compress` gives back, holds the
+    // dictionary's bytes; the dictionary takes the spare.
+    std::string values = dictionary_.take_page_body();
+    page->body = buffers.bodies.take();
+    page->body.swap(values);
+    meta.dictionary_page_offset = 0;
+    chunk.pages.push_back(page);
+    close_page(std::move(page), buffers);
+  }
+  chunk.pages.insert(chunk.pages.end(), pages_.begin(), pages_.end());
 
   // The next chunk may hold other values: a wide table's columns would
   // each keep their largest page's buffers otherwise.
@@ -259,8 +289,7 @@ Chunk ColumnWriter::finish_chunk(PageShelf& pages) {
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
   used_plain_ = used_dictionary_ = false;
   pages_.clear();
-  compressed_bytes_ = 0;
-  uncompressed_bytes_ = 0;
+  page_bodies_ = 0;
   chunk_rows_ = 0;
   statistics_.reset();
   return chunk;

@@ -6,12 +6,22 @@
 // about `page_bytes`. A chunk's pages wait in memory until its row group is
 // flushed, because the dictionary page has to come first.
 //
+// A closed page is compressed apart from the column's own work, so that a
+// column whose values compress slowly needn't hold up its next slice: the
+// writer takes the pages closed by each call and compresses them once the
+// column is free for its next slice, perhaps on another thread.
+//
 //   ColumnWriter column(descriptor, limits);
-//   column.append(*batch.column(0), gathered, pages);
+//   column.append(*batch.column(0), gathered, buffers);
+//   for (auto& page : column.take_closed()) compress(*page, buffers);
 //   ...
-//   Chunk chunk = column.finish_chunk(pages);   // at the row group's end
+//   ClosedChunk closed = column.finish_chunk(buffers);   // at the row group's end
+//   for (auto& page : column.take_closed()) compress(*page, buffers);
+//   Chunk chunk = complete(std::move(closed));
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,15 +42,39 @@ struct ColumnLimits {
   int64_t dictionary_bytes = 1 << 20;
 };
 
-/// The buffers a page is built and compressed in: about twice a page.
+/// The buffers pages are built and compressed in, lent to the column
+/// writers of a file and given back once a page is compressed, so that
+/// their memory is allocated once. A thread holds at most two bodies; a
+/// few compress at once, since a column closes a page only every MiB or
+/// so of its values.
 struct PageBuffers {
-  std::string body;
-  std::string compressed;
+  in_order::Shelf<std::string> bodies;
+  in_order::Shelf<std::string> compressed{4};
 };
 
-/// Lends page buffers to the column writers of a file: a few sets for any
-/// number of threads, since pages close seldom.
-using PageShelf = in_order::Shelf<PageBuffers>;
+/// A closed page, its body waiting to be compressed.
+struct Page {
+  PageHeader header;  // its sizes set when compressed
+  std::string body;   // uncompressed; given back once compressed
+  /// Once compressed: the header and the compressed body, and the page's
+  /// size uncompressed, header included.
+  std::string bytes;
+  int64_t uncompressed_size = 0;
+  std::atomic<bool> compressed{false};
+};
+using PagePtr = std::shared_ptr<Page>;
+
+/// Compresses `page` and marks it so; any thread, one page at a time.
+void compress(Page& page, PageBuffers& buffers);
+
+/// A column chunk closed by its writer, its pages perhaps still being
+/// compressed.
+struct ClosedChunk {
+  /// Sizes and offsets are set by `complete`.
+  ColumnMetaData meta;
+  /// The dictionary page, if any, then the data pages.
+  std::vector<PagePtr> pages;
+};
 
 /// A closed column chunk: its pages, dictionary page first, as they go
 /// into the file.
@@ -50,6 +84,9 @@ struct Chunk {
   /// The dictionary page, if any, then the data pages.
   ChunkBytes bytes;
 };
+
+/// Waits until every page of `closed` is compressed, and gathers them.
+Chunk complete(ClosedChunk closed);
 
 /// At most how much `ColumnWriter::buffered_bytes` grows when `array` is
 /// appended to a column of `column` under `limits`, whatever the column
@@ -69,13 +106,17 @@ class ColumnWriter {
   /// Fails on a null in a non-nullable column or a decimal too wide for
   /// its precision; nothing of `array` is added then.
   /// `gathered` holds the array's values meanwhile.
-  [[nodiscard]] result::Result<void> append(const columnar::Array& array, Gathered& gathered, PageShelf& pages);
+  [[nodiscard]] result::Result<void> append(const columnar::Array& array, Gathered& gathered, PageBuffers& buffers);
 
-  /// The open chunk's size so far, uncompressed, with the page being filled.
+  /// The open chunk's size so far, uncompressed, with the page being
+  /// filled; page headers not counted.
   int64_t buffered_bytes() const;
 
   /// Closes the open chunk and hands it over; a new chunk opens, empty.
-  Chunk finish_chunk(PageShelf& pages);
+  ClosedChunk finish_chunk(PageBuffers& buffers);
+
+  /// The pages closed since the last call that are still to be compressed.
+  std::vector<PagePtr> take_closed();
 
   const ColumnDescriptor& descriptor() const { return descriptor_; }
   const ColumnLimits& limits() const { return limits_; }
@@ -89,18 +130,14 @@ class ColumnWriter {
   /// a dictionary page; tells whether it did.
   bool drop_dictionary_if_unpaid();
   /// The chunk's dictionary is full: the rest of the chunk is PLAIN.
-  void leave_dictionary(PageShelf& pages);
+  void leave_dictionary(PageBuffers& buffers);
   /// Whether the dictionary and the open page's indices take less room
   /// than the values they stand for.
   bool dictionary_pays() const;
   int64_t page_estimate() const;
   /// Closes the page being filled, if it has rows.
-  void finish_page(PageShelf& pages);
   void finish_page(PageBuffers& buffers);
-  /// The header and the compressed `body`, sized to fit; adds the
-  /// uncompressed size, header included, to `uncompressed`.
-  static std::string make_page(PageHeader header, const std::string& body, int64_t& uncompressed,
-                               std::string& compressed);
+  void close_page(PagePtr page, PageBuffers& buffers);
 
   ColumnDescriptor descriptor_;
   ColumnLimits limits_;
@@ -116,9 +153,9 @@ class ColumnWriter {
   bool dictionary_mode_;
   bool used_plain_ = false;
   bool used_dictionary_ = false;
-  std::vector<std::string> pages_;  // finished data pages, headers included
-  int64_t compressed_bytes_ = 0;    // of pages_
-  int64_t uncompressed_bytes_ = 0;  // of pages_, headers included
+  std::vector<PagePtr> pages_;   // its data pages so far
+  std::vector<PagePtr> closed_;  // pages to be compressed by the caller
+  int64_t page_bodies_ = 0;      // the bytes of pages_' bodies
   int64_t chunk_rows_ = 0;
   StatisticsBuilder statistics_;
 };

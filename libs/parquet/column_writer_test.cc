@@ -26,7 +26,7 @@ TEST(GrowthBound, NoAppendGrowsAColumnPastIt) {
       const int c = schema->field_index(descriptor.name);
       ColumnWriter column(descriptor, limits);
       Gathered gathered;
-      PageShelf pages;
+      PageBuffers buffers;
       int64_t first = 0;
       for (int i = 0; i < 40; ++i) {
         const int64_t rows = random() % 5 == 0 ? 0 : static_cast<int64_t>(random() % 3000);
@@ -35,9 +35,14 @@ TEST(GrowthBound, NoAppendGrowsAColumnPastIt) {
         first += rows;
         const auto& array = *batch.column(c);
         const int64_t before = column.buffered_bytes();
-        ASSERT_TRUE(column.append(array, gathered, pages));
+        ASSERT_TRUE(column.append(array, gathered, buffers));
         EXPECT_LE(column.buffered_bytes() - before, growth_bound(descriptor, limits, array)) << "slice " << i;
-        if (i % 9 == 8) (void)column.finish_chunk(pages);
+        for (const PagePtr& page : column.take_closed()) compress(*page, buffers);
+        if (i % 9 == 8) {
+          ClosedChunk closed = column.finish_chunk(buffers);
+          for (const PagePtr& page : column.take_closed()) compress(*page, buffers);
+          (void)complete(std::move(closed));
+        }
       }
     }
   }

@@ -104,4 +104,10 @@ void Dictionary::clear() {
   std::vector<Slot>().swap(slots_);
 }
 
+std::string Dictionary::take_page_body() {
+  std::string body = std::move(body_);
+  clear();
+  return body;
+}
+
 }  // namespace parquet

@@ -22,10 +22,6 @@ constexpr char kMagic[] = "PAR1";
 // Batches are fed in slices of at most this many rows, so the row group's
 // byte bound is checked often enough whatever the batch size.
 constexpr int64_t kSliceRows = 64 * 1024;
-// Page buffers lent out at once: a set is about 2 MiB, and a few keep up
-// with any number of threads, since each column closes a page only every
-// MiB or so of its values.
-constexpr std::size_t kPageBuffers = 3;
 // The batches' bytes the slices in flight may hold (one slice at least).
 constexpr std::size_t kBatchBytesInFlight = std::size_t{4} << 20;
 
@@ -66,7 +62,7 @@ struct FileWriter::Impl {
   FileMetaData metadata;
   Cuts cuts;
   in_order::Shelf<Gathered> gathered;  // one for each thread at work
-  PageShelf pages{kPageBuffers};
+  PageBuffers buffers;
   Spill spill;
   int64_t slices = 0;     // opened so far
   int64_t rows = 0;       // taken so far
@@ -133,9 +129,10 @@ void FileWriter::Impl::start_pool() {
   // others can take the next slice while they finish; bounded in bytes
   // too, since each holds its batch.
   const std::size_t jobs = 4 * std::max<std::size_t>(columns.size(), 1);
-  // A column takes its slices one after another: more threads than
-  // columns would only wait their turn.
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(options.workers, std::max<std::size_t>(columns.size(), 1)));
+  // A column takes its slices one after another, but compresses a slice's
+  // pages while its next slice is taken: two threads a column at most.
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(options.workers, 2 * std::max<std::size_t>(columns.size(), 1)));
   pool = std::make_unique<in_order::InOrder<ColumnJob, ColumnDone>>(
       in_order::Limits{workers, jobs, kBatchBytesInFlight}, [this](ColumnJob& job) { return work(job); },
       [this](ColumnDone& done) { return consume(done); });
@@ -145,23 +142,28 @@ ColumnDone FileWriter::Impl::work(ColumnJob& job) {
   ColumnDone done{job.column, {}, {}};
   const Cuts::Settled before = cuts.wait(job.slice, job.column);
   ColumnWriter& column = columns[static_cast<std::size_t>(job.column)];
+  std::optional<ClosedChunk> closed;
   if (!before.failed) {
     // The last slice ends the last chunk, whether or not the cut came.
-    if (before.cut || (!job.rows && job.slice > 0)) {
-      done.chunk = column.finish_chunk(pages);
-      if (auto kept = spill.keep(done.chunk->bytes); !kept) {
-        done.chunk.reset();
-        done.appended = kept;
-      }
-    }
-    if (job.rows && done.appended) {
+    if (before.cut || (!job.rows && job.slice > 0)) closed = column.finish_chunk(buffers);
+    if (job.rows) {
       Gathered values = gathered.take();
-      done.appended = column.append(*job.rows->column(job.column), values, pages);
+      done.appended = column.append(*job.rows->column(job.column), values, buffers);
       gathered.give_back(std::move(values));
     }
   }
+  const std::vector<PagePtr> pages = column.take_closed();
   if (job.rows) {
     cuts.done(job.slice, job.column, before.failed ? 0 : column.buffered_bytes(), before.failed || !done.appended);
+  }
+  // The column is free for its next slice while its pages compress here.
+  for (const PagePtr& page : pages) compress(*page, buffers);
+  if (closed) {
+    done.chunk = complete(std::move(*closed));
+    if (auto kept = spill.keep(done.chunk->bytes); !kept) {
+      done.chunk.reset();
+      done.appended = kept;
+    }
   }
   return done;
 }

@@ -30,7 +30,7 @@ namespace parquet {
 struct WriterOptions {
   int64_t page_bytes = 1 << 20;
   int64_t dictionary_bytes = 1 << 20;  // per column chunk; PLAIN beyond it
-  int64_t row_group_bytes = 16 << 20;
+  int64_t row_group_bytes = 12 << 20;
   int64_t row_group_rows = 1 << 20;
   std::string created_by;  // the footer's creator text; none when empty
   /// A folder on the output's file system: closed column chunks waiting
