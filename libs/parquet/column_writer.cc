@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <snappy.h>
@@ -38,6 +39,12 @@ std::size_t dictionary_size_bound(const ColumnDescriptor& c, const ColumnLimits&
   return static_cast<std::size_t>(std::max<int64_t>(limits.dictionary_bytes, 0)) /
              std::max<std::size_t>(width == Dictionary::kByteArrays ? 4 : width, 1) +
          2;
+}
+
+// Types whose values are plain numbers of one width, compared as such.
+bool numeric(PhysicalType type) {
+  return type == PhysicalType::Int32 || type == PhysicalType::Int64 || type == PhysicalType::Float ||
+         type == PhysicalType::Double;
 }
 
 }  // namespace
@@ -126,6 +133,24 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
     add_value(values[next++]);
   };
   for (int64_t row = 0; row < array.length(); ++row) {
+    if (!dictionary_mode_ && numeric(descriptor_.physical)) {
+      // PLAIN numbers go in runs up to about the page's end: one bounds
+      // check and one copy a run rather than a value.
+      const int64_t room = (limits_.page_bytes - page_estimate()) / static_cast<int64_t>(value_width(descriptor_));
+      const int64_t rows = std::clamp<int64_t>(room, 1, array.length() - row);
+      std::size_t count = static_cast<std::size_t>(rows);
+      if (descriptor_.optional) {
+        const auto first = gathered.levels.begin() + row;
+        levels_.insert(levels_.end(), first, first + rows);
+        count = static_cast<std::size_t>(std::count(first, first + rows, uint8_t{1}));
+      }
+      append_plain_run(std::span(values).subspan(next, count));
+      next += count;
+      page_rows_ += rows;
+      row += rows - 1;
+      if (page_estimate() >= limits_.page_bytes) finish_page(buffers);
+      continue;
+    }
     if (descriptor_.optional) {
       const uint8_t level = gathered.levels[row];
       levels_.push_back(level);
@@ -182,6 +207,24 @@ void ColumnWriter::add_value(std::string_view value) {
     return;
   }
   append_plain(value);
+}
+
+void ColumnWriter::append_plain_run(std::span<const std::string_view> values) {
+  if (values.empty()) return;
+  statistics_.update(values);
+  const std::size_t width = values.front().size();
+  const std::size_t at = plain_.size();
+  plain_.resize(at + values.size() * width);
+  char* out = plain_.data() + at;
+  // Values without nulls between them lie side by side in their buffer.
+  if (values.back().data() == values.front().data() + (values.size() - 1) * width) {
+    std::memcpy(out, values.front().data(), values.size() * width);
+    return;
+  }
+  for (const std::string_view value : values) {
+    std::memcpy(out, value.data(), width);
+    out += width;
+  }
 }
 
 void ColumnWriter::append_plain(std::string_view value) {

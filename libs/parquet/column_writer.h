@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ class ColumnWriter {
  private:
   void add_value(std::string_view value);
   void append_plain(std::string_view value);
+  /// Numbers of the column's width, in PLAIN mode.
+  void append_plain_run(std::span<const std::string_view> values);
   /// Where every value of the chunk is still an index in the open page
   /// and the dictionary doesn't pay (values that hardly repeat, such as
   /// keys and timestamps), turns the chunk PLAIN from its start, without

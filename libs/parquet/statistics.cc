@@ -54,6 +54,39 @@ bool StatisticsBuilder::less(std::string_view a, std::string_view b) const {
   return false;
 }
 
+template <class T>
+void StatisticsBuilder::update_numbers(std::span<const std::string_view> values) {
+  std::size_t i = 0;
+  if (!has_bounds_) {
+    while (i < values.size() && is_nan(values[i])) ++i;
+    if (i == values.size()) return;
+    min_.assign(values[i]);
+    max_.assign(values[i]);
+    has_bounds_ = true;
+    ++i;
+  }
+  T low = load<T>(min_), high = load<T>(max_);
+  for (; i < values.size(); ++i) {
+    const T v = load<T>(values[i]);
+    // A NaN is neither: it never becomes a bound.
+    if (v < low) low = v;
+    else if (high < v) high = v;
+  }
+  min_ = store(low);
+  max_ = store(high);
+}
+
+void StatisticsBuilder::update(std::span<const std::string_view> values) {
+  switch (type_) {
+    case PhysicalType::Int32: return update_numbers<int32_t>(values);
+    case PhysicalType::Int64: return update_numbers<int64_t>(values);
+    case PhysicalType::Float: return update_numbers<float>(values);
+    case PhysicalType::Double: return update_numbers<double>(values);
+    default:
+      for (const std::string_view value : values) update(value);
+  }
+}
+
 Statistics StatisticsBuilder::finish() const {
   Statistics s;
   s.null_count = null_count_;

@@ -7,6 +7,7 @@
 // strings longer than `kMaxBoundBytes` are not written as bounds.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class StatisticsBuilder {
     if (less(value, min_)) min_.assign(value);
     else if (less(max_, value)) max_.assign(value);
   }
+  /// Numbers (Int32, Int64, Float, Double), as `update` of each in turn.
+  void update(std::span<const std::string_view> values);
   void add_nulls(int64_t count) { null_count_ += count; }
 
   Statistics finish() const;
@@ -41,6 +44,8 @@ class StatisticsBuilder {
   bool is_nan(std::string_view value) const;
   /// a < b in the type's order; NaN is never less nor greater.
   bool less(std::string_view a, std::string_view b) const;
+  template <class T>
+  void update_numbers(std::span<const std::string_view> values);
 
   PhysicalType type_;
   bool has_bounds_ = false;

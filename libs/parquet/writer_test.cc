@@ -180,6 +180,61 @@ TEST(Writer, DictionaryFallsBackToPlainPastItsLimit) {
   }
 }
 
+// Bounds don't depend on how a chunk is encoded: numbers that go PLAIN in
+// runs (a dictionary of one byte gives up at once) get the bounds those
+// kept in a dictionary get, value by value: NaN never a bound, even first,
+// nulls and zeros of both signs among them, across many small pages.
+TEST(Writer, PlainRunsOfNumbersGetTheBoundsOfEachValue) {
+  TempDir dir;
+  auto schema = columnar::schema({columnar::field("i32", columnar::int32()), columnar::field("i64", columnar::int64()),
+                                  columnar::field("f32", columnar::float32()), columnar::field("f64", columnar::float64())});
+  std::vector<columnar::RecordBatch> batches;
+  for (int b = 0; b < 3; ++b) {
+    columnar::Int32Builder i32;
+    columnar::Int64Builder i64;
+    columnar::FloatBuilder f32;
+    columnar::DoubleBuilder f64;
+    for (int r = 0; r < 1000; ++r) {
+      const int k = b * 1000 + r;
+      if (k % 7 == 3) {
+        i32.append_null();
+        i64.append_null();
+        f32.append_null();
+        f64.append_null();
+        continue;
+      }
+      // The first value goes by the dictionary, the next ones in a run.
+      const double x = k < 2 ? NAN : k == 2 ? -0.0 : k == 4 ? 0.0 : ((k * 7919) % 4001 - 2000) / 8.0;
+      i32.append(static_cast<int32_t>((k * 7919) % 4001) - 2000);
+      i64.append((int64_t{k} * 7919 % 4001 - 2000) << 33);
+      f32.append(static_cast<float>(x));
+      f64.append(k % 11 == 5 ? NAN : x);
+    }
+    batches.push_back(
+        *columnar::RecordBatch::make(schema, 1000, {i32.finish(), i64.finish(), f32.finish(), f64.finish()}));
+  }
+  Json bounds[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    const auto path = dir.file(plain ? "plain.parquet" : "dictionary.parquet");
+    WriterOptions options;
+    options.page_bytes = 300;
+    if (plain) options.dictionary_bytes = 1;
+    write_file(path, schema, batches, options);
+    const Json read = run_oracle("read " + path);
+    expect_read_back(read, *schema, batches);
+    const Json& group = read["metadata"]["row_groups"][0];
+    for (const char* column : {"i32", "i64", "f32", "f64"}) {
+      const auto& meta = (*find_column(group, column))["meta_data"];
+      EXPECT_EQ(meta["encodings"].back(), plain ? "RLE" : "RLE_DICTIONARY") << column;
+      bounds[plain][column] = meta["statistics"];
+    }
+  }
+  EXPECT_EQ(bounds[1], bounds[0]);
+  EXPECT_EQ(bounds[0]["i32"]["min_value"], -2000);
+  EXPECT_EQ(bounds[0]["i32"]["max_value"], 2000);
+  EXPECT_EQ(bounds[0]["f64"]["max_value"], 250.0) << bounds[0];
+}
+
 TEST(Writer, ZeroRowsGiveAValidFileWithTheSchema) {
   TempDir dir;
   const auto path = dir.file("empty.parquet");
