@@ -17,6 +17,10 @@ constexpr std::size_t kPrefetchAhead = 8;
 // compresses as they close, so that a slice of very large values holds
 // no more than a few pages uncompressed.
 constexpr std::size_t kPagesLeft = 1;
+// A chunk after one whose dictionary didn't pay keeps its own only if it
+// pays by the time it reaches this share of its limit: a column of keys
+// then spends a sixteenth of the lookups on it, not all.
+constexpr int64_t kTrialShare = 16;
 
 std::size_t value_width(const ColumnDescriptor& c) {
   switch (c.physical) {
@@ -159,8 +163,14 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
       take();
     }
     ++page_rows_;
-    if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) > limits_.dictionary_bytes) {
-      leave_dictionary(buffers);
+    if (dictionary_mode_) {
+      const auto dictionary_bytes = static_cast<int64_t>(dictionary_.page_body().size());
+      if (dictionary_bytes > limits_.dictionary_bytes) {
+        leave_dictionary(buffers);
+      } else if (on_trial_ && dictionary_bytes >= limits_.dictionary_bytes / kTrialShare) {
+        on_trial_ = false;
+        if (drop_dictionary_if_unpaid()) dictionary_mode_ = false;
+      }
     }
     if (page_estimate() >= limits_.page_bytes) {
       finish_page(buffers);
@@ -174,6 +184,7 @@ bool ColumnWriter::drop_dictionary_if_unpaid() {
   for (const uint32_t index : indices_) append_plain(dictionary_.value(index));
   indices_.clear();
   dictionary_.clear();
+  dropped_ = true;
   return true;
 }
 
@@ -330,6 +341,7 @@ ClosedChunk ColumnWriter::finish_chunk(PageBuffers& buffers) {
   std::vector<uint32_t>().swap(indices_);
   std::vector<uint8_t>().swap(levels_);
   dictionary_mode_ = descriptor_.physical != PhysicalType::Boolean;
+  on_trial_ = std::exchange(dropped_, false);
   used_plain_ = used_dictionary_ = false;
   pages_.clear();
   page_bodies_ = 0;

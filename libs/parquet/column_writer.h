@@ -154,6 +154,8 @@ class ColumnWriter {
   // The open chunk.
   Dictionary dictionary_;
   bool dictionary_mode_;
+  bool dropped_ = false;   // the chunk's dictionary didn't pay
+  bool on_trial_ = false;  // the chunk before's didn't
   bool used_plain_ = false;
   bool used_dictionary_ = false;
   std::vector<PagePtr> pages_;   // its data pages so far
