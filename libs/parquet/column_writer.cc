@@ -1,6 +1,7 @@
 #include "parquet/column_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -129,12 +130,29 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
   chunk_rows_ += array.length();
   const auto& values = gathered.values;
   std::size_t next = 0;
+  // The dictionary's slot for a value a few ahead is fetched meanwhile: for
+  // columns of many distinct values, waiting for it was most of the
+  // dictionary's time. Its hash waits here for its turn.
+  std::array<uint64_t, kPrefetchAhead> ahead{};
+  const auto look_ahead = [&](std::size_t i) {
+    if (i >= values.size()) return;
+    ahead[i % kPrefetchAhead] = Dictionary::hash(values[i]);
+    dictionary_.prefetch(ahead[i % kPrefetchAhead]);
+  };
+  if (dictionary_mode_) {
+    for (std::size_t i = 0; i < kPrefetchAhead; ++i) look_ahead(i);
+  }
   const auto take = [&] {
-    // The dictionary's slot for a value a few ahead is fetched meanwhile:
-    // for columns of many distinct values, waiting for it was most of
-    // the dictionary's time.
-    if (dictionary_mode_ && next + kPrefetchAhead < values.size()) dictionary_.prefetch(values[next + kPrefetchAhead]);
-    add_value(values[next++]);
+    const std::string_view value = values[next];
+    statistics_.update(value);
+    if (dictionary_mode_) {
+      const uint64_t hash = ahead[next % kPrefetchAhead];
+      look_ahead(next + kPrefetchAhead);
+      indices_.push_back(dictionary_.index_of(value, hash));
+    } else {
+      append_plain(value);
+    }
+    ++next;
   };
   for (int64_t row = 0; row < array.length(); ++row) {
     if (!dictionary_mode_ && numeric(descriptor_.physical)) {
@@ -209,15 +227,6 @@ bool ColumnWriter::dictionary_pays() const {
     plain = indices_.size() * value_width(descriptor_);
   }
   return encoded < plain;
-}
-
-void ColumnWriter::add_value(std::string_view value) {
-  statistics_.update(value);
-  if (dictionary_mode_) {
-    indices_.push_back(dictionary_.index_of(value));
-    return;
-  }
-  append_plain(value);
 }
 
 void ColumnWriter::append_plain_run(std::span<const std::string_view> values) {

@@ -123,7 +123,6 @@ class ColumnWriter {
   const ColumnLimits& limits() const { return limits_; }
 
  private:
-  void add_value(std::string_view value);
   void append_plain(std::string_view value);
   /// Numbers of the column's width, in PLAIN mode.
   void append_plain_run(std::span<const std::string_view> values);

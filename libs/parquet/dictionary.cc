@@ -48,16 +48,17 @@ std::string_view Dictionary::value(uint32_t i) const {
   return std::string_view(body_).substr(start, end - start);
 }
 
-void Dictionary::prefetch(std::string_view v) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(v) & (slots_.size() - 1)]);
+uint64_t Dictionary::hash(std::string_view value) { return hash_of(value); }
+
+void Dictionary::prefetch(uint64_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 }
 
-uint32_t Dictionary::index_of(std::string_view v) {
+uint32_t Dictionary::index_of(std::string_view v, uint64_t h) {
   // Up to three quarters full: a 1 MiB dictionary of 8-byte values then
   // fits the table of 2^18 slots instead of doubling it just before the
   // chunk falls back to PLAIN.
   if (4 * (size_ + 1) > 3 * slots_.size()) grow();
-  const uint64_t h = hash_of(v);
   const Slot tag = slot_of(0, h) & ~index_mask_;
   const std::size_t mask = slots_.size() - 1;
   std::size_t s = h & mask;

@@ -3,8 +3,8 @@
 // appearance, kept as the body of the dictionary page they will become
 // (plain encoding), with an open-addressing index over it.
 //
-//   Dictionary dict(Dictionary::kByteArrays);
-//   uint32_t i = dict.index_of("Paris");   // 0, then 0 again
+//   Dictionary dict(Dictionary::kByteArrays, 1000);
+//   uint32_t i = dict.index_of("Paris", Dictionary::hash("Paris"));   // 0, then 0 again
 //   write_page(dict.page_body(), dict.size());
 
 #include <cstdint>
@@ -25,10 +25,14 @@ class Dictionary {
   /// slot hold an index and how many a hash tag.
   Dictionary(std::size_t value_width, std::size_t max_size);
 
-  /// The index of `value` (plain bytes, without a length), added when new.
-  uint32_t index_of(std::string_view value);
-  /// Starts fetching the slot `index_of(value)` will look at first.
-  void prefetch(std::string_view value) const;
+  /// What `index_of` and `prefetch` take of a value.
+  static uint64_t hash(std::string_view value);
+  /// The index of `value` (plain bytes, without a length), added when new;
+  /// `hash` is `hash(value)`.
+  uint32_t index_of(std::string_view value, uint64_t hash);
+  /// Starts fetching the slot `index_of` will look at first for a value of
+  /// this hash.
+  void prefetch(uint64_t hash) const;
   std::size_t size() const { return size_; }
   /// The value of index `i` (plain bytes, without a length).
   std::string_view value(uint32_t i) const;
