@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.h"
@@ -20,8 +21,12 @@ namespace {
 
 constexpr char kMagic[] = "PAR1";
 // Batches are fed in slices of at most this many rows, so the row group's
-// byte bound is checked often enough whatever the batch size.
+// byte bound is checked often enough whatever the batch size; small
+// batches are gathered into slices of about this many bytes, since each
+// column takes its slices one after another, on whichever thread is free,
+// and a hand-over per batch of a few hundred KB cost more than the batch.
 constexpr int64_t kSliceRows = 64 * 1024;
+constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
 // The batches' bytes the slices in flight may hold (one slice at least).
 constexpr std::size_t kBatchBytesInFlight = std::size_t{4} << 20;
 
@@ -40,10 +45,13 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
 // One column's work on one slice: the chunk that ended before it, if one
 // did, then the slice's values. The slice after the last has no rows and
 // only ends the last chunk.
+// A slice: pieces of batches, in order.
+using Slice = std::vector<columnar::RecordBatch>;
+
 struct ColumnJob {
   int64_t slice;
   int column;
-  std::shared_ptr<const columnar::RecordBatch> rows;  // none after the last slice
+  std::shared_ptr<const Slice> rows;  // none after the last slice
 };
 
 struct ColumnDone {
@@ -66,6 +74,9 @@ struct FileWriter::Impl {
   Spill spill;
   int64_t slices = 0;     // opened so far
   int64_t rows = 0;       // taken so far
+  Slice pending;          // the slice being gathered
+  int64_t pending_rows = 0;
+  std::size_t pending_bytes = 0;
   // At most this many rows in the open group: exact after a wait for
   // every cut, counted up since.
   int64_t group_rows_bound = 0;
@@ -88,8 +99,10 @@ struct FileWriter::Impl {
   bool consume(ColumnDone& done);
   result::Result<void> write_chunk(Chunk& chunk);
   /// Queues every column's work on `slice` (none: the end of the last
-  /// chunk), which holds about `bytes` bytes of its batch.
-  bool submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes);
+  /// chunk), which holds about `bytes` bytes of its batches.
+  bool submit(std::shared_ptr<const Slice> slice, std::size_t bytes);
+  /// Submits the slice being gathered, if it has rows.
+  bool submit_pending();
   /// The pool's failure, once it has stopped.
   result::Result<void> stop();
 };
@@ -148,7 +161,10 @@ ColumnDone FileWriter::Impl::work(ColumnJob& job) {
     if (before.cut || (!job.rows && job.slice > 0)) closed = column.finish_chunk(buffers);
     if (job.rows) {
       Gathered values = gathered.take();
-      done.appended = column.append(*job.rows->column(job.column), values, buffers);
+      for (const columnar::RecordBatch& piece : *job.rows) {
+        done.appended = column.append(*piece.column(job.column), values, buffers);
+        if (!done.appended) break;
+      }
       gathered.give_back(std::move(values));
     }
   }
@@ -206,21 +222,32 @@ bool FileWriter::Impl::consume(ColumnDone& done) {
   return true;
 }
 
-bool FileWriter::Impl::submit(std::shared_ptr<const columnar::RecordBatch> slice, std::size_t bytes) {
+bool FileWriter::Impl::submit(std::shared_ptr<const Slice> slice, std::size_t bytes) {
   const int64_t number = slices++;
   if (slice) {
+    int64_t rows = 0;
     int64_t growth = 0;
-    for (int c = 0; c < slice->num_columns(); ++c) {
-      const auto& column = columns[static_cast<std::size_t>(c)];
-      growth += growth_bound(column.descriptor(), column.limits(), *slice->column(c));
+    for (const columnar::RecordBatch& piece : *slice) {
+      rows += piece.num_rows();
+      for (int c = 0; c < piece.num_columns(); ++c) {
+        const auto& column = columns[static_cast<std::size_t>(c)];
+        growth += growth_bound(column.descriptor(), column.limits(), *piece.column(c));
+      }
     }
-    cuts.open(slice->num_rows(), growth);
+    cuts.open(rows, growth);
   }
   const std::size_t weight = std::max<std::size_t>(1, bytes / std::max<std::size_t>(columns.size(), 1));
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     if (!pool->submit(ColumnJob{number, c, slice}, weight)) return false;
   }
   return true;
+}
+
+bool FileWriter::Impl::submit_pending() {
+  if (pending.empty()) return true;
+  auto slice = std::make_shared<const Slice>(std::exchange(pending, {}));
+  pending_rows = 0;
+  return submit(std::move(slice), std::exchange(pending_bytes, 0));
 }
 
 result::Result<void> FileWriter::Impl::stop() {
@@ -245,18 +272,23 @@ result::Result<void> FileWriter::write(const columnar::RecordBatch& batch) {
   if (s.pool->stopped()) return s.stop();
   const std::size_t batch_bytes = batch.buffer_bytes();
   for (int64_t offset = 0; offset < batch.num_rows();) {
-    int64_t rows = std::min(batch.num_rows() - offset, kSliceRows);
+    int64_t rows = std::min(batch.num_rows() - offset, kSliceRows - s.pending_rows);
     // Where the group's row limit may cut this slice short, the cuts
     // before it settle how many rows the group holds.
     if (s.group_rows_bound + rows > s.options.row_group_rows) {
+      if (!s.submit_pending()) return s.stop();
       s.group_rows_bound = s.cuts.group_rows();
-      rows = std::min(rows, s.options.row_group_rows - s.group_rows_bound);
+      rows = std::min({batch.num_rows() - offset, kSliceRows, s.options.row_group_rows - s.group_rows_bound});
     }
-    const auto bytes = static_cast<std::size_t>(static_cast<double>(batch_bytes) * rows / batch.num_rows());
-    if (!s.submit(std::make_shared<const columnar::RecordBatch>(batch.slice(offset, rows)), bytes)) return s.stop();
+    s.pending.push_back(batch.slice(offset, rows));
+    s.pending_rows += rows;
+    s.pending_bytes += static_cast<std::size_t>(static_cast<double>(batch_bytes) * rows / batch.num_rows());
     s.group_rows_bound += rows;
     s.rows += rows;
     offset += rows;
+    if (s.pending_rows >= kSliceRows || s.pending_bytes >= kSliceBytes) {
+      if (!s.submit_pending()) return s.stop();
+    }
   }
   return {};
 }
@@ -266,7 +298,7 @@ result::Result<void> FileWriter::close() {
   if (s.failed) return result::fail("the Parquet writer failed earlier; the file can't be completed");
   if (s.closed) return {};
   s.closed = true;
-  if (s.slices > 0 && !s.submit(nullptr, 0)) return s.stop();
+  if (!s.submit_pending() || (s.slices > 0 && !s.submit(nullptr, 0))) return s.stop();
   s.pool->finish();
   if (s.failure) {
     s.failed = true;
