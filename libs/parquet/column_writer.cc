@@ -20,7 +20,8 @@ constexpr std::size_t kPrefetchAhead = 8;
 constexpr std::size_t kPagesLeft = 1;
 // A chunk after one whose dictionary didn't pay keeps its own only if it
 // pays by the time it reaches this share of its limit: a column of keys
-// then spends a sixteenth of the lookups on it, not all.
+// then spends a sixteenth of the lookups on it, not all. A dictionary
+// within this share of its limit is about to pass it.
 constexpr int64_t kTrialShare = 16;
 
 std::size_t value_width(const ColumnDescriptor& c) {
@@ -187,10 +188,17 @@ result::Result<void> ColumnWriter::append(const columnar::Array& array, Gathered
         leave_dictionary(buffers);
       } else if (on_trial_ && dictionary_bytes >= limits_.dictionary_bytes / kTrialShare) {
         on_trial_ = false;
-        if (drop_dictionary_if_unpaid()) dictionary_mode_ = false;
+        drop_dictionary_if_unpaid();
       }
     }
     if (page_estimate() >= limits_.page_bytes) {
+      // Unique 4-byte values fill their first page of indices just before
+      // their dictionary: one that is about to pass its limit is dropped
+      // now if it hasn't paid, as it would be at the limit.
+      if (dictionary_mode_ && static_cast<int64_t>(dictionary_.page_body().size()) >=
+                                  limits_.dictionary_bytes - limits_.dictionary_bytes / kTrialShare) {
+        drop_dictionary_if_unpaid();
+      }
       finish_page(buffers);
     }
   }
@@ -202,6 +210,7 @@ bool ColumnWriter::drop_dictionary_if_unpaid() {
   for (const uint32_t index : indices_) append_plain(dictionary_.value(index));
   indices_.clear();
   dictionary_.clear();
+  dictionary_mode_ = false;
   dropped_ = true;
   return true;
 }

@@ -83,14 +83,7 @@ uint32_t Dictionary::index_of(std::string_view v, uint64_t h) {
 }
 
 void Dictionary::grow() {
-  std::size_t slots = slots_.size() * 2;
-  if (slots_.empty()) {
-    // As many as the last chunk's dictionary filled, which the next chunk
-    // of a column most often fills again, rather than doubling up to it.
-    slots = 1024;
-    while (4 * (last_size_ + 1) > 3 * slots) slots *= 2;
-  }
-  slots_.assign(slots, Slot{});
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < size_; ++i) {
     const uint64_t h = hash_of(value(static_cast<uint32_t>(i)));
@@ -106,7 +99,6 @@ void Dictionary::freeze() {
 }
 
 void Dictionary::clear() {
-  if (size_ > 0) last_size_ = size_;
   size_ = 0;
   std::string().swap(body_);
   std::vector<uint32_t>().swap(starts_);

@@ -60,7 +60,6 @@ class Dictionary {
   int index_bits_;
   Slot index_mask_;
   std::size_t size_ = 0;
-  std::size_t last_size_ = 0;  // before the last `clear`
   std::string body_;
   std::vector<uint32_t> starts_;  // byte arrays: where each value's bytes start in body_
   std::vector<Slot> slots_;       // a power of two, at most three quarters full

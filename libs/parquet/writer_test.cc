@@ -122,19 +122,22 @@ TEST(Writer, DictionaryFallsBackToPlainPastItsLimit) {
   TempDir dir;
   const auto path = dir.file("dict.parquet");
   auto schema = columnar::schema({columnar::field("few", columnar::utf8()), columnar::field("many", columnar::utf8()),
-                                  columnar::field("fours", columnar::utf8()), columnar::field("ids", columnar::int64())});
+                                  columnar::field("fours", columnar::utf8()), columnar::field("ids", columnar::int64()),
+                                  columnar::field("keys", columnar::int32())});
   std::vector<columnar::RecordBatch> batches;
   for (int b = 0; b < 3; ++b) {
     columnar::StringBuilder few, many, fours;
     columnar::Int64Builder ids;
+    columnar::Int32Builder keys;
     for (int r = b * 1000; r < (b + 1) * 1000; ++r) {
       r % 9 == 4 ? few.append_null() : few.append(r % 3 ? "north" : "south");
       many.append(fmt::format("customer-{:06}", r));
       fours.append(fmt::format("customer-{:06}", r / 4));
       ids.append(r % 10);
+      keys.append(r * 7919 % 3001);
     }
     batches.push_back(
-        *columnar::RecordBatch::make(schema, 1000, {few.finish(), many.finish(), fours.finish(), ids.finish()}));
+        *columnar::RecordBatch::make(schema, 1000, {few.finish(), many.finish(), fours.finish(), ids.finish(), keys.finish()}));
   }
   const struct {
     const char* column;
@@ -149,13 +152,21 @@ TEST(Writer, DictionaryFallsBackToPlainPastItsLimit) {
       // dictionary they filled or would have.
       {"many", {"PLAIN", "RLE"}, false},
       {"ids", {"PLAIN", "RLE", "RLE_DICTIONARY"}, true},
+      {"keys", {"PLAIN", "RLE"}, false},
   };
-  // In groups of 300 rows no dictionary fills.
-  for (const int64_t group_rows : {int64_t{1} << 20, int64_t{300}}) {
-    SCOPED_TRACE(fmt::format("groups of {} rows", group_rows));
+  // Pages of 40,000 bytes: no page closes before a dictionary fills. In
+  // groups of 300 rows no dictionary fills. Pages of 8,000 bytes: the
+  // unique 4-byte keys fill their first page of indices as their
+  // dictionary is about to fill.
+  const struct {
+    int64_t group_rows;
+    int64_t page_bytes;
+  } layouts[] = {{int64_t{1} << 20, 40000}, {300, 40000}, {int64_t{1} << 20, 8000}};
+  for (const auto [group_rows, page_bytes] : layouts) {
+    SCOPED_TRACE(fmt::format("groups of {} rows, pages of {} bytes", group_rows, page_bytes));
     WriterOptions options;
-    options.dictionary_bytes = 8000;  // about 400 of the "many" values
-    options.page_bytes = 40000;       // no page closes before the dictionary fills
+    options.dictionary_bytes = 8000;  // about 400 of the "many" values, 2,000 keys
+    options.page_bytes = page_bytes;
     options.row_group_rows = group_rows;
     write_file(path, schema, batches, options);
     const Json read = run_oracle("read " + path);
@@ -168,7 +179,7 @@ TEST(Writer, DictionaryFallsBackToPlainPastItsLimit) {
         EXPECT_EQ(meta.contains("dictionary_page_offset"), c.dictionary_page);
       }
     }
-    if (group_rows == 300) continue;
+    if (group_rows == 300 || page_bytes == 8000) continue;
     const Json& group = read["metadata"]["row_groups"][0];
     const auto& stats = (*find_column(group, "few"))["meta_data"]["statistics"];
     EXPECT_EQ(stats["null_count"], "333");
