@@ -341,11 +341,8 @@ ClosedChunk ColumnWriter::finish_chunk(PageBuffers& buffers) {
     page->header.type = PageType::DictionaryPage;
     page->header.num_values = static_cast<int32_t>(dictionary_.size());
     page->header.encoding = Encoding::Plain;
-    // A body of the shelf's, which `compress` gives back, holds the
-    // dictionary's bytes; the dictionary takes the spare.
-    std::string values = dictionary_.take_page_body();
     page->body = buffers.bodies.take();
-    page->body.swap(values);
+    page->body.assign(dictionary_.page_body());
     meta.dictionary_page_offset = 0;
     chunk.pages.push_back(page);
     close_page(std::move(page), buffers);

@@ -15,10 +15,12 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+}  // namespace
+
 // Values of four or eight bytes (most columns) hash as one integer; the
 // rest go through the library's string hash, mixed again since it leaves
 // the low bits of short keys poorly spread for a power-of-two table.
-uint64_t hash_of(std::string_view v) {
+uint64_t Dictionary::hash(std::string_view v) {
   if (v.size() == 8 || v.size() == 4) {
     uint64_t x = 0;
     std::memcpy(&x, v.data(), v.size());
@@ -26,8 +28,6 @@ uint64_t hash_of(std::string_view v) {
   }
   return mix(std::hash<std::string_view>{}(v));
 }
-
-}  // namespace
 
 Dictionary::Dictionary(std::size_t value_width, std::size_t max_size) : width_(value_width) {
   index_bits_ = 1;
@@ -47,8 +47,6 @@ std::string_view Dictionary::value(uint32_t i) const {
   const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 4 : body_.size();
   return std::string_view(body_).substr(start, end - start);
 }
-
-uint64_t Dictionary::hash(std::string_view value) { return hash_of(value); }
 
 void Dictionary::prefetch(uint64_t hash) const {
   if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
@@ -86,7 +84,7 @@ void Dictionary::grow() {
   slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = 0; i < size_; ++i) {
-    const uint64_t h = hash_of(value(static_cast<uint32_t>(i)));
+    const uint64_t h = hash(value(static_cast<uint32_t>(i)));
     std::size_t s = h & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = slot_of(static_cast<uint32_t>(i), h);
@@ -103,12 +101,6 @@ void Dictionary::clear() {
   std::string().swap(body_);
   std::vector<uint32_t>().swap(starts_);
   std::vector<Slot>().swap(slots_);
-}
-
-std::string Dictionary::take_page_body() {
-  std::string body = std::move(body_);
-  clear();
-  return body;
 }
 
 }  // namespace parquet

@@ -44,8 +44,6 @@ class Dictionary {
   void freeze();
   /// Empties it and lets go of its memory.
   void clear();
-  /// Hands over the page body, then empties it as `clear` does.
-  std::string take_page_body();
 
  private:
   // A slot is the value's index plus one (0: empty) in its low

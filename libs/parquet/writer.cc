@@ -42,12 +42,12 @@ result::Result<std::string> arrow_schema_text(const columnar::SchemaPtr& schema)
   return codec::base64::encode({reinterpret_cast<const char*>(message.data()), message.size()});
 }
 
-// One column's work on one slice: the chunk that ended before it, if one
-// did, then the slice's values. The slice after the last has no rows and
-// only ends the last chunk.
 // A slice: pieces of batches, in order.
 using Slice = std::vector<columnar::RecordBatch>;
 
+// One column's work on one slice: the chunk that ended before it, if one
+// did, then the slice's values. The slice after the last has no rows and
+// only ends the last chunk.
 struct ColumnJob {
   int64_t slice;
   int column;
